@@ -1,0 +1,27 @@
+#pragma once
+// The terminal front end: one invocation is one batch over the files named.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Terminal {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool stdin_is_tty = false;
+};
+
+// Runs velmora-cli with the given arguments (without the program name); yields the exit status.
+int RunCli(const std::vector<std::string>& args, Terminal& term);
+
+// A JSON string literal for text: UTF-8 kept, other bytes read as Windows-1252.
+std::string JsonString(const std::string& text);
+
+}  // namespace velmora::cli

@@ -1,0 +1,28 @@
+// The one table that dispatches by extension.
+#include <cstring>
+
+#include "core/batch.h"
+#include "mission/mission.h"
+
+namespace velmora {
+namespace {
+
+struct ConverterEntry {
+  const char* extension;
+  ConvertOp convert;
+};
+
+const ConverterEntry kConverters[] = {
+    {".bms", &ConvertMission},
+};
+
+}  // namespace
+
+ConvertOp FindConverter(const std::string& lowerExtension) {
+  for (const ConverterEntry& entry : kConverters) {
+    if (lowerExtension == entry.extension) return entry.convert;
+  }
+  return nullptr;
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+// Conversions between Windows-1252, the program's own text, and UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Each byte as the character Windows-1252 gives it (the five unassigned bytes as the C1 controls
+// of the same value), written in UTF-8.
+std::string Cp1252ToUtf8(std::string_view text);
+
+// Each character of a UTF-8 text as its Windows-1252 byte; a character the code page lacks, or
+// a byte that is not valid UTF-8, becomes replacement.
+std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
+
+// For display: valid UTF-8 sequences stay as they are, every other byte is read as
+// Windows-1252. The result is always valid UTF-8.
+std::string DisplayUtf8(std::string_view text);
+
+}  // namespace velmora

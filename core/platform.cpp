@@ -1,0 +1,179 @@
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::platform {
+namespace {
+
+std::string Reason(int err) { return std::strerror(err); }
+
+[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason) {
+  throw std::runtime_error("Cannot open file \"" + path + "\". " + reason);
+}
+
+#ifdef _WIN32
+using ssize_t = long;
+int OpenForRead(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int OpenExclusive(const char* path) {
+  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+ssize_t ReadSome(int fd, char* buf, std::size_t n) {
+  return _read(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
+}
+ssize_t WriteSome(int fd, const char* buf, std::size_t n) {
+  return _write(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
+}
+int CloseFd(int fd) { return _close(fd); }
+#else
+int OpenForRead(const char* path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; such a file is refused below anyway.
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+int OpenExclusive(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+ssize_t ReadSome(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t WriteSome(int fd, const char* buf, std::size_t n) { return ::write(fd, buf, n); }
+int CloseFd(int fd) { return ::close(fd); }
+#endif
+
+}  // namespace
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = OpenForRead(path.c_str());
+  if (fd < 0) ThrowOpenError(path, Reason(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    CloseFd(fd);
+    ThrowOpenError(path, Reason(err));
+  }
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    CloseFd(fd);
+    ThrowOpenError(path, (st.st_mode & S_IFMT) == S_IFDIR ? "It is a directory."
+                                                           : "It is not a regular file.");
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  std::size_t used = 0;
+  for (;;) {
+    // Read straight into the string once its size is known; the chunk covers files that grow.
+    if (data.capacity() > used) {
+      data.resize(data.capacity());
+      const ssize_t n = ReadSome(fd, &data[used], data.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        CloseFd(fd);
+        throw std::runtime_error("Error reading file \"" + path + "\". " + Reason(err));
+      }
+      data.resize(used + static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
+      if (n == 0) break;
+      continue;
+    }
+    const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      CloseFd(fd);
+      throw std::runtime_error("Error reading file \"" + path + "\". " + Reason(err));
+    }
+    if (n == 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+    used = data.size();
+  }
+  CloseFd(fd);
+  return data;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool PathExists(const std::string& path) {
+#ifdef _WIN32
+  struct _stat st {};
+  return ::_stat(path.c_str(), &st) == 0;
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string* error) {
+  const int fd = OpenExclusive(path.c_str());
+  if (fd < 0) {
+    if (error) *error = Reason(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      CloseFd(fd);
+      RemoveFile(path);
+      if (error) *error = Reason(err);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (CloseFd(fd) != 0) {
+    const int err = errno;
+    RemoveFile(path);
+    if (error) *error = Reason(err);
+    return false;
+  }
+  return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
+#ifdef _WIN32
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (error) *error = "Windows error " + std::to_string(GetLastError());
+  return false;
+#else
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (error) *error = Reason(errno);
+  return false;
+#endif
+}
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
+std::string RandomSuffix() {
+  static std::mt19937_64 engine{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out(8, '0');
+  for (char& c : out) c = kDigits[engine() % 36];
+  return out;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,35 @@
+#pragma once
+// The few things that differ between the systems Velmora runs on: path separators, reading a
+// file whole, creating a file exclusively and renaming one file over another.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+
+// '/' on POSIX; '\', '/' and ':' on Windows.
+bool IsPathSeparator(char c);
+
+// Reads a regular file whole. Throws std::runtime_error naming the path on any failure
+// (missing, a directory, not a regular file, unreadable).
+std::string ReadWholeFile(const std::string& path);
+
+// Whether path names an existing regular file (following links); a directory does not count.
+bool IsRegularFile(const std::string& path);
+// Whether anything exists at path (without following a final link).
+bool PathExists(const std::string& path);
+
+// Creates path exclusively (failing if anything is there) and writes bytes to it. On failure
+// the partly written file is removed and false is returned with a reason in *error.
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string* error);
+
+// Renames from over to, replacing an existing file at to.
+bool RenameOver(const std::string& from, const std::string& to, std::string* error);
+
+// Removes a file; errors are ignored.
+void RemoveFile(const std::string& path);
+
+// A short random suffix for temporary names.
+std::string RandomSuffix();
+
+}  // namespace velmora::platform

@@ -1,0 +1,35 @@
+#pragma once
+// The save sequence both converters end with: the question for an unchanged map, the output
+// name, the write, the side-file copies and DoneFlag.
+
+#include <functional>
+#include <string>
+
+#include "core/batch.h"
+
+namespace velmora {
+
+// The question's caption and text.
+extern const char kNothingChangedCaption[];
+extern const char kNothingChangedText[];
+
+// Whether to write the output: yes once the batch has replaced anything, else the user decides.
+bool ConfirmSave(BatchContext& ctx);
+
+struct TargetName {
+  std::string targetPath;  // the output's full path
+  std::string shortName;   // its file name without the "KW_" prefix
+};
+TargetName MakeTargetName(const std::string& sourcePath);
+
+// Copies the input's .wac, .bin and .til files under the output's name, never overwriting.
+void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& shortName);
+
+// The whole sequence; true when the output was written. The composing form builds the bytes only
+// after the question was answered with OK.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
+                const std::function<std::string()>& compose);
+
+}  // namespace velmora

@@ -1,0 +1,101 @@
+#include "mission/mission.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/save.h"
+#include "core/text.h"
+
+namespace velmora {
+namespace {
+
+uint32_t ReadU32(const std::string& b, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t ReadU16(const std::string& b, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+void WriteU32(std::string& b, std::size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+}
+
+void RenameMission(std::string& bytes, const std::string& name) {
+  const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
+  std::memset(&bytes[kMissionNameOffset], 0, kMissionNameSize);
+  std::memcpy(&bytes[kMissionNameOffset], new_name.data(), new_name.size());
+}
+
+}  // namespace
+
+void ConvertMission(BatchContext& ctx, const std::string& path) {
+  std::string bytes = ctx.files.ReadFile(path);
+  ConvertMissionBytes(ctx, path, bytes);
+}
+
+void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes) {
+  if (bytes.size() < 4 || ReadU32(bytes, 0) != kMissionMagic) {
+    ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
+    return;
+  }
+  if (bytes.size() < kMissionHeaderSize) {
+    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
+    return;
+  }
+
+  const char* field = bytes.data() + kMissionNameOffset;
+  const std::string name(field, strnlen(field, kMissionNameSize));
+  if (Left(name, 3) == "KW_") {
+    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    return;
+  }
+  RenameMission(bytes, name);
+
+  // The four counts are added as 32-bit values that wrap; a sum of 0 or less means no records.
+  uint32_t sum = 0;
+  for (std::size_t k = 0; k < 4; ++k) sum += ReadU32(bytes, kRecordCountOffset + 4 * k);
+  const int64_t count = static_cast<int32_t>(sum);
+  const uint64_t records_at =
+      kMissionHeaderSize + uint64_t{ReadU16(bytes, kSkipEOffset)} + ReadU16(bytes, kSkipFOffset);
+  const uint64_t records = count > 0 ? static_cast<uint64_t>(count) : 0;
+  if (records > 0 && bytes.size() < records_at + kRecordSize * records) {
+    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
+    return;
+  }
+
+  for (uint64_t i = 0; i < records; ++i) {
+    const int32_t id = static_cast<int32_t>(ReadU32(bytes, records_at + kRecordSize * i));
+    if (!IsSourceTypeIdValue(id)) {
+      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
+      return;
+    }
+  }
+
+  if (ctx.tables.HasReplacements()) {
+    // Each record is compared with the old ids once; the first matching line decides, and its
+    // substitute is written back as to-int-or(substitute, 6666). Unmatched ids keep their bytes.
+    std::vector<uint32_t> substitutes;
+    substitutes.reserve(ctx.tables.NewIdList.size());
+    for (const std::string& text : ctx.tables.NewIdList) {
+      substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
+    }
+    int64_t replaced = 0;
+    for (uint64_t i = 0; i < records; ++i) {
+      const std::size_t at = static_cast<std::size_t>(records_at + kRecordSize * i);
+      const auto pos = ctx.tables.FindReplacementValue(static_cast<int32_t>(ReadU32(bytes, at)));
+      if (!pos) continue;
+      WriteU32(bytes, at, substitutes[*pos]);
+      ++replaced;
+    }
+    AddReplaced(ctx.state, replaced);
+  }
+
+  FinishSave(ctx, path, bytes);
+  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+#pragma once
+// Conversion of binary mission files (.bms).
+
+#include <string>
+
+#include "core/batch.h"
+
+namespace velmora {
+
+// Byte layout of a mission file.
+constexpr uint32_t kMissionMagic = 0x13534D42;  // "BMS" and 0x13
+constexpr std::size_t kMissionHeaderSize = 616;
+constexpr std::size_t kMissionNameOffset = 4;
+constexpr std::size_t kMissionNameSize = 32;
+constexpr std::size_t kRecordCountOffset = 164;  // four signed 32-bit counts
+constexpr std::size_t kSkipEOffset = 578;
+constexpr std::size_t kSkipFOffset = 582;
+constexpr std::size_t kRecordSize = 172;
+
+// Converts the mission file at path: reads it through ctx.files and hands it to the in-memory
+// conversion.
+void ConvertMission(BatchContext& ctx, const std::string& path);
+
+// Converts a mission held in memory; path is used in messages and to name the output. The
+// buffer is changed in place on the way and handed to the save sequence.
+void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes);
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Shared by ./run and ./test: installs the Debian packages that are missing, then configures and
+# builds a tree. Source it; do not run it.
+
+VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The packages every build needs; a script adds its own with VELMORA_EXTRA_PACKAGES.
+VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
+  qt6-base-dev fonts-dejavu-core)
+
+velmora_missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+velmora_install_packages() {
+  local missing
+  mapfile -t missing < <(velmora_missing_packages "$@")
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# velmora_build DIR [cmake options...]: configures DIR when needed and builds it.
+velmora_build() {
+  local dir="$1"
+  shift
+  velmora_install_packages "${VELMORA_PACKAGES[@]}" ${VELMORA_EXTRA_PACKAGES[@]+"${VELMORA_EXTRA_PACKAGES[@]}"}
+  cmake -S "$VELMORA_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,79 @@
+#pragma once
+// What the tests share: a BatchUi that records every call, real temporary directories, and a
+// batch context wired to the disk.
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/batch.h"
+
+namespace velmora::testing {
+
+// Records every operation as one line ("ShowNote|text", "AskOkCancel|text|caption", ...) and
+// answers questions from a queue (OK when the queue is empty, unless told otherwise).
+class RecordingUi : public BatchUi {
+ public:
+  void ShowNote(const std::string& text) override { calls.push_back("ShowNote|" + text); }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    calls.push_back("ShowError|" + text + "|" + caption);
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    calls.push_back("AskOkCancel|" + text + "|" + caption);
+    if (answers.empty()) return default_answer;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void SetStatus(const std::string& text) override { calls.push_back("SetStatus|" + text); }
+  void SetBusy(bool on) override { calls.push_back(on ? "SetBusy|on" : "SetBusy|off"); }
+
+  // Only the calls of one kind ("ShowNote", ...), their text parts joined by '|'.
+  std::vector<std::string> Of(const std::string& op) const;
+
+  std::vector<std::string> calls;
+  std::deque<bool> answers;
+  bool default_answer = true;
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The full path of name inside the directory, as the converters take paths.
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Has(const std::string& name) const;
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A batch wired to the disk with the built-in tables, recording what it shows.
+struct TestBatch {
+  TestBatch();
+  void Run(const std::vector<std::string>& paths) { RunBatch(ctx, paths); }
+  RecordingUi ui;
+  BatchState state;
+  ReplaceTables tables;
+  DiskFileStore files;
+  BatchContext ctx{ui, state, tables, files};
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Little-endian helpers for building binary fixtures.
+void PutU32(std::string& b, std::size_t at, uint32_t v);
+void PutU16(std::string& b, std::size_t at, uint16_t v);
+uint32_t GetU32(const std::string& b, std::size_t at);
+
+}  // namespace velmora::testing
