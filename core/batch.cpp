@@ -40,8 +40,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const Ou
       tell(path, FileOutcome::Failed);
       throw;
     }
-    tell(path, ctx.state.WrittenCount != written_before ? FileOutcome::Written
-                                                        : FileOutcome::Refused);
+    tell(path,
+         ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused);
   }
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");

@@ -15,7 +15,9 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
-bool DiskFileStore::IsFile(const std::string& path) { return platform::IsRegularFile(path); }
+bool DiskFileStore::IsFile(const std::string& path) {
+  return platform::IsRegularFile(path);
+}
 
 void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
   std::string error;

@@ -20,7 +20,9 @@
 namespace velmora::platform {
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+  return std::strerror(err);
+}
 
 [[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason) {
   throw std::runtime_error("Cannot open file \"" + path + "\". " + reason);
@@ -28,7 +30,9 @@ std::string Reason(int err) { return std::strerror(err); }
 
 #ifdef _WIN32
 using ssize_t = long;
-int OpenForRead(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int OpenForRead(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY);
+}
 int OpenExclusive(const char* path) {
   return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
@@ -38,7 +42,9 @@ ssize_t ReadSome(int fd, char* buf, std::size_t n) {
 ssize_t WriteSome(int fd, const char* buf, std::size_t n) {
   return _write(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
 }
-int CloseFd(int fd) { return _close(fd); }
+int CloseFd(int fd) {
+  return _close(fd);
+}
 #else
 int OpenForRead(const char* path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; such a file is refused below anyway.
@@ -47,9 +53,15 @@ int OpenForRead(const char* path) {
 int OpenExclusive(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-ssize_t ReadSome(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); }
-ssize_t WriteSome(int fd, const char* buf, std::size_t n) { return ::write(fd, buf, n); }
-int CloseFd(int fd) { return ::close(fd); }
+ssize_t ReadSome(int fd, char* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+ssize_t WriteSome(int fd, const char* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+int CloseFd(int fd) {
+  return ::close(fd);
+}
 #endif
 
 }  // namespace
@@ -74,7 +86,7 @@ std::string ReadWholeFile(const std::string& path) {
   if ((st.st_mode & S_IFMT) != S_IFREG) {
     CloseFd(fd);
     ThrowOpenError(path, (st.st_mode & S_IFMT) == S_IFDIR ? "It is a directory."
-                                                           : "It is not a regular file.");
+                                                          : "It is not a regular file.");
   }
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -166,7 +178,9 @@ bool RenameOver(const std::string& from, const std::string& to, std::string* err
 #endif
 }
 
-void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+void RemoveFile(const std::string& path) {
+  std::remove(path.c_str());
+}
 
 std::string RandomSuffix() {
   static std::mt19937_64 engine{std::random_device{}()};

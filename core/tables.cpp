@@ -66,11 +66,17 @@ const LineList& ReplaceTable() {
   return lines;
 }
 
-bool IsSourceTypeId(std::string_view id) { return SourceIndex().HasText(id); }
+bool IsSourceTypeId(std::string_view id) {
+  return SourceIndex().HasText(id);
+}
 
-bool IsSourceTypeIdValue(int32_t id) { return SourceIndex().HasValue(id); }
+bool IsSourceTypeIdValue(int32_t id) {
+  return SourceIndex().HasValue(id);
+}
 
-void ReplaceTables::ParseReplaceTable() { ParseReplaceTable(ReplaceTable()); }
+void ReplaceTables::ParseReplaceTable() {
+  ParseReplaceTable(ReplaceTable());
+}
 
 void ReplaceTables::ParseReplaceTable(const LineList& stored) {
   OldIdList = stored;
@@ -82,10 +88,10 @@ void ReplaceTables::ParseReplaceTable(const LineList& stored) {
     const std::string new_part = Trim(Sub(s, d + 1, 7));
     const std::string old_part = Trim(Sub(s, 1, d - 1));
     // Both parts carry an offset of 100000; a part that does not parse yields 0.
-    const int32_t new_id = static_cast<int32_t>(
-        static_cast<uint32_t>(ToIntOr(new_part, 100000)) - 100000u);
-    const int32_t old_id = static_cast<int32_t>(
-        static_cast<uint32_t>(ToIntOr(old_part, 100000)) - 100000u);
+    const int32_t new_id =
+        static_cast<int32_t>(static_cast<uint32_t>(ToIntOr(new_part, 100000)) - 100000u);
+    const int32_t old_id =
+        static_cast<int32_t>(static_cast<uint32_t>(ToIntOr(old_part, 100000)) - 100000u);
     NewIdList.push_back(Decimal(new_id));
     line = Decimal(old_id);
   }

@@ -7,7 +7,9 @@
 namespace velmora {
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 constexpr std::array<unsigned char, 256> MakeFoldTable() {
   std::array<unsigned char, 256> t{};
@@ -115,9 +117,13 @@ int32_t ToIntOr(std::string_view s, int32_t fallback) {
   return static_cast<int32_t>(value);
 }
 
-std::string Decimal(int32_t n) { return std::to_string(n); }
+std::string Decimal(int32_t n) {
+  return std::to_string(n);
+}
 
-unsigned char FoldCase(unsigned char c) { return kFold[c]; }
+unsigned char FoldCase(unsigned char c) {
+  return kFold[c];
+}
 
 std::string LowerCase(std::string_view s) {
   std::string out(s);
@@ -147,7 +153,9 @@ std::size_t FindText(std::string_view haystack, std::string_view needle, std::si
   return std::string_view::npos;
 }
 
-std::string FileName(std::string_view path) { return std::string(path.substr(NameStart(path))); }
+std::string FileName(std::string_view path) {
+  return std::string(path.substr(NameStart(path)));
+}
 
 std::string Directory(std::string_view path) {
   return std::string(path.substr(0, NameStart(path)));

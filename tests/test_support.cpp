@@ -49,7 +49,9 @@ void TempDir::Write(const std::string& name, const std::string& bytes) const {
   WriteFileBytes(path_ / name, bytes);
 }
 
-std::string TempDir::Read(const std::string& name) const { return ReadFileBytes(path_ / name); }
+std::string TempDir::Read(const std::string& name) const {
+  return ReadFileBytes(path_ / name);
+}
 
 bool TempDir::Has(const std::string& name) const {
   std::error_code ec;
@@ -65,7 +67,9 @@ std::vector<std::string> TempDir::Names() const {
   return names;
 }
 
-TestBatch::TestBatch() { tables.ParseReplaceTable(); }
+TestBatch::TestBatch() {
+  tables.ParseReplaceTable();
+}
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,233 @@
+// The batch driver and the save sequence, end to end on real directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/save.h"
+#include "mission/mission.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::PutU32;
+using testing::TempDir;
+using testing::TestBatch;
+
+std::string Mission(std::vector<int32_t> ids, const std::string& name = "Map") {
+  std::string b(kMissionHeaderSize + kRecordSize * ids.size(), '\0');
+  PutU32(b, 0, kMissionMagic);
+  b.replace(kMissionNameOffset, name.size(), name);
+  PutU32(b, kRecordCountOffset, static_cast<uint32_t>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PutU32(b, kMissionHeaderSize + kRecordSize * i, static_cast<uint32_t>(ids[i]));
+  }
+  return b;
+}
+
+const std::string kQuestion =
+    std::string("AskOkCancel|") + kNothingChangedText + "|" + kNothingChangedCaption;
+
+TEST(SaveSequence, TheQuestionTextIsExact) {
+  EXPECT_EQ(std::string(kNothingChangedText),
+            "the Map still original !!\r\ndo you want nevertheless save this Map with a KW_xxxx "
+            "Name ?              ");
+  EXPECT_EQ(std::string(kNothingChangedCaption), "Nothing changed !!!");
+}
+
+TEST(SaveSequence, MakeTargetNameShortensLongNames) {
+  struct Case {
+    std::string source, target, short_name;
+  };
+  const Case cases[] = {
+      {"/maps/desert.npj", "/maps/KW_desert.npj", "desert.npj"},
+      {"/maps/DESERT.NPZ", "/maps/KW_DESERT.NPZ", "DESERT.NPZ"},
+      {"/maps/abcdefghijklmnopqrstuvwx.npz", "/maps/KW_abcdefghijklmnopqrstuvwx.npz",
+       "abcdefghijklmnopqrstuvwx.npz"},
+      {"/maps/abcdefghijklmnopqrstuvwxy.npz", "/maps/KW_abcdefghijklmnopqrstuvwx.npz",
+       "abcdefghijklmnopqrstuvwx.npz"},
+      {"/m/very.long.mission.name.for.testing.bms", "/m/KW_very.long.mission.name.f.bms",
+       "very.long.mission.name.f.bms"},
+      {"map.bms", "KW_map.bms", "map.bms"},
+  };
+  for (const Case& c : cases) {
+    const TargetName t = MakeTargetName(c.source);
+    EXPECT_EQ(t.targetPath, c.target);
+    EXPECT_EQ(t.shortName, c.short_name);
+  }
+}
+
+TEST(SaveSequence, SideFilesFollowTheShortenedName) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> sides;
+    std::vector<std::string> expected;  // the directory after the batch
+  };
+  const std::string n28 = "abcdefghijklmnopqrstuvwx.bms";
+  const std::string n29 = "abcdefghijklmnopqrstuvwxy.bms";
+  const std::string n38 = "very.long.mission.name.for.testing.bms";
+  const Case cases[] = {
+      {"desert.bms",
+       {"desert.wac", "desert.bin", "desert.til", "desert.txt"},
+       {"KW_desert.bin", "KW_desert.bms", "KW_desert.til", "KW_desert.wac", "desert.bin",
+        "desert.bms", "desert.til", "desert.txt", "desert.wac"}},
+      {n28,
+       {"abcdefghijklmnopqrstuvwx.wac"},
+       {"KW_" + n28, "KW_abcdefghijklmnopqrstuvwx.wac", n28, "abcdefghijklmnopqrstuvwx.wac"}},
+      {n29,
+       {"abcdefghijklmnopqrstuvwxy.wac"},
+       {"KW_abcdefghijklmnopqrstuvwx.bms", "KW_abcdefghijklmnopqrstuvwx.wac", n29,
+        "abcdefghijklmnopqrstuvwxy.wac"}},
+      {n38,
+       {"very.long.mission.name.for.testing.wac", "very.long.mission.name.for.testing.til"},
+       {"KW_very.long.mission.name.f.bms", "KW_very.long.mission.name.f.til",
+        "KW_very.long.mission.name.f.wac", n38, "very.long.mission.name.for.testing.til",
+        "very.long.mission.name.for.testing.wac"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(c.input, Mission({1292}));
+    for (const std::string& side : c.sides) dir.Write(side, "side:" + side);
+    TestBatch batch;
+    batch.Run({dir.File(c.input)});
+    EXPECT_EQ(dir.Names(), c.expected) << c.input;
+    for (const std::string& side : c.sides) {
+      if (side.size() < 4 || side.substr(side.size() - 4) == ".txt") continue;
+      const std::string copy = "KW_" + MakeTargetName(c.input).shortName;
+      const std::string copy_name = copy.substr(0, copy.size() - 3) + side.substr(side.size() - 3);
+      EXPECT_EQ(dir.Read(copy_name), "side:" + side);
+    }
+  }
+}
+
+TEST(SaveSequence, ExistingOutputIsReplacedButExistingSideCopyIsKept) {
+  TempDir dir;
+  dir.Write("desert.bms", Mission({1292}));
+  dir.Write("desert.wac", "new wac");
+  dir.Write("desert.bin", "new bin");
+  dir.Write("KW_desert.bms", std::string(100000, 'o'));
+  dir.Write("KW_desert.wac", "old wac");
+  std::filesystem::create_directory(dir.path() / "KW_desert.bin");  // a directory is in the way
+  std::filesystem::create_directory(dir.path() / "desert.til");     // a directory is no side file
+  TestBatch batch;
+  batch.Run({dir.File("desert.bms")});
+  EXPECT_EQ(dir.Read("KW_desert.bms").size(), Mission({2010}).size());
+  EXPECT_EQ(dir.Read("KW_desert.wac"), "old wac");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "KW_desert.bin"));
+  EXPECT_FALSE(dir.Has("KW_desert.til"));
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"KW_desert.bin", "KW_desert.bms", "KW_desert.wac",
+                                      "desert.bin", "desert.bms", "desert.til", "desert.wac"}));
+}
+
+TEST(SaveSequence, CancelWritesNothing) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1106}));
+  dir.Write("a.wac", "wac");
+  TestBatch batch;
+  batch.ui.default_answer = false;
+  batch.Run({dir.File("a.bms")});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bms", "a.wac"}));
+  EXPECT_FALSE(batch.state.DoneFlag);
+  EXPECT_EQ(batch.ui.calls,
+            (std::vector<std::string>{"SetBusy|on", kQuestion, "SetStatus|0 replaced",
+                                      "SetBusy|off", "SetStatus|0 replaced"}));
+}
+
+TEST(SaveSequence, AFailedWriteLeavesNoFileBehind) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1292}));
+  std::filesystem::create_directory(dir.path() / "KW_a.bms");
+  std::filesystem::create_directory(dir.path() / "KW_a.bms" / "inside");
+  TestBatch batch;
+  EXPECT_THROW(batch.Run({dir.File("a.bms"), dir.File("a.bms")}), std::runtime_error);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KW_a.bms", "a.bms"}));
+  EXPECT_EQ(batch.ui.calls, std::vector<std::string>{"SetBusy|on"});
+}
+
+TEST(BatchDriver, AsksOnlyWhileNothingWasReplaced) {
+  TempDir dir;
+  dir.Write("1.bms", Mission({1106}));
+  dir.Write("2.bms", Mission({1292, 1292}));
+  dir.Write("3.bms", Mission({1106}));
+  dir.Write("4.bms", Mission({1106}));
+  TestBatch batch;
+  batch.ui.answers = {false};
+  batch.Run({dir.File("1.bms"), dir.File("2.bms"), dir.File("3.bms"), dir.File("4.bms")});
+  EXPECT_EQ(batch.ui.calls,
+            (std::vector<std::string>{"SetBusy|on", kQuestion, "SetStatus|0 replaced", "SetBusy|on",
+                                      "SetStatus|2 replaced", "SetBusy|on", "SetStatus|2 replaced",
+                                      "SetBusy|on", "SetStatus|2 replaced", "SetBusy|off",
+                                      "SetStatus|2 replaced", "ShowNote|Done !!"}));
+  EXPECT_FALSE(dir.Has("KW_1.bms"));
+  EXPECT_TRUE(dir.Has("KW_2.bms") && dir.Has("KW_3.bms") && dir.Has("KW_4.bms"));
+  EXPECT_FALSE(batch.state.DoneFlag);
+
+  // The next batch starts counting again and asks again.
+  batch.Run({dir.File("1.bms")});
+  EXPECT_EQ(batch.ui.Of("AskOkCancel").size(), 2u);
+}
+
+TEST(BatchDriver, RefusesAndDispatchesByName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "maps.old");
+  for (const char* name : {"KW_map.bms", "kw_map.bms", "MAP.BMS", "map.txt", "README"}) {
+    dir.Write(name, Mission({1106}));
+  }
+  dir.Write("maps.old/map", "x");
+  TestBatch batch;
+  batch.ui.default_answer = false;
+  batch.Run({dir.File("KW_map.bms"), dir.File("kw_map.bms"), dir.File("MAP.BMS"),
+             dir.File("map.txt"), dir.File("README"), dir.File("maps.old/map")});
+  EXPECT_EQ(batch.ui.calls,
+            (std::vector<std::string>{
+                "ShowNote|Map already converted !!\n\n" + dir.File("KW_map.bms"), "SetBusy|on",
+                kQuestion, "SetStatus|0 replaced", "SetBusy|on", kQuestion, "SetStatus|0 replaced",
+                "SetBusy|on", "ShowNote|No Extension !!\n\n" + dir.File("README"),
+                "ShowNote|No Extension !!\n\n" + dir.File("maps.old/map"), "SetBusy|off",
+                "SetStatus|0 replaced"}));
+}
+
+TEST(BatchDriver, AnEmptyBatchShowsTheCountAndALeftOverDone) {
+  TestBatch batch;
+  batch.Run({});
+  EXPECT_EQ(batch.ui.calls, (std::vector<std::string>{"SetBusy|off", "SetStatus|0 replaced"}));
+
+  // A batch that wrote a file and then failed leaves DoneFlag for the next one.
+  TempDir dir;
+  dir.Write("a.bms", Mission({1292}));
+  TestBatch failing;
+  EXPECT_THROW(failing.Run({dir.File("a.bms"), dir.File("missing.bms")}), std::runtime_error);
+  EXPECT_TRUE(failing.state.DoneFlag);
+  failing.ui.calls.clear();
+  failing.Run({});
+  EXPECT_EQ(failing.ui.calls,
+            (std::vector<std::string>{"SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
+  EXPECT_FALSE(failing.state.DoneFlag);
+}
+
+TEST(BatchDriver, ReportsEachOutcome) {
+  TempDir dir;
+  dir.Write("w.bms", Mission({1292}));
+  dir.Write("r.bms", Mission({1107}));
+  dir.Write("s.txt", "x");
+  TestBatch batch;
+  std::vector<std::pair<std::string, FileOutcome>> seen;
+  const auto report = [&](const std::string& p, FileOutcome o) {
+    seen.emplace_back(FileName(p), o);
+  };
+  EXPECT_THROW(RunBatch(batch.ctx,
+                        {dir.File("w.bms"), dir.File("KW_x.bms"), dir.File("r.bms"),
+                         dir.File("s.txt"), dir.File("gone.bms"), dir.File("never.bms")},
+                        report),
+               std::runtime_error);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, FileOutcome>>{{"w.bms", FileOutcome::Written},
+                                                              {"KW_x.bms", FileOutcome::Refused},
+                                                              {"r.bms", FileOutcome::Refused},
+                                                              {"s.txt", FileOutcome::Skipped},
+                                                              {"gone.bms", FileOutcome::Failed}}));
+}
+
+}  // namespace
+}  // namespace velmora

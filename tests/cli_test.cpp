@@ -1,0 +1,162 @@
+// The terminal front end's contract: options, output forms and exit status.
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "mission/mission.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::PutU32;
+using testing::TempDir;
+
+std::string Mission(const std::vector<int32_t>& ids) {
+  std::string b(kMissionHeaderSize + kRecordSize * ids.size(), '\0');
+  PutU32(b, 0, kMissionMagic);
+  b.replace(kMissionNameOffset, 3, "Map");
+  PutU32(b, kRecordCountOffset, static_cast<uint32_t>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PutU32(b, kMissionHeaderSize + kRecordSize * i, static_cast<uint32_t>(ids[i]));
+  }
+  return b;
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CliRun RunCliWith(const std::vector<std::string>& args, const std::string& input = "",
+                  bool tty = false) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  cli::Terminal term{in, out, err, tty};
+  CliRun run;
+  run.status = cli::RunCli(args, term);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--frobnicate", "a.bms"},
+                                               {"--yes", "--no", "a.bms"},
+                                               {"--json"}}) {
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(RunCliWith({"--help"}).status, 0);
+  EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
+  EXPECT_EQ(RunCliWith({"--version"}).out.rfind("velmora-cli ", 0), 0u);
+}
+
+TEST(Cli, JsonLinesShowEveryStepInOrder) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1106}));
+  dir.Write("b.bms", Mission({1292}));
+  const CliRun run =
+      RunCliWith({"--json", "--yes", dir.File("a.bms"), dir.File("KW_b.bms"), dir.File("b.bms")});
+  EXPECT_EQ(run.status, 0);
+  const std::string q = cli::JsonString(
+      "the Map still original !!\r\ndo you want nevertheless save this Map with a KW_xxxx Name "
+      "?              ");
+  EXPECT_EQ(run.out,
+            "{\"op\":\"SetBusy\",\"on\":true}\n"
+            "{\"op\":\"AskOkCancel\",\"text\":" +
+                q +
+                ",\"caption\":\"Nothing changed !!!\",\"answer\":true}\n"
+                "{\"op\":\"SetStatus\",\"text\":\"0 replaced\"}\n"
+                "{\"op\":\"ShowNote\",\"text\":" +
+                cli::JsonString("Map already converted !!\n\n" + dir.File("KW_b.bms")) +
+                "}\n"
+                "{\"op\":\"SetBusy\",\"on\":true}\n"
+                "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
+                "{\"op\":\"SetBusy\",\"on\":false}\n"
+                "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
+                "{\"op\":\"ShowNote\",\"text\":\"Done !!\"}\n");
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_TRUE(dir.Has("KW_b.bms"));
+}
+
+TEST(Cli, AFailureEndsTheBatchWithStatusOne) {
+  TempDir dir;
+  dir.Write("b.bms", Mission({1292}));
+  const CliRun json = RunCliWith({"--json", "--no", dir.File("missing.bms"), dir.File("b.bms")});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out.find("{\"op\":\"SetBusy\",\"on\":true}\n{\"op\":\"Failure\",\"message\":"),
+            0u);
+  EXPECT_NE(json.out.find("missing.bms"), std::string::npos);
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+
+  const CliRun plain = RunCliWith({dir.File("missing.bms")});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("missing.bms"), std::string::npos);
+}
+
+TEST(Cli, TheQuestionIsAnsweredByOptionTerminalOrCancel) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string typed;
+    bool tty;
+    bool written;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--yes"}, "", false, true, false},
+      {{"--no"}, "o\n", true, false, false},
+      {{}, "o\n", true, true, false},
+      {{}, "maybe\nc\n", true, false, false},
+      {{}, "", true, false, false},
+      {{}, "o\n", false, false, true},
+      {{"--json"}, "o\n", false, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("a.bms", Mission({1106}));
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.File("a.bms"));
+    const CliRun run = RunCliWith(args, c.typed, c.tty);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.Has("KW_a.bms"), c.written) << c.typed;
+    EXPECT_EQ(run.err.find("answering Cancel") != std::string::npos, c.warned) << c.typed;
+    if (std::find(c.options.begin(), c.options.end(), "--json") == c.options.end()) {
+      EXPECT_NE(run.out.find("Nothing changed !!!"), std::string::npos);
+      EXPECT_EQ(run.out.substr(run.out.size() - 11), "0 replaced\n");
+    } else {
+      EXPECT_NE(run.out.find("\"answer\":false"), std::string::npos);
+    }
+  }
+}
+
+TEST(Cli, JsonStringsAreValidUtf8) {
+  EXPECT_EQ(cli::JsonString("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
+  EXPECT_EQ(cli::JsonString("M\xC3\xBCller"), "\"M\xC3\xBCller\"");                // UTF-8 stays
+  EXPECT_EQ(cli::JsonString("M\xFCller \x80"), "\"M\xC3\xBCller \xE2\x82\xAC\"");  // 1252 read
+}
+
+TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1292}));
+  dir.Write("bad.bms", std::string("BMS\x13", 4));
+  const std::string cmd = std::string(VELMORA_CLI_PATH) + " --json " + dir.File("bad.bms") + " " +
+                          dir.File("a.bms") + " </dev/null >" + dir.File("out.txt") + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_NE(dir.Read("out.txt").find("BMS File is truncated !"), std::string::npos);
+  const int usage = std::system((std::string(VELMORA_CLI_PATH) + " >/dev/null 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(usage), 2);
+}
+
+}  // namespace
+}  // namespace velmora
