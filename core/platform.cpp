@@ -20,6 +20,8 @@
 namespace velmora::platform {
 namespace {
 
+using IoResult = long long;
+
 std::string Reason(int err) {
   return std::strerror(err);
 }
@@ -29,17 +31,16 @@ std::string Reason(int err) {
 }
 
 #ifdef _WIN32
-using ssize_t = long;
 int OpenForRead(const char* path) {
   return _open(path, _O_RDONLY | _O_BINARY);
 }
 int OpenExclusive(const char* path) {
   return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-ssize_t ReadSome(int fd, char* buf, std::size_t n) {
+IoResult ReadSome(int fd, char* buf, std::size_t n) {
   return _read(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
 }
-ssize_t WriteSome(int fd, const char* buf, std::size_t n) {
+IoResult WriteSome(int fd, const char* buf, std::size_t n) {
   return _write(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
 }
 int CloseFd(int fd) {
@@ -53,10 +54,10 @@ int OpenForRead(const char* path) {
 int OpenExclusive(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-ssize_t ReadSome(int fd, char* buf, std::size_t n) {
+IoResult ReadSome(int fd, char* buf, std::size_t n) {
   return ::read(fd, buf, n);
 }
-ssize_t WriteSome(int fd, const char* buf, std::size_t n) {
+IoResult WriteSome(int fd, const char* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 int CloseFd(int fd) {
@@ -89,6 +90,10 @@ std::string ReadWholeFile(const std::string& path) {
                                                           : "It is not a regular file.");
   }
   std::string data;
+  if (static_cast<unsigned long long>(st.st_size) > data.max_size() / 2) {
+    CloseFd(fd);
+    throw std::runtime_error("Error reading file \"" + path + "\". The file is too large.");
+  }
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[1 << 16];
   std::size_t used = 0;
@@ -96,7 +101,7 @@ std::string ReadWholeFile(const std::string& path) {
     // Read straight into the string once its size is known; the chunk covers files that grow.
     if (data.capacity() > used) {
       data.resize(data.capacity());
-      const ssize_t n = ReadSome(fd, &data[used], data.size() - used);
+      const IoResult n = ReadSome(fd, &data[used], data.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
@@ -108,7 +113,7 @@ std::string ReadWholeFile(const std::string& path) {
       if (n == 0) break;
       continue;
     }
-    const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
+    const IoResult n = ReadSome(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -146,7 +151,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes, std::string* 
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+    const IoResult n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
