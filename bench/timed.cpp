@@ -1,0 +1,54 @@
+// Runs one command and reports its wall time and peak resident set size.
+//   velmora_bench_timed RESULT_FILE COMMAND [ARGS...]
+// The command's standard output and error go to /dev/null. RESULT_FILE receives one line:
+// "<seconds> <peak RSS in KiB> <exit status>". The peak is the child's own (wait4), so the
+// wrapper's memory never counts.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s RESULT_FILE COMMAND [ARGS...]\n", argv[0]);
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    return 2;
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) < 0) {
+    std::perror("wait4");
+    return 2;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::FILE* out = std::fopen(argv[1], "w");
+  if (out == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  // ru_maxrss is in KiB on Linux.
+  std::fprintf(out, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+  std::fclose(out);
+  return 0;
+}
