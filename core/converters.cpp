@@ -3,6 +3,7 @@
 
 #include "core/batch.h"
 #include "mission/mission.h"
+#include "project/convert.h"
 
 namespace velmora {
 namespace {
@@ -13,6 +14,8 @@ struct ConverterEntry {
 };
 
 const ConverterEntry kConverters[] = {
+    {".npj", &ConvertProject},
+    {".npz", &ConvertProject},
     {".bms", &ConvertMission},
 };
 

@@ -1,0 +1,205 @@
+#include "project/container.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace velmora {
+namespace {
+
+// zlib counts its buffers in 32-bit uInt; bigger buffers are handed over in pieces of this size.
+constexpr std::size_t kZlibPiece = std::size_t{1} << 30;
+
+uint32_t ReadU32(std::string_view b, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void WriteU32(std::string& b, std::size_t at, uint32_t v) {
+  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+}
+
+uInt Piece(std::size_t left) {
+  return static_cast<uInt>(std::min(left, kZlibPiece));
+}
+
+[[noreturn]] void ThrowDamaged(const std::string& path, const std::string& what) {
+  throw std::runtime_error(path + " is damaged: " + what);
+}
+
+std::string ZlibReason(const z_stream& zs, int code) {
+  if (zs.msg != nullptr) return zs.msg;
+  return zError(code);
+}
+
+// Owns an inflating or deflating z_stream.
+struct ZStream {
+  explicit ZStream(bool inflating) : inflating(inflating) {}
+  ~ZStream() {
+    if (!started) return;
+    if (inflating) {
+      inflateEnd(&zs);
+    } else {
+      deflateEnd(&zs);
+    }
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+  z_stream zs{};
+  bool inflating;
+  bool started = false;
+};
+
+// The new header for a packed kind, from the kept one (missing bytes count as zeros).
+std::string RebuildHeader(ProjectKind kind, const std::string& kept, uint32_t textSize) {
+  const std::size_t size = HeaderSize(kind);
+  std::string header = kept.substr(0, size);
+  header.resize(size, '\0');
+  WriteU32(header, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  WriteU32(header, kUnpackedSizeOffset, textSize);
+  if (kind == ProjectKind::PackedV1) {
+    const char* field = header.data() + kHeaderNameOffset;
+    const std::string old(field, strnlen(field, kHeaderNameSize));
+    // The header's name is prefixed on its own terms: trimmed, and even when it has a prefix.
+    const std::string name = Left("KW_" + Trim(old), kHeaderNameSize - 1);
+    std::memset(&header[kHeaderNameOffset], 0, kHeaderNameSize);
+    std::memcpy(&header[kHeaderNameOffset], name.data(), name.size());
+  }
+  return header;
+}
+
+}  // namespace
+
+std::size_t HeaderSize(ProjectKind kind) {
+  switch (kind) {
+    case ProjectKind::PackedV1: return kPackedV1HeaderSize;
+    case ProjectKind::PackedV0: return kPackedV0HeaderSize;
+    case ProjectKind::Plain: break;
+  }
+  return 0;
+}
+
+DetectedKind DetectKind(std::string_view fileBytes) {
+  DetectedKind detected{ProjectKind::Plain, std::string(fileBytes.substr(0, kPackedV1HeaderSize))};
+  if (fileBytes.size() < 4) return detected;
+  const uint32_t magic = ReadU32(fileBytes, 0);
+  if (magic == kPackedV1Magic) detected.kind = ProjectKind::PackedV1;
+  if (magic == kPackedV0Magic) detected.kind = ProjectKind::PackedV0;
+  return detected;
+}
+
+std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
+  if (kind == ProjectKind::Plain) return std::string(fileBytes);
+  const std::size_t header = HeaderSize(kind);
+  if (fileBytes.size() < header + kPackedTrailerSize) {
+    throw std::runtime_error(
+        "Error reading file \"" + path + "\". Stream read error: the file has " +
+        std::to_string(fileBytes.size()) + " bytes, a packed project needs at least " +
+        std::to_string(header + kPackedTrailerSize) + ".");
+  }
+  const uint64_t size = ReadU32(fileBytes, kUnpackedSizeOffset);
+  const std::string_view payload =
+      fileBytes.substr(header, fileBytes.size() - header - kPackedTrailerSize);
+  const std::string expected = "expected " + std::to_string(size) + " bytes";
+  // Both bounds are checked before the buffer is allocated.
+  if (size > kMaxUnpackedSize) {
+    ThrowDamaged(path, expected + ", more than the 1 GiB a project may have");
+  }
+  if (size > kMaxInflateRatio * payload.size() + kInflateSlack) {
+    ThrowDamaged(path, expected + ", more than " + std::to_string(payload.size()) +
+                           " bytes of packed data can hold");
+  }
+
+  std::string text;
+  try {
+    text.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("Not enough memory to unpack \"" + path + "\" (" + expected + ").");
+  }
+  if (text.empty()) return text;
+
+  ZStream stream(true);
+  z_stream& zs = stream.zs;
+  const int init = inflateInit(&zs);
+  if (init != Z_OK) {
+    throw std::runtime_error("Cannot unpack \"" + path + "\": " + ZlibReason(zs, init));
+  }
+  stream.started = true;
+
+  // The payload lacks the stream's check value, so the text is complete once the buffer is full,
+  // whatever the inflater would say about the rest.
+  std::size_t in_done = 0;
+  std::size_t out_done = 0;
+  while (out_done < text.size()) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data() + in_done));
+    zs.avail_in = Piece(payload.size() - in_done);
+    zs.next_out = reinterpret_cast<Bytef*>(&text[out_done]);
+    zs.avail_out = Piece(text.size() - out_done);
+    const uInt in_given = zs.avail_in;
+    const uInt out_given = zs.avail_out;
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    in_done += in_given - zs.avail_in;
+    out_done += out_given - zs.avail_out;
+    if (out_done == text.size()) break;
+    if (ret == Z_MEM_ERROR) {
+      throw std::runtime_error("Not enough memory to unpack \"" + path + "\".");
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
+      ThrowDamaged(path, ZlibReason(zs, ret));
+    }
+    // The stream ended, or the payload ran out (or nothing moved) with room left in the buffer.
+    const bool stuck = zs.avail_in == in_given && zs.avail_out == out_given;
+    if (ret == Z_STREAM_END || (in_done == payload.size() && zs.avail_out > 0) || stuck) {
+      ThrowDamaged(path, expected + ", got " + std::to_string(out_done));
+    }
+  }
+  return text;
+}
+
+std::string Pack(std::string_view text, ProjectKind kind, const std::string& header) {
+  if (kind == ProjectKind::Plain) return std::string(text);
+  if (text.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("a packed project holds at most 4 GiB of text, this one has " +
+                            std::to_string(text.size()) + " bytes");
+  }
+  std::string out = RebuildHeader(kind, header, static_cast<uint32_t>(text.size()));
+  const std::size_t header_size = out.size();
+
+  ZStream stream(false);
+  z_stream& zs = stream.zs;
+  const int init = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (init == Z_MEM_ERROR) throw std::bad_alloc();
+  if (init != Z_OK) throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, init));
+  stream.started = true;
+
+  // The stream is written in pieces and appended, so no buffer of the text's size is zeroed for
+  // output that is usually much smaller.
+  out.reserve(header_size + text.size() / 4 + 64);
+  std::string piece(std::size_t{1} << 20, '\0');
+  std::size_t in_done = 0;
+  for (;;) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + in_done));
+    zs.avail_in = Piece(text.size() - in_done);
+    zs.next_out = reinterpret_cast<Bytef*>(&piece[0]);
+    zs.avail_out = static_cast<uInt>(piece.size());
+    const uInt in_given = zs.avail_in;
+    const bool last = in_done + in_given == text.size();
+    const int ret = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+    in_done += in_given - zs.avail_in;
+    out.append(piece, 0, piece.size() - zs.avail_out);
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, ret));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,19 @@
+#pragma once
+// Conversion of project files (.npj plain, .npz packed): unpack, repair the text, parse it, rename
+// the mission, check and replace the type ids, and save in the input's own container kind.
+
+#include <string>
+
+#include "core/batch.h"
+
+namespace velmora {
+
+// Converts the project at path: reads it through ctx.files and hands it to the conversion below.
+void ConvertProject(BatchContext& ctx, const std::string& path);
+
+// The whole conversion of a project held in memory; path is used in messages and to name the
+// output. Refusals are shown through ctx.ui; damaged packed data, an element whose text is asked
+// for while it holds other content, and failed writes throw std::runtime_error naming path.
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes);
+
+}  // namespace velmora

@@ -1,0 +1,176 @@
+#include "project/normalize.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velmora {
+
+const char kInvalidProjectText[] = "Invalid Project-File  !";
+const char kInvalidProjectCaption[] = "  Abort !!";
+
+namespace {
+
+// Screened content keeps only the bytes from the space to the letter z.
+constexpr unsigned char kLowestAllowed = 0x20;
+constexpr unsigned char kHighestAllowed = 0x7A;
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+bool IsAllowed(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= kLowestAllowed && u <= kHighestAllowed;
+}
+
+// The span Trim keeps, without copying the line (most lines are only looked at).
+std::string_view TrimmedView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Whether left(trim-left(line), tag length) equals tag.
+bool StartsWithTag(std::string_view line, std::string_view tag) {
+  std::size_t b = 0;
+  while (b < line.size() && IsBlank(line[b])) ++b;
+  return line.substr(b, tag.size()) == tag;
+}
+
+// What each byte becomes in the letter and ampersand pass: the five letters match in both cases
+// (ß has only one), "&" becomes "+". Line breaks and NUL are marked so the caller knows the lines
+// must be split again.
+struct LetterTable {
+  LetterTable() {
+    for (int c = 0; c < 256; ++c) {
+      const unsigned char folded = FoldCase(static_cast<unsigned char>(c));
+      if (c == '&') by_byte[c] = "+";
+      if (folded == 0xE4) by_byte[c] = "ae";
+      if (folded == 0xF6) by_byte[c] = "oe";
+      if (folded == 0xFC) by_byte[c] = "ue";
+      if (folded == 0xDF) by_byte[c] = "ss";
+      if (folded == 0xE9) by_byte[c] = "e";
+      special[c] = by_byte[c] != nullptr || c == '\r' || c == '\n' || c == '\0';
+    }
+  }
+  std::array<const char*, 256> by_byte{};
+  std::array<bool, 256> special{};
+};
+
+const LetterTable& Letters() {
+  static const LetterTable table;
+  return table;
+}
+
+// Replaces the letters and ampersands of one line in a single pass; a line without any is not
+// copied. Yields whether the line holds a CR, an LF or a NUL.
+bool ReplaceLetters(std::string& line) {
+  const LetterTable& t = Letters();
+  std::size_t i = 0;
+  while (i < line.size() && !t.special[static_cast<unsigned char>(line[i])]) ++i;
+  if (i == line.size()) return false;
+  bool has_break = false;
+  std::string out;
+  out.reserve(line.size() + line.size() / 8 + 8);
+  out.append(line, 0, i);
+  for (; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (const char* replacement = t.by_byte[c]) {
+      out += replacement;
+    } else {
+      has_break = has_break || c == '\r' || c == '\n' || c == '\0';
+      out += line[i];
+    }
+  }
+  line.swap(out);
+  return has_break;
+}
+
+// The text is joined, repaired and split again. The replacements add no line breaks, so lines
+// that hold none come back as they are and only the repair is applied to them.
+void ReplaceLettersInText(LineList& lines) {
+  bool has_break = false;
+  for (std::string& line : lines) has_break = ReplaceLetters(line) || has_break;
+  if (has_break) lines = SplitLines(JoinLines(lines));
+}
+
+// If the first occurrence of find (any case) is there, writes replace over it.
+void ReplaceFirstText(std::string& line, std::string_view find, std::string_view replace) {
+  const std::size_t at = FindText(line, find);
+  if (at != std::string::npos) line.replace(at, find.size(), replace);
+}
+
+void RepairCornerLines(LineList& lines) {
+  for (std::string& line : lines) {
+    if (StartsWithTag(line, "<CORNER1")) {
+      ReplaceFirstText(line, "CORNER2", "CORNER1");
+      line.insert(0, "\t\t\t");
+    }
+    if (StartsWithTag(line, "<CORNER2")) {
+      ReplaceFirstText(line, "CORNER1", "CORNER2");
+      line.insert(0, "\t\t\t");
+    }
+  }
+}
+
+// The content of a trimmed line that opens with open and closes with close, found by length
+// alone: sub(t, open + 1, length - open - close).
+std::string_view TagContent(std::string_view trimmed, std::string_view open,
+                            std::string_view close) {
+  if (trimmed.size() <= open.size() + close.size()) return {};
+  return trimmed.substr(open.size(), trimmed.size() - open.size() - close.size());
+}
+
+// The first line with the tag: its content's disallowed bytes become spaces, and only when one
+// did is the line rebuilt with a single tab in front.
+void ScreenFirstTagLine(LineList& lines, std::string_view open, std::string_view close) {
+  for (std::string& line : lines) {
+    if (!StartsWithTag(line, open)) continue;
+    std::string content(TagContent(TrimmedView(line), open, close));
+    bool changed = false;
+    for (char& c : content) {
+      if (IsAllowed(c)) continue;
+      c = ' ';
+      changed = true;
+    }
+    if (changed) {
+      std::string rebuilt;
+      rebuilt.reserve(1 + open.size() + content.size() + close.size());
+      rebuilt.append("\t").append(open).append(content).append(close);
+      line.swap(rebuilt);
+    }
+    return;
+  }
+}
+
+// VALUE lines up to the one that closes the events: a value with any disallowed byte is emptied
+// to a single space.
+void ScreenValueLines(LineList& lines) {
+  for (std::string& line : lines) {
+    if (StartsWithTag(line, "<VALUE>")) {
+      const std::string_view content = TagContent(TrimmedView(line), "<VALUE>", "</VALUE>");
+      if (!std::all_of(content.begin(), content.end(), IsAllowed)) {
+        line = "\t\t\t\t\t\t<VALUE> </VALUE>";
+      }
+    }
+    if (TrimmedView(line) == "</EVENTS>") return;
+  }
+}
+
+}  // namespace
+
+bool NormalizeProjectText(LineList& lines, BatchUi& ui) {
+  if (IndexOf(lines, "<NILE_PROJECT>") < 0 || IndexOf(lines, "</NILE_PROJECT>") < 0) {
+    ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
+    return false;
+  }
+  ReplaceLettersInText(lines);
+  RepairCornerLines(lines);
+  ScreenFirstTagLine(lines, "<MISSION_NAME>", "</MISSION_NAME>");
+  ScreenFirstTagLine(lines, "<DESIGNER_NAME>", "</DESIGNER_NAME>");
+  ScreenValueLines(lines);
+  return true;
+}
+
+}  // namespace velmora
