@@ -160,7 +160,8 @@ void TForm1::CenterOnScreen() {
   QScreen* screen = this->screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  QRect frame(QPoint(0, 0), size());
+  // Before the window is first shown its frame is not known yet; showEvent centres it again.
+  QRect frame = frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   move(frame.topLeft());
 }
@@ -233,6 +234,14 @@ void TForm1::SetBusy(bool on) {
     if (wait_cursor_) QApplication::restoreOverrideCursor();
     wait_cursor_ = false;
     AdvCircularProgress1->hide();
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!centred_) {
+    centred_ = true;
+    CenterOnScreen();
   }
 }
 

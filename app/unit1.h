@@ -71,6 +71,7 @@ class TForm1 : public QMainWindow, public BatchUi {
   bool BatchRunning() const { return batch_running_; }
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -90,6 +91,7 @@ class TForm1 : public QMainWindow, public BatchUi {
   QLabel* panels_[kPanelCount] = {};
   bool batch_running_ = false;
   bool wait_cursor_ = false;
+  bool centred_ = false;
 };
 
 }  // namespace velmora::app
