@@ -1,0 +1,160 @@
+// File-system faults around a conversion: unwritable folders, odd things where files should be,
+// inputs that vanish, a full disk. Each ends as a failure with a message or as a conversion,
+// with nothing lost and no temporary or partial file left.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/hostile_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Arrange;
+using testing::CorpusFile;
+using testing::Ending;
+using testing::EndingName;
+using testing::RunHostile;
+using testing::TempDir;
+
+// One valid input of each kind the converters take.
+struct Kind {
+  std::string input;
+  std::string bytes;
+};
+std::vector<Kind> Kinds() {
+  return {{"m.bms", CorpusFile("fuzz_mission", "valid.bms")}};
+}
+
+std::string Target(const std::string& input) {
+  return "KW_" + input;
+}
+std::string Side(const std::string& input, const std::string& ext) {
+  return ChangeExtension(input, ext);
+}
+
+// Lets the run in the child hit the file-size limit as a full disk would: writes fail with
+// EFBIG instead of the process being killed.
+std::function<void()> DiskFullAfter(rlim_t bytes) {
+  return [bytes] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+  };
+}
+
+// Root writes anywhere, so the child gives up root for nobody's rights first.
+constexpr uid_t kNobody = 65534;
+void BecomeNobody() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(5);
+}
+
+TEST(HostileFiles, FaultsEndAsTheRulesSay) {
+  struct Fault {
+    const char* what;
+    Arrange arrange;
+    std::function<void()> in_child;
+    Ending ending;
+    const char* reason;  // part of the failure's message
+  };
+  const Fault faults[] = {
+      {"the output folder is not writable",
+       [](const TempDir& dir, const std::string&) {
+         // Readable for the child that is not root; for a test that is not root, not writable.
+         fs::permissions(dir.path(), geteuid() == 0 ? fs::perms(0755) : fs::perms(0555));
+       },
+       BecomeNobody, Ending::Failed, "Permission denied"},
+      {"the output path is a folder",
+       [](const TempDir& dir, const std::string& input) {
+         fs::create_directories(dir.path() / Target(input) / "inside");
+       },
+       {},
+       Ending::Failed,
+       "Cannot create file"},
+      {"the input is a folder",
+       [](const TempDir& dir, const std::string& input) {
+         fs::remove(dir.path() / input);
+         fs::create_directory(dir.path() / input);
+       },
+       {},
+       Ending::Failed,
+       "It is a directory"},
+      {"the input vanished after it was chosen",
+       [](const TempDir& dir, const std::string& input) { fs::remove(dir.path() / input); },
+       {},
+       Ending::Failed,
+       "No such file"},
+      {"the input is a FIFO",
+       [](const TempDir& dir, const std::string& input) {
+         fs::remove(dir.path() / input);
+         ASSERT_EQ(mkfifo(dir.File(input).c_str(), 0644), 0);
+       },
+       {},
+       Ending::Failed,
+       "not a regular file"},
+      {"the input is a dangling link",
+       [](const TempDir& dir, const std::string& input) {
+         fs::remove(dir.path() / input);
+         fs::create_symlink(dir.path() / "nowhere", dir.path() / input);
+       },
+       {},
+       Ending::Failed,
+       "No such file"},
+      {"the input cannot be read",
+       [](const TempDir& dir, const std::string& input) {
+         fs::permissions(dir.path() / input, fs::perms::owner_write);
+       },
+       BecomeNobody, Ending::Failed, "Permission denied"},
+      {"the output is a link to the input",
+       [](const TempDir& dir, const std::string& input) {
+         fs::create_symlink(input, dir.path() / Target(input));
+       },
+       {},
+       Ending::Written,
+       ""},
+      {"the side files' targets exist already",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Side(input, ".wac"), "wac");
+         dir.Write(Side(input, ".bin"), "bin");
+         dir.Write(Side(input, ".til"), "til");
+         dir.Write(Side(Target(input), ".wac"), "an older copy");
+         fs::create_symlink(dir.path() / "victim", dir.path() / Side(Target(input), ".bin"));
+         fs::create_directory(dir.path() / Side(Target(input), ".til"));
+       },
+       {},
+       Ending::Written,
+       ""},
+      {"the disk is full before the output is whole",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Target(input), "the output of an earlier run");
+       },
+       DiskFullAfter(100), Ending::Failed, "File too large"},
+      // The side file that does not fit must not be left half copied.
+      {"the disk is full before a side file is copied",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Side(input, ".wac"), std::string(1 << 16, 'w'));
+         dir.Write(Side(input, ".til"), "til");
+       },
+       DiskFullAfter(1 << 14), Ending::Written, ""},
+  };
+  for (const Kind& kind : Kinds()) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(kind.input + ": " + fault.what);
+      const testing::Outcome out =
+          RunHostile(kind.input, kind.bytes, fault.arrange, fault.in_child);
+      EXPECT_EQ(EndingName(out.ending), EndingName(fault.ending)) << out.message;
+      EXPECT_NE(out.message.find(fault.reason), std::string::npos) << out.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,263 @@
+#pragma once
+// What the hostile-input tests share: a batch over a bad input followed by a good map, and the
+// promises every such batch must keep. It ends; the inputs and everything else already in the
+// directory are unchanged (only the input's own output may be replaced); no temporary or partial
+// file is left; and it ends in one of three ways: the input was converted, or it was refused
+// with a message and the batch went on with the next map, or a std::runtime_error whose message
+// names the file ended the batch.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/save.h"
+#include "mission/mission.h"
+#include "tests/test_support.h"
+
+namespace velmora::testing {
+
+// The seed maps of the fuzz corpora double as the hostile tests' valid fixtures.
+inline std::string CorpusFile(const std::string& target, const std::string& name) {
+  return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA).parent_path().parent_path() /
+                       "fuzz" / "corpus" / target / name);
+}
+
+// The good map that follows every bad input: converting it shows the batch went on.
+constexpr char kSentinel[] = "sentinel.bms";
+inline std::string SentinelMission() {
+  return CorpusFile("fuzz_mission", "valid.bms");
+}
+
+enum class Ending { Written, Refused, Failed };
+
+inline const char* EndingName(Ending e) {
+  switch (e) {
+    case Ending::Written: return "written";
+    case Ending::Refused: return "refused";
+    case Ending::Failed: return "failed";
+  }
+  return "?";
+}
+
+struct Outcome {
+  Ending ending = Ending::Failed;
+  std::string message;             // the failure's message
+  std::vector<std::string> calls;  // everything the batch showed, as RecordingUi records it
+  bool foreign_failure = false;    // the failure was no std::runtime_error
+};
+
+// Kills the test (and so fails it) if a batch does not end in time.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds = 60) { alarm(seconds); }
+  ~Watchdog() { alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
+
+// Everything in a directory: name -> kind and content (a file's bytes, a link's target).
+using Snapshot = std::map<std::string, std::string>;
+inline Snapshot TakeSnapshot(const std::filesystem::path& dir) {
+  Snapshot snap;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      snap[name] = "link:" + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      snap[name] = "dir:";
+      for (const auto& inner : std::filesystem::directory_iterator(entry.path())) {
+        snap[name] += inner.path().filename().string() + ";";
+      }
+    } else if (entry.is_regular_file()) {
+      snap[name] = "file:" + ReadFileBytes(entry.path());
+    } else {
+      snap[name] = "other:";  // a FIFO and the like: never opened here
+    }
+  }
+  return snap;
+}
+
+inline bool IsTemporaryName(const std::string& name) {
+  return name.size() > 5 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Runs one batch over the named files of dir; a failure is caught and kept.
+inline Outcome RunOn(const TempDir& dir, const std::vector<std::string>& names) {
+  TestBatch batch;
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(dir.File(name));
+  Outcome out;
+  try {
+    Watchdog watchdog;
+    batch.Run(paths);
+    out.ending = Ending::Refused;  // settled by CheckPromises from what is on disk
+  } catch (const std::runtime_error& e) {
+    out.ending = Ending::Failed;
+    out.message = e.what();
+  } catch (const std::exception& e) {
+    out.foreign_failure = true;
+    out.message = e.what();
+  } catch (...) {
+    out.foreign_failure = true;
+  }
+  out.calls = batch.ui.calls;
+  return out;
+}
+
+// Runs the batch in a child process, after prepare() has run there (to lower limits or drop
+// privileges without touching the test itself); the outcome comes back through a pipe.
+inline Outcome RunInChild(const TempDir& dir, const std::vector<std::string>& names,
+                          const std::function<void()>& prepare) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    prepare();
+    const Outcome out = RunOn(dir, names);
+    std::string wire{static_cast<char>(out.ending), static_cast<char>(out.foreign_failure)};
+    wire += out.message;
+    wire += '\0';
+    for (const std::string& call : out.calls) wire += call + '\0';
+    for (std::size_t done = 0; done < wire.size();) {
+      const ssize_t n = write(fds[1], wire.data() + done, wire.size() - done);
+      if (n <= 0) _exit(3);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);  // no destructors: the directory belongs to the parent
+  }
+  close(fds[1]);
+  std::string wire;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    wire.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  Outcome out;
+  if (wire.size() < 2) return out;
+  out.ending = static_cast<Ending>(wire[0]);
+  out.foreign_failure = wire[1] != 0;
+  std::size_t at = 2;
+  const auto next = [&] {
+    const std::size_t end = wire.find('\0', at);
+    std::string part = wire.substr(at, end - at);
+    at = end == std::string::npos ? wire.size() : end + 1;
+    return part;
+  };
+  out.message = next();
+  while (at < wire.size()) out.calls.push_back(next());
+  return out;
+}
+
+// Checks the promises for a batch over {input, kSentinel} that ran on dir, whose content was
+// before, and settles whether the input was written or refused. The input's output and, once it
+// is written, copies of its side files are the only new or changed entries allowed.
+inline void CheckPromises(const TempDir& dir, const std::string& input, const Snapshot& before,
+                          Outcome& out) {
+  const std::string target = FileName(MakeTargetName(dir.File(input)).targetPath);
+  const std::string stem = target.substr(0, target.size() - Extension(target).size());
+  const Snapshot after = TakeSnapshot(dir.path());
+
+  const auto old_target = before.find(target);
+  const auto new_target = after.find(target);
+  const bool written = new_target != after.end() &&
+                       (old_target == before.end() || old_target->second != new_target->second);
+  if (written) {
+    EXPECT_EQ(new_target->second.rfind("file:", 0), 0u) << "the output is no file";
+  }
+
+  for (const auto& [name, content] : after) {
+    EXPECT_FALSE(IsTemporaryName(name)) << "stray temporary file " << name;
+    const auto old = before.find(name);
+    if (name == target) continue;
+    if (old != before.end()) {
+      EXPECT_EQ(old->second, content) << name << " was changed";
+      continue;
+    }
+    const std::string ext = Extension(name);
+    const bool side_copy = name == stem + ext && (ext == ".wac" || ext == ".bin" || ext == ".til");
+    EXPECT_TRUE(name == "KW_sentinel.bms" || (written && side_copy))
+        << "unexpected new file " << name;
+    if (side_copy) {
+      const auto source = before.find(ChangeExtension(input, ext));
+      EXPECT_TRUE(source != before.end() && source->second == content)
+          << name << " is no whole copy of its side file";
+    }
+  }
+  for (const auto& entry : before) {
+    EXPECT_TRUE(after.count(entry.first) != 0) << entry.first << " is gone";
+  }
+
+  const bool sentinel_done = after.count("KW_sentinel.bms") != 0;
+  EXPECT_FALSE(out.foreign_failure) << "a failure that is no std::runtime_error: " << out.message;
+  if (out.ending == Ending::Failed) {
+    EXPECT_FALSE(out.message.empty());
+    EXPECT_NE(out.message.find(input), std::string::npos)
+        << "the message does not name the file: " << out.message;
+    EXPECT_FALSE(sentinel_done) << "the batch went on after a failure";
+    EXPECT_FALSE(written) << "a failure left an output";
+    return;
+  }
+  EXPECT_TRUE(sentinel_done) << "the batch did not go on";
+  if (written) {
+    out.ending = Ending::Written;
+    return;
+  }
+  out.ending = Ending::Refused;
+  int shown = 0;
+  for (const std::string& call : out.calls) {
+    if (call.rfind("ShowError|", 0) == 0) ++shown;
+    if (call.rfind("ShowNote|", 0) == 0 && call != "ShowNote|Done !!") ++shown;
+  }
+  EXPECT_GT(shown, 0) << "refused without a message";
+}
+
+// A whole hostile run: input holds bytes, the sentinel follows it, arrange (when given) changes
+// the directory before the run, and the batch runs in a child after in_child (when given).
+using Arrange = std::function<void(const TempDir& dir, const std::string& input)>;
+inline Outcome RunHostile(const std::string& input, const std::string& bytes,
+                          const Arrange& arrange = {}, const std::function<void()>& in_child = {}) {
+  TempDir dir;
+  dir.Write(input, bytes);
+  dir.Write(kSentinel, SentinelMission());
+  if (arrange) arrange(dir, input);
+  const Snapshot before = TakeSnapshot(dir.path());
+  Outcome out =
+      in_child ? RunInChild(dir, {input, kSentinel}, in_child) : RunOn(dir, {input, kSentinel});
+  CheckPromises(dir, input, before, out);
+  return out;
+}
+
+// Variants of bytes with one to four bytes changed at random, the same on every run.
+inline std::vector<std::string> ByteFlips(const std::string& bytes, int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (int v = 0; v < count; ++v) {
+    std::string b = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      b[rng() % b.size()] ^= static_cast<char>(1 + rng() % 255);
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace velmora::testing
