@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "project/container.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::GetU32;
+using testing::PutU32;
+
+// A zlib stream made by zlib itself at the default level, to check Pack against.
+std::string Compress(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A header of the kind with every byte set, so bytes that must be carried over show.
+std::string Header(ProjectKind kind, const std::string& name, uint32_t declared) {
+  std::string h(HeaderSize(kind), '\0');
+  for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i % 50);
+  PutU32(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  PutU32(h, kUnpackedSizeOffset, declared);
+  if (kind == ProjectKind::PackedV1) {
+    std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
+    h.replace(kHeaderNameOffset, std::min(name.size(), kHeaderNameSize),
+              name.substr(0, kHeaderNameSize));
+  }
+  return h;
+}
+
+// A packed file as it comes from disk: header, then the whole stream (its Adler-32 last).
+std::string PackedFile(ProjectKind kind, const std::string& text) {
+  return Header(kind, "Oasis", static_cast<uint32_t>(text.size())) + Compress(text);
+}
+
+std::string SomeText() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += "<OBJECT><TYPE_ID>" + std::to_string(1000 + i) + "</TYPE_ID>\r\n";
+  return text;
+}
+
+// Inflates a complete stream and checks its Adler-32 and that nothing follows it.
+std::string InflateWhole(const std::string& stream, std::size_t size) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit(&zs), Z_OK);
+  std::string out(size + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);  // Z_DATA_ERROR on a wrong check value
+  EXPECT_EQ(zs.avail_in, 0u);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST(ProjectContainer, DetectsTheKindFromTheFirstFourBytes) {
+  struct Case {
+    std::string bytes;
+    ProjectKind kind;
+  };
+  const Case cases[] = {
+      {"<NILE_PROJECT>\r\n", ProjectKind::Plain},
+      {std::string("\x31\x5A\x50\x4E", 4), ProjectKind::PackedV1},
+      {std::string("\x30\x5A\x50\x4E rest", 9), ProjectKind::PackedV0},
+      {std::string("\x32\x5A\x50\x4E", 4), ProjectKind::Plain},
+      {std::string("\x4E\x50\x5A\x31", 4), ProjectKind::Plain},  // big-endian order is not it
+      {std::string("\x31\x5A\x50", 3), ProjectKind::Plain},
+      {"", ProjectKind::Plain},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DetectKind(c.bytes).kind, c.kind) << c.bytes;
+    EXPECT_EQ(DetectKind(c.bytes).header, c.bytes);
+  }
+  const std::string big(2000, 'x');
+  EXPECT_EQ(DetectKind(big).header, big.substr(0, kPackedV1HeaderSize));
+}
+
+TEST(ProjectContainer, PacksWithZlibDefaultsAndUnpacksBothKinds) {
+  const std::string text = SomeText();
+  for (ProjectKind kind : {ProjectKind::PackedV1, ProjectKind::PackedV0}) {
+    const std::string input = PackedFile(kind, text);
+    const DetectedKind detected = DetectKind(input);
+    ASSERT_EQ(detected.kind, kind);
+    ASSERT_EQ(Unpack(input, kind, "in.npz"), text);
+
+    const std::string packed = Pack(text, kind, detected.header);
+    const std::size_t header = HeaderSize(kind);
+    // The stream is zlib's own at the default settings, complete, with nothing after it.
+    EXPECT_EQ(packed.substr(header), Compress(text));
+    EXPECT_EQ(InflateWhole(packed.substr(header), text.size()), text);
+    EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), text.size());
+    EXPECT_EQ(packed.substr(kCarriedFieldOffset, 4), input.substr(kCarriedFieldOffset, 4));
+    EXPECT_EQ(Unpack(packed, kind, "out.npz"), text);
+
+    // The last four bytes (the check value) are not read back.
+    std::string changed = packed;
+    for (std::size_t i = changed.size() - 4; i < changed.size(); ++i) changed[i] ^= 0x5A;
+    EXPECT_EQ(Unpack(changed, kind, "out.npz"), text);
+  }
+}
+
+TEST(ProjectContainer, V1HeaderKeepsItsBytesAndPrefixesTheTrimmedName) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  Desert Storm  ", "KW_Desert Storm"},
+      {"KW_Oasis", "KW_KW_Oasis"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "KW_ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},
+      {"", "KW_"},
+      {std::string("Dune\0junk", 9), "KW_Dune"},
+      {"\tTab\x01", "KW_Tab"},
+      {"\xE4lt\xA0", "KW_\xE4lt\xA0"},
+  };
+  for (const Case& c : cases) {
+    const std::string header = Header(ProjectKind::PackedV1, c.name, 1);
+    const std::string packed = Pack("abc", ProjectKind::PackedV1, header);
+    std::string expected_field(kHeaderNameSize, '\0');
+    expected_field.replace(0, c.expected.size(), c.expected);
+    EXPECT_EQ(packed.substr(kHeaderNameOffset, kHeaderNameSize), expected_field) << c.name;
+    EXPECT_EQ(packed.substr(0, 4), header.substr(0, 4));
+    EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), 3u);
+    EXPECT_EQ(packed.substr(kCarriedFieldOffset, 4), header.substr(kCarriedFieldOffset, 4));
+    EXPECT_EQ(packed.substr(44, 480), header.substr(44, 480));
+  }
+}
+
+TEST(ProjectContainer, V0HeaderIsMagicSizeAndTheInputsBytes8To11) {
+  std::string input = Header(ProjectKind::PackedV0, "", 99) + "whatever follows";
+  const std::string packed = Pack("hello", ProjectKind::PackedV0, DetectKind(input).header);
+  EXPECT_EQ(GetU32(packed, 0), kPackedV0Magic);
+  EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), 5u);
+  EXPECT_EQ(packed.substr(8, 4), input.substr(8, 4));
+  EXPECT_EQ(packed.substr(kPackedV0HeaderSize), Compress("hello"));
+}
+
+TEST(ProjectContainer, UnpackYieldsExactlyTheDeclaredSize) {
+  const std::string text = SomeText();
+  for (ProjectKind kind : {ProjectKind::PackedV1, ProjectKind::PackedV0}) {
+    std::string file = PackedFile(kind, text);
+    PutU32(file, kUnpackedSizeOffset, 100);
+    EXPECT_EQ(Unpack(file, kind, "p"), text.substr(0, 100));
+    PutU32(file, kUnpackedSizeOffset, 0);
+    EXPECT_EQ(Unpack(file, kind, "p"), "");
+  }
+}
+
+TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
+  const std::string text = SomeText();
+  const std::string stream = Compress(text);
+  const std::size_t h1 = kPackedV1HeaderSize;
+  struct Case {
+    const char* what;
+    ProjectKind kind;
+    std::string file;
+    std::string message;  // the start of the message after the path
+  };
+  auto with_size = [](std::string file, uint32_t size) {
+    PutU32(file, kUnpackedSizeOffset, size);
+    return file;
+  };
+  std::string junk(1100000, '\x77');
+  const Case cases[] = {
+      {"V1 shorter than its header and four bytes", ProjectKind::PackedV1,
+       PackedFile(ProjectKind::PackedV1, text).substr(0, h1 + 3), "Stream read error"},
+      {"V0 shorter than its header and four bytes", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", 5) + "abc", "Stream read error"},
+      {"empty payload", ProjectKind::PackedV0, Header(ProjectKind::PackedV0, "", 10) + "1234",
+       " is damaged: expected 10 bytes, got 0"},
+      {"payload cut short", ProjectKind::PackedV1,
+       Header(ProjectKind::PackedV1, "", static_cast<uint32_t>(text.size())) +
+           stream.substr(0, stream.size() / 2),
+       " is damaged: expected " + std::to_string(text.size()) + " bytes, got "},
+      {"stream ends first", ProjectKind::PackedV1,
+       with_size(PackedFile(ProjectKind::PackedV1, text) + "tail",
+                 static_cast<uint32_t>(text.size() + 10)),
+       " is damaged: expected " + std::to_string(text.size() + 10) + " bytes, got " +
+           std::to_string(text.size())},
+      {"wrong zlib header", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", 5) + "not zlib at all", " is damaged: incorrect header"},
+      {"invalid deflate data", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", 50) + std::string("\x78\x9C\xFF\xFF\xFF\xFF", 6) + "1234",
+       " is damaged: invalid"},
+      {"more than the payload can hold", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", 1032 * 10 + 65) + std::string(10, 'z') + "1234",
+       " is damaged: expected 10385 bytes, more than 10 bytes"},
+      {"more than 1 GiB", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", (1u << 30) + 1) + junk,
+       " is damaged: expected 1073741825 bytes, more than the 1 GiB"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Unpack(c.file, c.kind, "/maps/x.npz");
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("/maps/x.npz"), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "project/container.h"
+#include "project/convert.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::GetU32;
+using testing::PutU32;
+using testing::TempDir;
+using testing::TestBatch;
+
+const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Project text as an editor writes it: one element a line, CR LF breaks.
+std::string ProjectText(const std::vector<std::string>& body, const std::string& decl = kDecl) {
+  std::string text = decl.empty() ? "" : decl + "\r\n";
+  text += "<NILE_PROJECT>\r\n";
+  for (const std::string& line : body) text += line + "\r\n";
+  return text + "</NILE_PROJECT>\r\n";
+}
+
+std::string Mission(const std::string& name) {
+  return "\t<MISSION_NAME>" + name + "</MISSION_NAME>";
+}
+
+std::string Object(const std::string& id) {
+  return "\t<OBJECT>\r\n\t\t<TYPE_ID>" + id + "</TYPE_ID>\r\n\t\t<POS>1 2 3</POS>\r\n\t</OBJECT>";
+}
+
+// The body of the output: what the converted document holds between the root tags.
+std::string OutputBody(const std::string& out) {
+  const std::string open = "<NILE_PROJECT>", close = "</NILE_PROJECT>";
+  const std::size_t b = out.find(open), e = out.rfind(close);
+  if (b == std::string::npos || e == std::string::npos) return "(no root) " + out;
+  return out.substr(b + open.size(), e - b - open.size());
+}
+
+std::string OutObject(const std::string& id) {
+  return "<OBJECT><TYPE_ID>" + id + "</TYPE_ID><POS>1 2 3</POS></OBJECT>";
+}
+
+std::string Compress(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
+            static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
+  out.resize(size);
+  return out;
+}
+
+std::string Inflate(const std::string& stream, std::size_t size) {
+  std::string out(size, '\0');
+  uLongf out_size = static_cast<uLongf>(size);
+  EXPECT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(&out[0]), &out_size,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+      Z_OK);
+  out.resize(out_size);
+  return out;
+}
+
+std::string PackedFile(ProjectKind kind, const std::string& text, const std::string& name) {
+  std::string h(HeaderSize(kind), '\0');
+  for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(i * 13);
+  PutU32(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  PutU32(h, kUnpackedSizeOffset, static_cast<uint32_t>(text.size()));
+  if (kind == ProjectKind::PackedV1) {
+    std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
+    h.replace(kHeaderNameOffset, name.size(), name);
+  }
+  return h + Compress(text);
+}
+
+TEST(ProjectConvert, ConvertsAPlainProjectByteExact) {
+  TempDir dir;
+  dir.Write("desert.npj", ProjectText({Mission("Desert"), "\t<CORNER1>0 0 0</CORNER2>",
+                                       Object("1292"), Object("2010"), Object("1106"), "\t<EVENTS>",
+                                       "\t\t<VALUE>Go & win</VALUE>", "\t</EVENTS>"}));
+  TestBatch batch;
+  batch.Run({dir.File("desert.npj")});
+  EXPECT_EQ(dir.Read("KW_desert.npj"),
+            std::string(kDecl) + "\r\n<NILE_PROJECT><MISSION_NAME>KW_Desert</MISSION_NAME>" +
+                "<CORNER1>0 0 0</CORNER1>" + OutObject("2010") + OutObject("9070") +
+                OutObject("1106") + "<EVENTS><VALUE>Go + win</VALUE></EVENTS></NILE_PROJECT>\r\n");
+  EXPECT_EQ(batch.ui.calls,
+            (std::vector<std::string>{"SetBusy|on", "SetStatus|2 replaced", "SetBusy|off",
+                                      "SetStatus|2 replaced", "ShowNote|Done !!"}));
+}
+
+TEST(ProjectConvert, DocumentPass) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> body;
+    std::string note;  // "" when the file is written; the path follows it
+    std::string out_body;
+    int32_t replaced;
+  };
+  const std::string name40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  const Case cases[] = {
+      {"already converted",
+       {Mission("KW_Desert"), Object("1292")},
+       "Map already converted !!",
+       "",
+       0},
+      {"kw_ in lower case is not a prefix",
+       {Mission("kw_x")},
+       "",
+       "<MISSION_NAME>KW_kw_x</MISSION_NAME>",
+       0},
+      {"40 characters cut to 28",
+       {Mission(name40)},
+       "",
+       "<MISSION_NAME>KW_" + name40.substr(0, 28) + "</MISSION_NAME>",
+       0},
+      {"untrimmed name", {Mission(" a ")}, "", "<MISSION_NAME>KW_ a </MISSION_NAME>", 0},
+      {"missing mission name is added at the end",
+       {Object("1106")},
+       "",
+       OutObject("1106") + "<MISSION_NAME>KW_</MISSION_NAME>",
+       0},
+      {"only the first MISSION_NAME counts",
+       {Mission("A"), Mission("KW_B")},
+       "",
+       "<MISSION_NAME>KW_A</MISSION_NAME><MISSION_NAME>KW_B</MISSION_NAME>",
+       0},
+      {"unknown id", {Mission("M"), Object("1106"), Object("1107")}, "NO TAVU Map !", "", 0},
+      {"empty id", {Mission("M"), "<OBJECT><TYPE_ID></TYPE_ID></OBJECT>"}, "NO TAVU Map !", "", 0},
+      {"space before the id", {Mission("M"), Object(" 1106")}, "NO TAVU Map !", "", 0},
+      {"the chain 1292 -> 2010 -> 9070 is applied once",
+       {Mission("M"), Object("1292"), Object("2010"), Object("4356"), Object("-89380")},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME>" + OutObject("2010") + OutObject("9070") +
+           OutObject("1358") + OutObject("6666"),
+       4},
+      {"deeper TYPE_IDs and children without one are ignored",
+       {Mission("M"), "<GROUP><INNER><TYPE_ID>1107</TYPE_ID></INNER></GROUP>", "<NOTE>1292</NOTE>",
+        "<TYPE_ID>1292</TYPE_ID>", "<!-- <TYPE_ID>1107</TYPE_ID> -->"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><GROUP><INNER><TYPE_ID>1107</TYPE_ID></INNER></GROUP>"
+       "<NOTE>1292</NOTE><TYPE_ID>1292</TYPE_ID><!-- <TYPE_ID>1107</TYPE_ID> -->",
+       0},
+      {"the first TYPE_ID of an object decides",
+       {Mission("M"), "<OBJECT><TYPE_ID>1292</TYPE_ID><TYPE_ID>1107</TYPE_ID></OBJECT>"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><OBJECT><TYPE_ID>2010</TYPE_ID><TYPE_ID>1107</TYPE_ID>"
+       "</OBJECT>",
+       1},
+      {"an id in CDATA",
+       {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[1292]]></TYPE_ID></OBJECT>"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><OBJECT><TYPE_ID>2010</TYPE_ID></OBJECT>",
+       1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("p.npj", ProjectText(c.body));
+    TestBatch batch;
+    batch.Run({dir.File("p.npj")});
+    EXPECT_EQ(batch.state.ReplaceCount, c.replaced) << c.what;
+    if (c.note.empty()) {
+      ASSERT_TRUE(dir.Has("KW_p.npj")) << c.what;
+      EXPECT_EQ(OutputBody(dir.Read("KW_p.npj")), c.out_body) << c.what;
+      EXPECT_TRUE(batch.ui.Of("ShowNote") == std::vector<std::string>{"Done !!"}) << c.what;
+    } else {
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"p.npj"}) << c.what;
+      EXPECT_EQ(batch.ui.Of("ShowNote"),
+                std::vector<std::string>{c.note + "\n\n" + dir.File("p.npj")})
+          << c.what;
+      EXPECT_EQ(batch.ui.Of("SetStatus"), std::vector<std::string>{"0 replaced"}) << c.what;
+    }
+  }
+}
+
+TEST(ProjectConvert, ElementsHoldingMoreThanTextEndTheBatch) {
+  const std::vector<std::string> bodies[] = {
+      {"\t<MISSION_NAME>a<B/></MISSION_NAME>", Object("1106")},
+      {Mission("M"), "<OBJECT><TYPE_ID>1106<!--c--></TYPE_ID></OBJECT>"},
+      {Mission("M"), "<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>"},
+  };
+  for (const auto& body : bodies) {
+    TempDir dir;
+    dir.Write("a.npj", ProjectText(body));
+    dir.Write("b.npj", ProjectText({Mission("B"), Object("1292")}));
+    TestBatch batch;
+    try {
+      batch.Run({dir.File("a.npj"), dir.File("b.npj")});
+      ADD_FAILURE() << body[1] << ": the batch went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(dir.File("a.npj") + ": ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.npj", "b.npj"}));
+  }
+}
+
+TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
+  TempDir dir;
+  dir.Write("bad.npj", ProjectText({Mission("Bad"), "\t<OBJECT>", "\t</OBJEKT>"}));
+  dir.Write("foo.npj", ProjectText({Mission("Foo")}, "<?xml version=\"1.0\" encoding=\"foo\"?>"));
+  dir.Write("good.npj", ProjectText({Mission("Good"), Object("1292")}));
+  TestBatch batch;
+  batch.Run({dir.File("bad.npj"), dir.File("foo.npj"), dir.File("good.npj")});
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"KW_good.npj", "bad.npj", "foo.npj", "good.npj"}));
+  const std::vector<std::string> notes = batch.ui.Of("ShowNote");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_NE(notes[0].find("mismatch"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("\nLine: 5\n\t</OBJEKT>"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[1].find("Unsupported encoding foo\nLine: 1\n"), std::string::npos) << notes[1];
+  EXPECT_EQ(notes[2], "Done !!");
+  // A refused file leaves the status alone.
+  EXPECT_EQ(batch.ui.Of("SetStatus"), (std::vector<std::string>{"1 replaced", "1 replaced"}));
+}
+
+TEST(ProjectConvert, AsksOnlyWhileTheBatchHasReplacedNothing) {
+  TempDir dir;
+  dir.Write("a.npj", ProjectText({Mission("A"), Object("1106")}));
+  dir.Write("b.npj", ProjectText({Mission("B"), Object("1292")}));
+  dir.Write("c.npj", ProjectText({Mission("C"), Object("1106")}));
+  dir.Write("d.npz", PackedFile(ProjectKind::PackedV0, ProjectText({Mission("D")}), ""));
+  TestBatch batch;
+  batch.ui.answers = {false};
+  batch.Run({dir.File("a.npj"), dir.File("b.npj"), dir.File("c.npj"), dir.File("d.npz")});
+  EXPECT_EQ(batch.ui.Of("AskOkCancel").size(), 1u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KW_b.npj", "KW_c.npj", "KW_d.npz", "a.npj",
+                                                   "b.npj", "c.npj", "d.npz"}));
+  EXPECT_EQ(batch.ui.Of("SetStatus"),
+            (std::vector<std::string>{"0 replaced", "1 replaced", "1 replaced", "1 replaced",
+                                      "1 replaced"}));
+}
+
+TEST(ProjectConvert, PackedProjectsKeepTheirHeaderKind) {
+  const std::string text = ProjectText({Mission("Oasis"), Object("1292")});
+  const std::string expected = std::string(kDecl) +
+                               "\r\n<NILE_PROJECT><MISSION_NAME>KW_Oasis</MISSION_NAME>" +
+                               OutObject("2010") + "</NILE_PROJECT>\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ProjectKind kind;
+  };
+  const Case cases[] = {
+      {"v1.npz", PackedFile(ProjectKind::PackedV1, text, "  Oasis "), ProjectKind::PackedV1},
+      {"v0.NPZ", PackedFile(ProjectKind::PackedV0, text, ""), ProjectKind::PackedV0},
+      {"packed.npj", PackedFile(ProjectKind::PackedV1, text, "KW_Oasis"), ProjectKind::PackedV1},
+      {"plain.npz", text, ProjectKind::Plain},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(c.name, c.bytes);
+    TestBatch batch;
+    batch.Run({dir.File(c.name)});
+    ASSERT_TRUE(dir.Has("KW_" + c.name)) << c.name;
+    const std::string out = dir.Read("KW_" + c.name);
+    const std::size_t header = HeaderSize(c.kind);
+    EXPECT_EQ(DetectKind(out).kind, c.kind) << c.name;
+    if (c.kind == ProjectKind::Plain) {
+      EXPECT_EQ(out, expected);
+      continue;
+    }
+    EXPECT_EQ(GetU32(out, kUnpackedSizeOffset), expected.size());
+    EXPECT_EQ(Inflate(out.substr(header), expected.size()), expected) << c.name;
+    EXPECT_EQ(out.substr(8, 4), c.bytes.substr(8, 4));
+    if (c.kind == ProjectKind::PackedV1) {
+      EXPECT_EQ(out.substr(44, 480), c.bytes.substr(44, 480));
+      const std::string field = out.substr(kHeaderNameOffset, kHeaderNameSize);
+      EXPECT_EQ(field.substr(0, field.find('\0')), c.name == "v1.npz" ? "KW_Oasis" : "KW_KW_Oasis");
+    }
+  }
+}
+
+TEST(ProjectConvert, DamagedPackedFilesEndTheBatchLeavingNothing) {
+  const std::string text = ProjectText({Mission("M"), Object("1292")});
+  std::string cut = PackedFile(ProjectKind::PackedV1, text, "M");
+  cut.resize(cut.size() - 10);
+  std::string bad_stream = PackedFile(ProjectKind::PackedV0, text, "");
+  bad_stream[kPackedV0HeaderSize + 1] ^= 0x40;
+  const std::string files[] = {cut, bad_stream,
+                               PackedFile(ProjectKind::PackedV1, text, "").substr(0, 527)};
+  for (const std::string& file : files) {
+    TempDir dir;
+    dir.Write("a.npz", file);
+    dir.Write("a.wac", "side");
+    dir.Write("b.npj", ProjectText({Mission("B"), Object("1292")}));
+    TestBatch batch;
+    EXPECT_THROW(
+        {
+          try {
+            batch.Run({dir.File("a.npz"), dir.File("b.npj")});
+          } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(dir.File("a.npz")), std::string::npos);
+            throw;
+          }
+        },
+        std::runtime_error);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.npz", "a.wac", "b.npj"}));
+    EXPECT_TRUE(batch.ui.Of("SetStatus").empty());
+  }
+}
+
+TEST(ProjectConvert, LettersAboveAsciiRoundTripInEachEncoding) {
+  struct Case {
+    std::string decl;
+    std::string letters;  // "Señor" as the file's bytes
+  };
+  const Case cases[] = {
+      {"", "Se\xC3\xB1or"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Se\xF1or"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Se\xF1or"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    // The mission name is not at the start of its line, so the screening leaves it alone.
+    dir.Write("s.npj", ProjectText({"<INFO>" + c.letters + "</INFO><MISSION_NAME>" + c.letters +
+                                        "</MISSION_NAME>",
+                                    Object("1292")},
+                                   c.decl));
+    TestBatch batch;
+    batch.Run({dir.File("s.npj")});
+    ASSERT_TRUE(dir.Has("KW_s.npj")) << c.decl;
+    EXPECT_EQ(OutputBody(dir.Read("KW_s.npj")), "<INFO>" + c.letters + "</INFO><MISSION_NAME>KW_" +
+                                                    c.letters + "</MISSION_NAME>" +
+                                                    OutObject("2010"));
+  }
+  // Without a declaration the text is UTF-8, and a Windows-1252 letter does not parse.
+  TempDir dir;
+  dir.Write("w.npj", ProjectText({"<INFO>Se\xF1or</INFO>"}, ""));
+  TestBatch batch;
+  batch.Run({dir.File("w.npj")});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.npj"});
+  ASSERT_EQ(batch.ui.Of("ShowNote").size(), 1u);
+  EXPECT_NE(batch.ui.Of("ShowNote")[0].find("UTF-8"), std::string::npos);
+}
+
+TEST(ProjectConvert, RefusesTextThatIsNoProject) {
+  TempDir dir;
+  dir.Write("x.npj", "<?xml version=\"1.0\"?>\r\n  <NILE_PROJECT>\r\n</NILE_PROJECT>\r\n");
+  dir.Write("e.npz", PackedFile(ProjectKind::PackedV0, "", ""));
+  TestBatch batch;
+  batch.Run({dir.File("x.npj"), dir.File("e.npz")});
+  EXPECT_EQ(batch.ui.Of("ShowError"),
+            (std::vector<std::string>{"Invalid Project-File  !|  Abort !!",
+                                      "Invalid Project-File  !|  Abort !!"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"e.npz", "x.npj"}));
+  EXPECT_EQ(batch.ui.Of("SetStatus"), std::vector<std::string>{"0 replaced"});
+}
+
+}  // namespace
+}  // namespace velmora

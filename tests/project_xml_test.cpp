@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "project/xml_document.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> MessageLines(const std::string& message) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = message.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(message.substr(start, nl - start));
+  }
+  lines.push_back(message.substr(start));
+  return lines;
+}
+
+std::string ParseErrorOf(const std::string& text) {
+  try {
+    XmlDocument::Parse(text);
+  } catch (const XmlParseError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "parsed: " << text;
+  return {};
+}
+
+TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
+  struct Case {
+    std::string text;
+    std::string reason_part;
+    std::string line;
+    std::string source;
+  };
+  const std::string long_line = "<A>" + std::string(60, 'y') + "</B>";
+  const Case cases[] = {
+      {"<R>\r\n<A>x</B>\r\n</R>\r\n", "Opening and ending tag mismatch", "Line: 2", "<A>x</B>"},
+      {"<R>\r\n\r\n" + long_line + "\r\n</R>", "mismatch", "Line: 3", long_line.substr(0, 40)},
+      {"<R><A>Se\xF1or</A></R>", "not proper UTF-8", "Line: 1", "<R><A>Se\xF1or</A></R>"},
+      {"<?xml version=\"1.0\" encoding=\"foo\"?>\r\n<R/>", "Unsupported encoding foo", "Line: 1",
+       "<?xml version=\"1.0\" encoding=\"foo\"?>"},
+      {"", "Document is empty", "Line: 1", ""},
+      {"<R>\r\n", "Premature end of data", "Line: 2", ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
+    ASSERT_EQ(lines.size(), 3u) << c.text;
+    EXPECT_NE(lines[0].find(c.reason_part), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], c.line) << c.text;
+    EXPECT_EQ(lines[2], c.source) << c.text;
+  }
+}
+
+TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
+  XmlDocument doc = XmlDocument::Parse(
+      "<R>\r\n  <A>  </A>\r\n  <B> x </B>  <!-- c -->\r\n  loose\r\n  <C><D/> \t<E> "
+      "</E></C>\r\n</R>");
+  const std::vector<XmlNode> children = doc.RootChildNodes();
+  ASSERT_EQ(children.size(), 5u);  // A, B, the comment, the text "loose", C
+  EXPECT_FALSE(children[0].HasChildNodes());
+  EXPECT_EQ(children[0].Text(), "");
+  EXPECT_EQ(children[1].Text(), " x ");
+  EXPECT_FALSE(children[2].HasChildNodes());
+  EXPECT_TRUE(children[4].FindChild("D"));
+  EXPECT_EQ(children[4].FindChild("E").Text(), "");
+  EXPECT_EQ(doc.Serialize(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<R><A/><B> x </B><!-- c -->\n  loose\n  <C><D/><E/></C></R>\n");
+}
+
+TEST(ProjectXml, FindsChildElementsByTheirFullName) {
+  XmlDocument doc = XmlDocument::Parse(
+      "<R xmlns:p=\"urn:p\"><O><!--TYPE_ID--><?TYPE_ID 1?>text<p:TYPE_ID>1</p:TYPE_ID>"
+      "<TYPE_ID>2</TYPE_ID><TYPE_ID>3</TYPE_ID></O></R>");
+  const XmlNode object = doc.RootChildNodes().at(0);
+  EXPECT_EQ(object.FindChild("TYPE_ID").Text(), "2");
+  EXPECT_EQ(object.FindChild("p:TYPE_ID").Text(), "1");
+  EXPECT_FALSE(object.FindChild("type_id"));
+  EXPECT_FALSE(object.FindChild("text"));
+}
+
+TEST(ProjectXml, TextNeedsNothingOrOneTextNode) {
+  XmlDocument doc = XmlDocument::Parse(
+      "<R><Empty/><Plain>a</Plain><Cdata><![CDATA[<b>]]></Cdata><Child><X/></Child>"
+      "<Mixed>a<X/></Mixed><Comment><!--c--></Comment><Two>a<![CDATA[b]]></Two></R>");
+  const std::vector<XmlNode> c = doc.RootChildNodes();
+  EXPECT_EQ(c[0].Text(), "");
+  EXPECT_EQ(c[1].Text(), "a");
+  EXPECT_EQ(c[2].Text(), "<b>");
+  for (std::size_t i = 3; i < c.size(); ++i) {
+    EXPECT_THROW(c[i].Text(), XmlContentError) << i;
+    XmlNode node = c[i];
+    EXPECT_THROW(node.SetText("v"), XmlContentError) << i;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    XmlNode node = c[i];
+    node.SetText("v<&>");
+    EXPECT_EQ(node.Text(), "v<&>");
+  }
+  const std::string out = doc.Serialize();
+  EXPECT_NE(out.find("<R><Empty>v&lt;&amp;&gt;</Empty><Plain>v&lt;&amp;&gt;</Plain>"
+                     "<Cdata>v&lt;&amp;&gt;</Cdata><Child><X/></Child>"),
+            std::string::npos)
+      << out;
+}
+
+TEST(ProjectXml, LooksUpOrCreatesARootChildElement) {
+  XmlDocument doc = XmlDocument::Parse("<R><A><M>deep</M></A><!--x--></R>");
+  XmlNode created = doc.RootChildElement("M");
+  EXPECT_EQ(created.Text(), "");
+  created.SetText("KW_");
+  EXPECT_EQ(doc.RootChildElement("M").Text(), "KW_");
+  EXPECT_EQ(doc.RootChildNodes().size(), 3u);
+  EXPECT_NE(doc.Serialize().find("<R><A><M>deep</M></A><!--x--><M>KW_</M></R>"), std::string::npos);
+}
+
+TEST(ProjectXml, TextsCrossInWindows1252AndComeOutInTheDeclaredEncoding) {
+  struct Case {
+    std::string declaration;
+    std::string letters;  // "Señor €" as the document's bytes
+    std::string out_declaration;
+  };
+  const Case cases[] = {
+      {"", "Se\xC3\xB1or \xE2\x82\xAC", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"<?xml version=\"1.0\"?>", "Se\xC3\xB1or \xE2\x82\xAC",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Se\xF1or \x80",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Se\xF1or &#8364;",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc = XmlDocument::Parse(c.declaration + "\r\n<R><M>" + c.letters + "</M><K>" +
+                                         c.letters + "</K></R>");
+    XmlNode m = doc.RootChildElement("M");
+    EXPECT_EQ(m.Text(), "Se\xF1or \x80") << c.declaration;
+    m.SetText("KW_" + m.Text());
+    EXPECT_EQ(doc.Serialize(),
+              c.out_declaration + "\n<R><M>KW_" + c.letters + "</M><K>" + c.letters + "</K></R>\n");
+  }
+}
+
+TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
+  std::string utf16le = "\xFF\xFE";
+  for (char ch : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><M>Se\xF1or</M></R>")) {
+    utf16le += ch;
+    utf16le += '\0';
+  }
+  XmlDocument doc = XmlDocument::Parse(utf16le);
+  EXPECT_EQ(doc.RootChildElement("M").Text(), "Se\xF1or");
+  EXPECT_EQ(doc.Serialize(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><M>Se\xC3\xB1or</M></R>\n");
+}
+
+TEST(ProjectXml, NeverLoadsAnythingFromOutside) {
+  TempDir dir;
+  // Read at all, this would add an attribute or fail on its broken declaration.
+  dir.Write("evil.dtd", "<!ATTLIST M injected CDATA \"yes\">\n<!ELEMENT broken\n");
+  const std::string dtd = dir.File("evil.dtd");
+  const std::string texts[] = {
+      "<!DOCTYPE R SYSTEM \"" + dtd + "\"><R><M>a</M></R>",
+      "<!DOCTYPE R [<!ENTITY % e SYSTEM \"" + dtd + "\"> %e;]><R><M>a</M></R>",
+      "<!DOCTYPE R [<!ENTITY e SYSTEM \"" + dtd + "\">]><R><M>a</M></R>",
+      "<!DOCTYPE R SYSTEM \"http://127.0.0.1:9/x.dtd\"><R><M>a</M></R>",
+  };
+  for (const std::string& text : texts) {
+    XmlDocument doc = XmlDocument::Parse(text);
+    EXPECT_EQ(doc.RootChildElement("M").Text(), "a");
+    EXPECT_EQ(doc.Serialize().find("injected"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
