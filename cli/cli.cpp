@@ -4,24 +4,52 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/collect.h"
+#include "cli/terminal_ui.h"
 #include "core/batch.h"
 #include "core/cp1252.h"
+#include "core/dry_run_store.h"
 
 namespace velmora::cli {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: velmora-cli [--yes | --no] [--json] FILE...\n"
+    "Usage: velmora-cli [--yes | --no] [--json] [-r | --recursive] [--dry-run] FILE...\n"
     "Converts TAVU maps (.npj, .npz, .bms) into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
-    "  --yes      answer OK to every \"Nothing changed !!!\" question\n"
-    "  --no       answer Cancel to every such question\n"
-    "  --json     print every step of the batch as one JSON object per line\n"
-    "  --help     show this help\n"
-    "  --version  show the version\n"
+    "  --yes            answer OK to every \"Nothing changed !!!\" question\n"
+    "  --no             answer Cancel to every such question\n"
+    "  --json           print every step of the batch as one JSON object per line\n"
+    "  -r, --recursive  a FILE that is a folder stands for the map files in it and in every\n"
+    "                   folder below it\n"
+    "  --dry-run        run the batch but write nothing; list what would be written instead\n"
+    "  --help           show this help\n"
+    "  --version        show the version\n";
+
+constexpr char kDetails[] =
+    "\n"
+    "All FILEs make one batch, in the order given. A folder (only with -r) gives its .npj, .npz\n"
+    "and .bms files in any letter case, except KW_ outputs, sorted by name, each folder's files\n"
+    "before its subfolders'; links to folders inside it are not followed. A folder without -r\n"
+    "is a usage error. Files named on the command line are taken as they are; one that does not\n"
+    "exist ends the batch with a failure when its turn comes.\n"
+    "\n"
+    "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
+    "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
+    "copy as \"would copy FROM -> TO\". It does not foresee a write that would fail.\n"
     "\n"
     "Without --yes or --no the question is asked on the terminal (o = OK, c = Cancel); with no\n"
     "terminal on standard input it is answered with Cancel.\n"
+    "\n"
+    "After the batch, stderr gets a summary, \"N files: W written, R refused, S skipped\"\n"
+    "(skipped: no converter for the extension; in a dry run \"would be written\"), followed by\n"
+    "\"; batch ended by a failure at FILE\" when one did; the files after it are not counted.\n"
+    "On a terminal, stderr shows which file is being converted. Neither in --json mode.\n"
+    "\n"
+    "Example: see what converting a campaign folder would do, then do it:\n"
+    "  velmora-cli -r --dry-run campaign/\n"
+    "  velmora-cli -r --yes campaign/\n"
+    "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error.\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
@@ -29,98 +57,77 @@ constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 struct Options {
   std::optional<bool> answer;  // --yes / --no
   bool json = false;
+  bool recursive = false;
+  bool dry_run = false;
   std::vector<std::string> files;
 };
 
-// How the "Nothing changed" question gets its answer.
-class Answerer {
- public:
-  Answerer(std::optional<bool> fixed, Terminal& term) : fixed_(fixed), term_(term) {}
-  bool Answer(const std::string& text, const std::string& caption, bool json) {
-    if (fixed_) return *fixed_;
-    if (!term_.stdin_is_tty) {
-      if (!warned_) {
-        term_.err << "velmora-cli: no terminal to ask on; answering Cancel (use --yes or --no)\n";
-        warned_ = true;
-      }
-      return false;
-    }
-    if (json) term_.err << caption << "\n" << text << "\n";
-    for (;;) {
-      term_.err << "OK or Cancel? (o/c) " << std::flush;
-      std::string line;
-      if (!std::getline(term_.in, line)) return false;
-      if (line == "o" || line == "O" || line == "ok" || line == "OK") return true;
-      if (line == "c" || line == "C" || line == "cancel" || line == "Cancel") return false;
+// What became of the paths the batch reached.
+struct Tally {
+  long long reached = 0, written = 0, refused = 0, skipped = 0;
+  std::string failed_at;
+  bool failed = false;
+
+  void Count(const std::string& path, FileOutcome outcome) {
+    ++reached;
+    switch (outcome) {
+      case FileOutcome::Written: ++written; break;
+      case FileOutcome::Refused: ++refused; break;
+      case FileOutcome::Skipped: ++skipped; break;
+      case FileOutcome::Failed:
+        failed = true;
+        failed_at = path;
+        break;
     }
   }
 
- private:
-  std::optional<bool> fixed_;
-  Terminal& term_;
-  bool warned_ = false;
-};
-
-// Plain text for people.
-class PlainUi : public BatchUi {
- public:
-  PlainUi(Terminal& term, Answerer& answerer) : term_(term), answerer_(answerer) {}
-  void ShowNote(const std::string& text) override { term_.out << text << "\n\n"; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    term_.out << caption << ": " << text << "\n\n";
+  std::string Line(bool dry_run) const {
+    std::string line = std::to_string(reached) + " files: " + std::to_string(written) +
+                       (dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
+                       " refused, " + std::to_string(skipped) + " skipped";
+    if (failed) line += "; batch ended by a failure at " + failed_at;
+    return line;
   }
-  bool AskOkCancel(const std::string& text, const std::string& caption) override {
-    term_.out << caption << "\n" << text << "\n" << std::flush;
-    const bool ok = answerer_.Answer(text, caption, false);
-    term_.out << (ok ? "-> OK" : "-> Cancel") << "\n\n";
-    return ok;
-  }
-  void SetStatus(const std::string& text) override { status_ = text; }
-  void SetBusy(bool) override {}
-  const std::string& status() const { return status_; }
-
- private:
-  Terminal& term_;
-  Answerer& answerer_;
-  std::string status_;
-};
-
-// One JSON object per line for every operation, in order.
-class JsonUi : public BatchUi {
- public:
-  JsonUi(Terminal& term, Answerer& answerer) : term_(term), answerer_(answerer) {}
-  void ShowNote(const std::string& text) override {
-    Line("{\"op\":\"ShowNote\",\"text\":" + JsonString(text) + "}");
-  }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    Line("{\"op\":\"ShowError\",\"text\":" + JsonString(text) +
-         ",\"caption\":" + JsonString(caption) + "}");
-  }
-  bool AskOkCancel(const std::string& text, const std::string& caption) override {
-    const bool ok = answerer_.Answer(text, caption, true);
-    Line("{\"op\":\"AskOkCancel\",\"text\":" + JsonString(text) +
-         ",\"caption\":" + JsonString(caption) + ",\"answer\":" + (ok ? "true" : "false") + "}");
-    return ok;
-  }
-  void SetStatus(const std::string& text) override {
-    Line("{\"op\":\"SetStatus\",\"text\":" + JsonString(text) + "}");
-  }
-  void SetBusy(bool on) override {
-    Line(std::string("{\"op\":\"SetBusy\",\"on\":") + (on ? "true" : "false") + "}");
-  }
-  void Failure(const std::string& message) {
-    Line("{\"op\":\"Failure\",\"message\":" + JsonString(message) + "}");
-  }
-
- private:
-  void Line(const std::string& line) { term_.out << line << "\n" << std::flush; }
-  Terminal& term_;
-  Answerer& answerer_;
 };
 
 int Usage(Terminal& term, const std::string& problem) {
-  term.err << "velmora-cli: " << problem << "\n" << kUsage;
+  term.err << "velmora-cli: " << problem << "\n" << kUsage << "Run velmora-cli --help for more.\n";
   return kExitUsage;
+}
+
+// Parses args into options; yields an exit status when the program should end at once.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& term,
+                                Options& options) {
+  bool only_files = false;
+  for (const std::string& arg : args) {
+    if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (arg == "--help" || arg == "-h") {
+      term.out << kUsage << kDetails;
+      return kExitOk;
+    } else if (arg == "--version") {
+      term.out << kVersion;
+      return kExitOk;
+    } else if (arg == "--yes" || arg == "-y") {
+      if (options.answer == false) return Usage(term, "--yes and --no exclude each other");
+      options.answer = true;
+    } else if (arg == "--no" || arg == "-n") {
+      if (options.answer == true) return Usage(term, "--yes and --no exclude each other");
+      options.answer = false;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--recursive" || arg == "-r") {
+      options.recursive = true;
+    } else if (arg == "--dry-run") {
+      options.dry_run = true;
+    } else {
+      return Usage(term, "unknown option " + arg);
+    }
+  }
+  if (options.files.empty()) return Usage(term, "no FILE given");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -155,61 +162,84 @@ std::string JsonString(const std::string& text) {
 
 int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
-  bool only_files = false;
-  for (const std::string& arg : args) {
-    if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.push_back(arg);
-    } else if (arg == "--") {
-      only_files = true;
-    } else if (arg == "--help" || arg == "-h") {
-      term.out << kUsage;
-      return kExitOk;
-    } else if (arg == "--version") {
-      term.out << kVersion;
-      return kExitOk;
-    } else if (arg == "--yes" || arg == "-y") {
-      if (options.answer == false) return Usage(term, "--yes and --no exclude each other");
-      options.answer = true;
-    } else if (arg == "--no" || arg == "-n") {
-      if (options.answer == true) return Usage(term, "--yes and --no exclude each other");
-      options.answer = false;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else {
-      return Usage(term, "unknown option " + arg);
-    }
-  }
-  if (options.files.empty()) return Usage(term, "no FILE given");
+  if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
   Answerer answerer(options.answer, term);
-  PlainUi plain(term, answerer);
   JsonUi json(term, answerer);
-  BatchUi& ui = options.json ? static_cast<BatchUi&>(json) : plain;
+  std::vector<std::string> files;
+  try {
+    files = CollectBatchFiles(options.files, options.recursive);
+  } catch (const UsageError& e) {
+    return Usage(term, e.what());
+  } catch (const std::exception& e) {
+    if (options.json) {
+      json.Failure(e.what());
+    } else {
+      term.err << "velmora-cli: " << e.what() << "\n";
+    }
+    return kExitFailure;
+  }
+
+  ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
+  PlainUi plain(term, answerer, progress);
+  CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+
+  DiskFileStore disk;
+  DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
+    if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
+      ui.WouldWrite(planned.path, planned.replaces);
+    } else {
+      ui.WouldCopy(planned.from, planned.path);
+    }
+  });
+  FileStore& store = options.dry_run ? static_cast<FileStore&>(dry) : disk;
 
   BatchState state;
   ReplaceTables tables;
   tables.ParseReplaceTable();
-  DiskFileStore files;
-  BatchContext ctx{ui, state, tables, files};
+  BatchContext ctx{ui, state, tables, store};
+  Tally tally;
+  // The batch reports each path once it is done with it, in order, so the next one is known.
+  const OutcomeFn report = [&](const std::string& path, FileOutcome outcome) {
+    tally.Count(path, outcome);
+    const auto next = static_cast<std::size_t>(tally.reached);
+    if (outcome != FileOutcome::Failed && next < files.size()) {
+      progress.Show(next + 1, files.size(), files[next]);
+    } else {
+      progress.Finish();
+    }
+  };
+  const auto summary = [&] {
+    if (options.json) return;
+    term.out << std::flush;
+    term.err << tally.Line(options.dry_run) << "\n";
+  };
+
   try {
-    RunBatch(ctx, options.files);
+    if (!files.empty()) progress.Show(1, files.size(), files[0]);
+    RunBatch(ctx, files, report);
   } catch (const std::exception& e) {
+    progress.Finish();
     if (options.json) {
       json.Failure(e.what());
     } else {
       term.out << std::flush;
       term.err << "velmora-cli: " << e.what() << "\n";
     }
+    summary();
     return kExitFailure;
   } catch (...) {
+    progress.Finish();
     if (options.json) {
       json.Failure("unknown failure");
     } else {
       term.err << "velmora-cli: unknown failure\n";
     }
+    summary();
     return kExitFailure;
   }
   if (!options.json) term.out << plain.status() << "\n";
+  summary();
   return kExitOk;
 }
 

@@ -16,6 +16,10 @@ struct Terminal {
   std::ostream& out;
   std::ostream& err;
   bool stdin_is_tty = false;
+  // Whether err is a terminal: only then is the progress line drawn.
+  bool stderr_is_tty = false;
+  // The width of that terminal; 0 when not known (taken as 80).
+  int columns = 0;
 };
 
 // Runs velmora-cli with the given arguments (without the program name); yields the exit status.

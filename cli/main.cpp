@@ -1,16 +1,18 @@
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "core/platform.h"
 
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    velmora::cli::Terminal term{std::cin, std::cout, std::cerr, isatty(0) != 0};
+    velmora::cli::Terminal term{std::cin, std::cout, std::cerr};
+    term.stdin_is_tty = velmora::platform::IsTerminal(0);
+    term.stderr_is_tty = velmora::platform::IsTerminal(2);
+    if (term.stderr_is_tty) term.columns = velmora::platform::TerminalColumns(2);
     return velmora::cli::RunCli(args, term);
   } catch (const std::exception& e) {
     std::cerr << "velmora-cli: " << e.what() << "\n";

@@ -32,4 +32,9 @@ void RemoveFile(const std::string& path);
 // A short random suffix for temporary names.
 std::string RandomSuffix();
 
+// Whether the standard stream fd (0, 1 or 2) is a terminal, and how many columns it shows (0
+// when that is not known).
+bool IsTerminal(int fd);
+int TerminalColumns(int fd);
+
 }  // namespace velmora::platform

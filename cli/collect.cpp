@@ -1,0 +1,69 @@
+#include "cli/collect.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/text.h"
+
+namespace velmora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
+  throw std::runtime_error("Cannot read directory \"" + dir.string() + "\". " + ec.message());
+}
+
+void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) ThrowUnreadable(dir, ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    // A link is judged by itself here, so a link to a folder is neither entered nor taken.
+    if (fs::is_directory(it->symlink_status(ignored))) {
+      folders.push_back(name);
+    } else if (IsMapFileName(name) && fs::is_regular_file(it->status(ignored))) {
+      files.push_back(name);
+    }
+  }
+  if (ec) ThrowUnreadable(dir, ec);
+  // std::string compares as unsigned bytes.
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& name : files) out.push_back((dir / name).string());
+  for (const std::string& name : folders) CollectFolder(dir / name, out);
+}
+
+}  // namespace
+
+bool IsMapFileName(const std::string& name) {
+  if (Left(name, 3) == "KW_") return false;
+  const std::string ext = LowerCase(Extension(name));
+  return ext == ".npj" || ext == ".npz" || ext == ".bms";
+}
+
+std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!recursive && fs::is_directory(path, ec)) {
+      throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
+    }
+  }
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      CollectFolder(fs::path(path), files);
+    } else {
+      files.push_back(path);
+    }
+  }
+  return files;
+}
+
+}  // namespace velmora::cli

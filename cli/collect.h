@@ -1,0 +1,28 @@
+#pragma once
+// Turning the paths named on the command line into the files of one batch.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+// A command line that cannot be run as given (exit status 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether a file name found in a folder is a map to convert: ".npj", ".npz" or ".bms" in any
+// letter case, and not already an output (a name beginning with "KW_").
+bool IsMapFileName(const std::string& name);
+
+// The batch's files, in order. A path that is a folder (or a link to one) stands, with
+// recursive, for the map files in it and in every folder below it: sorted by name in byte
+// order, each folder's files before its subfolders', links to folders found inside not followed,
+// and only regular files (or links to them) taken. Any other path is taken as it is, so a
+// missing file reaches the batch and fails there as it would in the window. Throws UsageError
+// for a folder without recursive, std::runtime_error naming a folder that cannot be read.
+std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive);
+
+}  // namespace velmora::cli

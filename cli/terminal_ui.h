@@ -1,0 +1,98 @@
+#pragma once
+// How a batch looks on the terminal: the answers to the question, the progress line, and the
+// two output forms (plain text for people, JSON lines for scripts).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "core/batch_ui.h"
+
+namespace velmora::cli {
+
+// How the "Nothing changed" question gets its answer.
+class Answerer {
+ public:
+  Answerer(std::optional<bool> fixed, Terminal& term) : fixed_(fixed), term_(term) {}
+  // json: the question's text is not on stdout, so it is shown with the prompt on stderr.
+  bool Answer(const std::string& text, const std::string& caption, bool json);
+
+ private:
+  std::optional<bool> fixed_;
+  Terminal& term_;
+  bool warned_ = false;
+};
+
+// "[12/400] maps/desert.npz" on stderr, redrawn in place and cut to the terminal's width. Off,
+// it prints nothing at all.
+class ProgressLine {
+ public:
+  ProgressLine(Terminal& term, bool on) : term_(term), on_(on) {}
+  // Shows the file at position (from 1) of total.
+  void Show(std::size_t position, std::size_t total, const std::string& path);
+  // Takes the line away while something else is printed, and puts it back afterwards.
+  void Hide();
+  void Restore();
+  // Takes the line away for good.
+  void Finish();
+
+ private:
+  void Draw();
+  Terminal& term_;
+  bool on_;
+  std::string line_;      // the line last shown, empty when none
+  bool visible_ = false;  // whether it is on the screen now
+};
+
+// The terminal's BatchUi, with what the front end adds to the batch's own operations.
+class CliUi : public BatchUi {
+ public:
+  // A dry run's output that would be written, or side file that would be copied.
+  virtual void WouldWrite(const std::string& path, bool replaces) = 0;
+  virtual void WouldCopy(const std::string& from, const std::string& to) = 0;
+};
+
+// Plain text for people: each note, error and question as it stands.
+class PlainUi : public CliUi {
+ public:
+  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress)
+      : term_(term), answerer_(answerer), progress_(progress) {}
+  void ShowNote(const std::string& text) override;
+  void ShowError(const std::string& text, const std::string& caption) override;
+  bool AskOkCancel(const std::string& text, const std::string& caption) override;
+  void SetStatus(const std::string& text) override { status_ = text; }
+  void SetBusy(bool) override {}
+  void WouldWrite(const std::string& path, bool replaces) override;
+  void WouldCopy(const std::string& from, const std::string& to) override;
+  const std::string& status() const { return status_; }
+
+ private:
+  void Print(const std::string& text);
+  Terminal& term_;
+  Answerer& answerer_;
+  ProgressLine& progress_;
+  std::string status_;
+};
+
+// One JSON object per line for every operation, in order.
+class JsonUi : public CliUi {
+ public:
+  JsonUi(Terminal& term, Answerer& answerer) : term_(term), answerer_(answerer) {}
+  void ShowNote(const std::string& text) override;
+  void ShowError(const std::string& text, const std::string& caption) override;
+  bool AskOkCancel(const std::string& text, const std::string& caption) override;
+  void SetStatus(const std::string& text) override;
+  void SetBusy(bool on) override;
+  void WouldWrite(const std::string& path, bool replaces) override;
+  void WouldCopy(const std::string& from, const std::string& to) override;
+  // A failure that ended the batch; the last line.
+  void Failure(const std::string& message);
+
+ private:
+  void Line(const std::string& line);
+  Terminal& term_;
+  Answerer& answerer_;
+};
+
+}  // namespace velmora::cli

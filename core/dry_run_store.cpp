@@ -1,0 +1,69 @@
+#include "core/dry_run_store.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/platform.h"
+
+namespace velmora {
+namespace {
+
+// One spelling for one file, so "maps/a" and "maps//./a" meet; links are resolved as far as
+// the path exists.
+std::string SameFileKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
+  if (ec) key = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) key = std::filesystem::path(path).lexically_normal();
+  return key.string();
+}
+
+}  // namespace
+
+DryRunFileStore::DryRunFileStore(Listener listener) : listener_(std::move(listener)) {}
+
+std::string DryRunFileStore::ReadFile(const std::string& path) {
+  return platform::ReadWholeFile(path);
+}
+
+bool DryRunFileStore::IsFile(const std::string& path) {
+  return platform::IsRegularFile(path) || Recorded(path);
+}
+
+void DryRunFileStore::ReplaceFile(const std::string& path, std::string_view) {
+  Planned planned;
+  planned.kind = Planned::Kind::Write;
+  planned.path = path;
+  planned.replaces = platform::PathExists(path) || Recorded(path);
+  Record(std::move(planned));
+}
+
+bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to) {
+  // The real copy creates its target exclusively, so anything there at all stops it.
+  if (platform::PathExists(to) || Recorded(to)) return false;
+  try {
+    platform::ReadWholeFile(from);
+  } catch (const std::exception&) {
+    return false;
+  }
+  Planned planned;
+  planned.kind = Planned::Kind::Copy;
+  planned.path = to;
+  planned.from = from;
+  Record(std::move(planned));
+  return true;
+}
+
+bool DryRunFileStore::Recorded(const std::string& path) const {
+  return !made_.empty() && made_.count(SameFileKey(path)) != 0;
+}
+
+void DryRunFileStore::Record(Planned planned) {
+  made_.insert(SameFileKey(planned.path));
+  planned_.push_back(std::move(planned));
+  if (listener_) listener_(planned_.back());
+}
+
+}  // namespace velmora

@@ -1,0 +1,54 @@
+#pragma once
+// A file store for trying a batch out: inputs are read from the disk as usual, but outputs and
+// side-file copies are only recorded, never made. Later steps of the same batch see the recorded
+// outputs as if they were there (a second write to one is a replacement, a second copy to one is
+// passed over), so the record lists file for file what a real run would write.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_store.h"
+
+namespace velmora {
+
+class DryRunFileStore : public FileStore {
+ public:
+  struct Planned {
+    enum class Kind { Write, Copy };
+    Kind kind = Kind::Write;
+    std::string path;       // the output or the copy's target
+    std::string from;       // the side file a copy is made from (empty for a write)
+    bool replaces = false;  // a write that would replace a file already there
+  };
+  using Listener = std::function<void(const Planned&)>;
+
+  // listener, when given, hears each planned write or copy at the moment it would happen.
+  explicit DryRunFileStore(Listener listener = {});
+
+  // Reads the disk. A batch never reads back its outputs (their names begin with "KW_", which
+  // it refuses as inputs), so the recorded outputs have no content to offer.
+  std::string ReadFile(const std::string& path) override;
+  // A file on the disk or one recorded as written.
+  bool IsFile(const std::string& path) override;
+  // Records a write; never throws. Whether the write could really be made (permissions, space)
+  // is not foreseen.
+  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  // Records a copy exactly when the real store would make one: the source can be read and
+  // nothing is at the target yet.
+  bool CopyNewFile(const std::string& from, const std::string& to) override;
+
+  const std::vector<Planned>& planned() const { return planned_; }
+
+ private:
+  bool Recorded(const std::string& path) const;
+  void Record(Planned planned);
+
+  Listener listener_;
+  std::vector<Planned> planned_;
+  std::set<std::string> made_;  // the recorded targets, each under one spelling
+};
+
+}  // namespace velmora

@@ -1,0 +1,380 @@
+// Whole collections from the terminal: folders, the dry run, the summary and the progress line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "cli/collect.h"
+#include "mission/mission.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PutU32;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
+constexpr int32_t kReplaced = 1292;  // replaced: no question
+constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
+
+std::string Mission(int32_t id) {
+  std::string b(kMissionHeaderSize + kRecordSize, '\0');
+  PutU32(b, 0, kMissionMagic);
+  b.replace(kMissionNameOffset, 3, "Map");
+  PutU32(b, kRecordCountOffset, 1);
+  PutU32(b, kMissionHeaderSize, static_cast<uint32_t>(id));
+  return b;
+}
+
+void Put(const fs::path& file, const std::string& bytes = "x") {
+  fs::create_directories(file.parent_path());
+  WriteFileBytes(file, bytes);
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CliRun RunCliWith(const std::vector<std::string>& args, const std::string& typed = "") {
+  std::istringstream in(typed);
+  std::ostringstream out, err;
+  cli::Terminal term{in, out, err, !typed.empty()};
+  CliRun run;
+  run.status = cli::RunCli(args, term);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every file below root (relative path, '/'-separated) with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_regular_file()) {
+      files[fs::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path());
+    }
+  }
+  return files;
+}
+
+TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {
+  TempDir dir;
+  const fs::path root = dir.path() / "campaign";
+  for (const char* name :
+       {"b.BMS", "a.bms", "A.Npz", "c.npj", "KW_x.bms", "kw_y.bms", "notes.txt", "noext",
+        "z.bms.bak", "zeta.bms", "\xC3\xA9t\xC3\xA9.bms", "sub/m.bms", "sub/KW_m.bms",
+        "sub/deeper/d.bms", "a_dir/e.bms", "folder.bms/f.bms", "other/o.bms"}) {
+    Put(root / name);
+  }
+  fs::create_directories(root / "empty");
+  fs::create_directory_symlink(root / "other", root / "linked");
+  fs::create_symlink(root / "a.bms", root / "lnk.bms");
+  fs::create_symlink(root / "gone.bms", root / "dangling.bms");
+  const std::string r = root.string();
+
+  struct Case {
+    std::vector<std::string> paths;
+    bool recursive;
+    std::vector<std::string> files;  // relative to root; empty with usage
+    bool usage;
+  };
+  const Case cases[] = {
+      {{r},
+       true,
+       {"A.Npz", "a.bms", "b.BMS", "c.npj", "kw_y.bms", "lnk.bms", "zeta.bms",
+        "\xC3\xA9t\xC3\xA9.bms", "a_dir/e.bms", "folder.bms/f.bms", "other/o.bms", "sub/m.bms",
+        "sub/deeper/d.bms"},
+       false},
+      {{r + "/empty"}, true, {}, false},
+      // Named files go as they are, folders expand in place, a missing path is left to the batch.
+      {{r + "/notes.txt", r + "/sub/", r + "/KW_x.bms", r + "/missing.bms"},
+       true,
+       {"notes.txt", "sub/m.bms", "sub/deeper/d.bms", "KW_x.bms", "missing.bms"},
+       false},
+      // A link to a folder named on the command line is followed.
+      {{r + "/linked"}, true, {"linked/o.bms"}, false},
+      {{r + "/a.bms", r + "/sub"}, false, {}, true},
+      {{r + "/a.bms", r + "/missing.bms"}, false, {"a.bms", "missing.bms"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.back());
+    if (c.usage) {
+      EXPECT_THROW(cli::CollectBatchFiles(c.paths, c.recursive), cli::UsageError);
+      continue;
+    }
+    std::vector<std::string> got;
+    for (const std::string& file : cli::CollectBatchFiles(c.paths, c.recursive)) {
+      got.push_back(fs::path(file).lexically_relative(root).generic_string());
+    }
+    EXPECT_EQ(got, c.files);
+  }
+}
+
+TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  fs::create_directory(dir.path() / "maps");
+  const CliRun run = RunCliWith({"--yes", dir.File("a.bms"), dir.File("maps")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(dir.File("maps") + " is a directory"), std::string::npos);
+  EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(dir.Has("KW_a.bms"));
+}
+
+// What a dry run says it would write, or a real run did write, as "write P", "replace P" and
+// "copy F -> P" with paths relative to root.
+std::vector<std::string> PlannedFromJson(const std::string& out, const std::string& root) {
+  std::vector<std::string> planned;
+  const auto field = [](const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
+  };
+  const auto rel = [&](const std::string& path) { return path.substr(root.size() + 1); };
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("{\"op\":\"WouldWrite\"", 0) == 0) {
+      const bool replaces = line.find(",\"replaces\":true}") != std::string::npos;
+      planned.push_back((replaces ? "replace " : "write ") + rel(field(line, "path")));
+    } else if (line.rfind("{\"op\":\"WouldCopy\"", 0) == 0) {
+      planned.push_back("copy " + rel(field(line, "from")) + " -> " + rel(field(line, "path")));
+    }
+  }
+  return planned;
+}
+
+std::vector<std::string> PlannedFromPlain(const std::string& out, const std::string& root) {
+  std::vector<std::string> planned;
+  for (std::string line : Lines(out)) {
+    if (line.rfind("would ", 0) != 0) continue;
+    line = line.substr(6);
+    for (std::size_t at; (at = line.find(root + "/")) != std::string::npos;) {
+      line.erase(at, root.size() + 1);
+    }
+    planned.push_back(line);
+  }
+  return planned;
+}
+
+TEST(CliCollection, ADryRunWritesNothingAndListsWhatARealRunWrites) {
+  TempDir dir;
+  const fs::path source = dir.path() / "campaign";
+  Put(source / "a.bms", Mission(kKnown));  // asked: written only with --yes
+  Put(source / "b.bms", Mission(kReplaced));
+  Put(source / "b.til", "tiles");
+  Put(source / "c.bms", Mission(kUnknown));  // refused
+  Put(source / "c.wac", "wac");
+  Put(source / "d.bms", Mission(kReplaced));
+  Put(source / "KW_d.bms", "old output");  // replaced
+  Put(source / "d.wac", "wac");
+  Put(source / "KW_d.wac", "old side file");  // left alone
+  Put(source / "d.bin", "bin");
+  Put(source / "sub/very.long.mission.name.for.testing.bms", Mission(kReplaced));
+  Put(source / "sub/very.long.mission.name.for.testing.wac", "wac");
+  const std::vector<std::string> expected_base = {
+      "replace KW_d.bms",
+      "copy d.bin -> KW_d.bin",
+      "write sub/KW_very.long.mission.name.f.bms",
+      "copy sub/very.long.mission.name.for.testing.wac -> sub/KW_very.long.mission.name.f.wac",
+      // b.bms named a second time: its output is there by then, its side file too.
+      "replace KW_b.bms",
+  };
+
+  int copy_number = 0;
+  for (const char* answer : {"--yes", "--no"}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(answer) + (json ? " --json" : ""));
+      const fs::path dry = dir.path() / ("dry" + std::to_string(copy_number));
+      const fs::path real = dir.path() / ("real" + std::to_string(copy_number++));
+      fs::copy(source, dry, fs::copy_options::recursive);
+      fs::copy(source, real, fs::copy_options::recursive);
+      const auto run = [&](const fs::path& root, bool dry_run) {
+        std::vector<std::string> args = {"-r", answer, root.string(), (root / "b.bms").string()};
+        if (json) args.insert(args.begin(), "--json");
+        if (dry_run) args.insert(args.begin(), "--dry-run");
+        return RunCliWith(args);
+      };
+
+      const auto dry_before = Snapshot(dry);
+      const CliRun dry_run = run(dry, true);
+      EXPECT_EQ(dry_run.status, 0);
+      EXPECT_EQ(Snapshot(dry), dry_before);
+
+      const auto real_before = Snapshot(real);
+      const CliRun real_run = run(real, false);
+      EXPECT_EQ(real_run.status, 0);
+      std::vector<std::string> written;
+      for (const auto& [name, bytes] : Snapshot(real)) {
+        const auto old = real_before.find(name);
+        if (old == real_before.end() || old->second != bytes) written.push_back(name);
+      }
+
+      std::vector<std::string> expected;
+      if (std::string(answer) == "--yes") expected = {"write KW_a.bms"};
+      expected.push_back("write KW_b.bms");
+      expected.push_back("copy b.til -> KW_b.til");
+      expected.insert(expected.end(), expected_base.begin(), expected_base.end());
+      const std::vector<std::string> planned = json ? PlannedFromJson(dry_run.out, dry.string())
+                                                    : PlannedFromPlain(dry_run.out, dry.string());
+      EXPECT_EQ(planned, expected);
+
+      // File for file: each planned target is what the real run wrote.
+      std::vector<std::string> targets;
+      for (const std::string& p : planned) targets.push_back(p.substr(p.rfind(' ') + 1));
+      std::sort(targets.begin(), targets.end());
+      targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+      EXPECT_EQ(targets, written);
+
+      // Apart from the list, the dry run shows what the real run shows.
+      std::string shown;
+      for (const std::string& line : Lines(dry_run.out)) {
+        if (line.rfind("would ", 0) != 0 && line.rfind("{\"op\":\"Would", 0) != 0) {
+          shown += line + "\n";
+        }
+      }
+      std::string real_shown = real_run.out;
+      for (std::size_t at; (at = real_shown.find(real.string())) != std::string::npos;) {
+        real_shown.replace(at, real.string().size(), dry.string());
+      }
+      EXPECT_EQ(shown, real_shown);
+    }
+  }
+}
+
+TEST(CliCollection, TheSummaryCountsWhatTheBatchReached) {
+  TempDir dir;
+  dir.Write("e.bms", Mission(kKnown));
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write("KW_b.bms", Mission(kReplaced));
+  dir.Write("c.bms", Mission(kUnknown));
+  dir.Write("notes.txt", "text");
+  dir.Write("README", "text");
+  dir.Write("f.bms", Mission(kReplaced));
+  const std::string missing = dir.File("missing.bms");
+  const std::vector<std::string> mixed = {dir.File("e.bms"),     dir.File("a.bms"),
+                                          dir.File("KW_b.bms"),  dir.File("c.bms"),
+                                          dir.File("notes.txt"), dir.File("README")};
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+    int status;
+    std::string summary;  // the last line on stderr; empty: nothing on stderr
+  };
+  const Case cases[] = {
+      {{"--no"}, mixed, 0, "6 files: 1 written, 4 refused, 1 skipped"},
+      {{"--no", "--dry-run"}, mixed, 0, "6 files: 1 would be written, 4 refused, 1 skipped"},
+      {{"--yes"},
+       {dir.File("a.bms"), dir.File("notes.txt"), dir.File("c.bms"), missing, dir.File("f.bms")},
+       1,
+       "4 files: 1 written, 1 refused, 1 skipped; batch ended by a failure at " + missing},
+      {{"--no", "--json"}, mixed, 0, ""},
+      {{"--yes", "--json"}, {missing, dir.File("f.bms")}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    for (const char* name : {"KW_a.bms", "KW_e.bms", "KW_f.bms"}) fs::remove(dir.path() / name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.summary.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      ASSERT_FALSE(Lines(run.err).empty());
+      EXPECT_EQ(Lines(run.err).back(), c.summary);
+    }
+    EXPECT_FALSE(dir.Has("KW_f.bms"));  // never reached
+  }
+}
+
+// The lines drawn between "\r" and ESC[K.
+std::vector<std::string> Drawn(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = err.find("\033[K", at);
+    if (end != std::string::npos && end > at + 1) lines.push_back(err.substr(at + 1, end - at - 1));
+  }
+  return lines;
+}
+
+TEST(CliCollection, ProgressIsDrawnOnlyOnATerminalForSeveralFiles) {
+  TempDir dir;
+  const std::string long_name = std::string(60, 'm') + ".bms";
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write(long_name, Mission(kReplaced));
+  struct Case {
+    std::vector<std::string> args;
+    bool tty;
+    int columns;
+    std::vector<std::string> drawn;
+  };
+  const std::string a = dir.File("a.bms");
+  const std::string m = dir.File(long_name);
+  const Case cases[] = {
+      {{"--yes", a, m}, false, 0, {}},
+      {{"--yes", a}, true, 0, {}},
+      {{"--yes", "--json", a, m}, true, 0, {}},
+      {{"--yes", a, m}, true, 0, {("[1/2] " + a), "[2/2] ..." + m.substr(m.size() - 70)}},
+      {{"--yes", a, a, m},
+       true,
+       20,
+       {"[1/3] ..." + a.substr(a.size() - 10), "[2/3] ..." + a.substr(a.size() - 10),
+        "[3/3] ..." + m.substr(m.size() - 10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Terminal term{in, out, err, false, c.tty, c.columns};
+    EXPECT_EQ(cli::RunCli(c.args, term), 0);
+    EXPECT_EQ(Drawn(err.str()), c.drawn);
+    if (c.drawn.empty()) {
+      EXPECT_EQ(err.str().find('\r'), std::string::npos);
+    } else {
+      // Cleared before the summary.
+      EXPECT_NE(err.str().find("\033[K\r\033[K" + std::to_string(c.drawn.size()) + " files"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(CliCollection, ProgressMakesWayForNotesAndQuestions) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kKnown));
+  const std::string a = dir.File("a.bms");
+  const std::string b = dir.File("KW_b.bms");
+  // stdout and stderr on one terminal, as a person sees them.
+  std::istringstream in("o\n");
+  std::ostringstream screen;
+  cli::Terminal term{in, screen, screen, true, true, 200};
+  EXPECT_EQ(cli::RunCli({a, b}, term), 0);
+  const std::string clear = "\r\033[K";
+  EXPECT_EQ(screen.str(),
+            "\r[1/2] " + a + "\033[K" + clear +
+                "Nothing changed !!!\nthe Map still original !!\r\ndo you want nevertheless save "
+                "this Map with a KW_xxxx Name ?              \nOK or Cancel? (o/c) -> OK\n\n"
+                "\r[1/2] " +
+                a + "\033[K" + "\r[2/2] " + b + "\033[K" + clear + "Map already converted !!\n\n" +
+                b + "\n\n" + "\r[2/2] " + b + "\033[K" + clear +
+                "Done !!\n\n0 replaced\n2 files: 1 written, 1 refused, 0 skipped\n");
+}
+
+}  // namespace
+}  // namespace velmora
