@@ -30,7 +30,10 @@ struct Kind {
   std::string bytes;
 };
 std::vector<Kind> Kinds() {
-  return {{"m.bms", CorpusFile("fuzz_mission", "valid.bms")}};
+  return {{"m.bms", CorpusFile("fuzz_mission", "valid.bms")},
+          {"p.npj", CorpusFile("fuzz_project", "full.npj")},
+          {"v1.npz", CorpusFile("fuzz_project", "full-v1.npz")},
+          {"v0.npz", CorpusFile("fuzz_project", "utf8-v0.npz")}};
 }
 
 std::string Target(const std::string& input) {

@@ -1,0 +1,261 @@
+// Damaged and hostile project files, plain and packed: every one is converted, refused with a
+// message or ends the batch with a clear failure; nothing is lost, no stray file is left, and
+// nothing outside the file is ever read or fetched.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "project/container.h"
+#include "tests/hostile_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::CorpusFile;
+using testing::Ending;
+using testing::EndingName;
+using testing::Outcome;
+using testing::PutU32;
+using testing::RunHostile;
+using testing::TempDir;
+
+struct Fixture {
+  std::string input;
+  std::string bytes;
+};
+std::vector<Fixture> Projects() {
+  return {{"p.npj", CorpusFile("fuzz_project", "full.npj")},
+          {"v1.npz", CorpusFile("fuzz_project", "full-v1.npz")},
+          {"v0.npz", CorpusFile("fuzz_project", "utf8-v0.npz")}};
+}
+
+TEST(HostileProject, EveryPrefixOfAValidProjectEndsAsTheRulesSay) {
+  for (const Fixture& f : Projects()) {
+    for (std::size_t n = 0; n <= f.bytes.size(); ++n) {
+      SCOPED_TRACE(f.input + ": prefix of " + std::to_string(n) + " bytes");
+      const Outcome out = RunHostile(f.input, f.bytes.substr(0, n));
+      if (n == f.bytes.size()) {
+        EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Written));
+      }
+      // A plain project has no damaged data to fail on: cut short, it is refused.
+      if (f.input == "p.npj" && n + 2 < f.bytes.size()) {
+        EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Refused));
+      }
+    }
+  }
+}
+
+TEST(HostileProject, RandomByteFlipsEndAsTheRulesSay) {
+  for (const Fixture& f : Projects()) {
+    int index = 0;
+    for (const std::string& bytes : testing::ByteFlips(f.bytes, 300, 20240612)) {
+      SCOPED_TRACE(f.input + ": variant " + std::to_string(index++));
+      RunHostile(f.input, bytes);
+    }
+  }
+}
+
+TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
+  const std::string v1 = CorpusFile("fuzz_project", "full-v1.npz");
+  const std::string v0 = CorpusFile("fuzz_project", "utf8-v0.npz");
+  const std::size_t v1_payload = v1.size() - kPackedV1HeaderSize - kPackedTrailerSize;
+  const uint32_t v1_text = testing::GetU32(v1, kUnpackedSizeOffset);
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    uint64_t declared;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"V1 declares 0xFFFFFFFF", v1, 0xFFFFFFFFu, Ending::Failed},
+      {"V0 declares 0xFFFFFFFF", v0, 0xFFFFFFFFu, Ending::Failed},
+      {"V1 declares the most a project may have", v1, kMaxUnpackedSize, Ending::Failed},
+      {"V1 declares the most its payload could hold", v1,
+       kMaxInflateRatio * v1_payload + kInflateSlack, Ending::Failed},
+      {"V1 declares one byte more than it holds", v1, v1_text + 1u, Ending::Failed},
+      {"V1 declares one byte less than it holds", v1, v1_text - 1u, Ending::Written},
+      {"V1 declares nothing", v1, 0, Ending::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.bytes;
+    PutU32(bytes, kUnpackedSizeOffset, static_cast<uint32_t>(c.declared));
+    const Outcome out = RunHostile("p.npz", bytes);
+    EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+  }
+}
+
+// A project around the given lines, between the root tags.
+std::string Project(const std::string& declaration, const LineList& body,
+                    const std::string& doctype = "") {
+  LineList lines;
+  if (!declaration.empty()) lines.push_back(declaration);
+  if (!doctype.empty()) lines.push_back(doctype);
+  lines.push_back("<NILE_PROJECT>");
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.push_back("</NILE_PROJECT>");
+  return JoinLines(lines);
+}
+
+const LineList kBody = {"<MISSION_NAME>Oasis</MISSION_NAME>",
+                        "<OBJECT><TYPE_ID>1292</TYPE_ID></OBJECT>"};
+
+TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<A>";
+  for (int i = 0; i < 100000; ++i) nested += "</A>";
+  const std::string mb(1 << 20, 'a');
+  struct Case {
+    const char* what;
+    std::string text;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"100000 nested elements", Project("", {kBody[0], "<OBJECT>" + nested + "</OBJECT>"}),
+       Ending::Refused},
+      {"a 1 MB line of text", Project("", {kBody[0], kBody[1], "<NOTE>" + mb + "</NOTE>"}),
+       Ending::Written},
+      {"a 1 MB mission name", Project("", {"<MISSION_NAME>" + mb + "</MISSION_NAME>", kBody[1]}),
+       Ending::Written},
+      {"a 1 MB element name", Project("", {kBody[0], "<" + mb + "/>"}), Ending::Refused},
+      {"a 1 MB line without a break", Project("", {kBody[0], kBody[1], mb}), Ending::Written},
+      {"internal entities that multiply",
+       Project("", kBody,
+               "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
+               "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>"),
+       Ending::Written},
+      {"an encoding libxml2 does not know",
+       Project("<?xml version=\"1.0\" encoding=\"X-VELMORA-NO-SUCH-CODE-PAGE\"?>", kBody),
+       Ending::Refused},
+      {"bytes that are not UTF-8 in a UTF-8 text",
+       Project("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+               {kBody[0], kBody[1], "<N>\xff\xfe</N>"}),
+       Ending::Refused},
+      {"bytes outside US-ASCII in an ASCII text",
+       Project("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>",
+               {kBody[0], kBody[1], "<N>\x80\xa0</N>"}),
+       Ending::Refused},
+      {"a lead byte without its trail in Shift_JIS",
+       Project("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+               {kBody[0], kBody[1], "<N>\x82</N>"}),
+       Ending::Refused},
+      {"8-bit text declared as UTF-16",
+       Project("<?xml version=\"1.0\" encoding=\"UTF-16\"?>", kBody), Ending::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = RunHostile("p.npj", c.text);
+    EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+  }
+}
+
+// Watches a FIFO and a TCP port on the loopback: records whether anyone opened the one or
+// connected to the other, and answers both so that a reader is never left waiting.
+class EntityTrap {
+ public:
+  EntityTrap() : fifo_(dir_.File("entity.fifo")) {
+    EXPECT_EQ(mkfifo(fifo_.c_str(), 0644), 0);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(listener_, 8), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~EntityTrap() {
+    stop_ = true;
+    watcher_.join();
+    close(listener_);
+  }
+  std::string FileUrl() const { return "file://" + fifo_; }
+  std::string HttpUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x.dtd"; }
+  void Reset() { opened_ = connected_ = false; }
+  bool Opened() const { return opened_; }
+  bool Connected() const { return connected_; }
+  static constexpr char kMarker[] = "LEAKED-FROM-OUTSIDE";
+
+ private:
+  void Watch() {
+    while (!stop_) {
+      const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+      if (fd >= 0) {
+        opened_ = true;
+        (void)!write(fd, kMarker, sizeof kMarker - 1);
+        close(fd);
+      }
+      const int conn = accept(listener_, nullptr, nullptr);
+      if (conn >= 0) {
+        connected_ = true;
+        const std::string reply = std::string("HTTP/1.0 200 OK\r\n\r\n") + kMarker;
+        (void)!write(conn, reply.data(), reply.size());
+        close(conn);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  TempDir dir_;
+  std::string fifo_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread watcher_;
+  std::atomic<bool> stop_{false}, opened_{false}, connected_{false};
+};
+
+TEST(HostileProject, ExternalEntitiesAreNeverReadNorFetched) {
+  EntityTrap trap;
+  const std::string file = trap.FileUrl();
+  const std::string http = trap.HttpUrl();
+  const struct {
+    const char* what;
+    std::string doctype;
+    LineList body;
+  } cases[] = {
+      {"an external DTD on disk", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + file + "\">", kBody},
+      {"an external DTD on the network", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + http + "\">", kBody},
+      {"external parameter entities",
+       "<!DOCTYPE NILE_PROJECT [<!ENTITY % f SYSTEM \"" + file + "\"><!ENTITY % h SYSTEM \"" +
+           http + "\">%f;%h;]>",
+       kBody},
+      {"external general entities",
+       "<!DOCTYPE NILE_PROJECT [<!ENTITY f SYSTEM \"" + file + "\"><!ENTITY h SYSTEM \"" + http +
+           "\">]>",
+       {kBody[0], kBody[1], "<N>&f;&h;</N>"}},
+      {"an entity for /etc/passwd",
+       "<!DOCTYPE NILE_PROJECT [<!ENTITY p SYSTEM \"file:///etc/passwd\">]>",
+       {"<MISSION_NAME>&p;</MISSION_NAME>", kBody[1], "<N>&p;</N>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    trap.Reset();
+    TempDir dir;
+    dir.Write("p.npj", Project("", c.body, c.doctype));
+    testing::TestBatch batch;
+    {
+      testing::Watchdog watchdog;
+      batch.Run({dir.File("p.npj")});
+    }
+    EXPECT_FALSE(trap.Opened());
+    EXPECT_FALSE(trap.Connected());
+    if (dir.Has("KW_p.npj")) {
+      const std::string out = dir.Read("KW_p.npj");
+      EXPECT_EQ(out.find(EntityTrap::kMarker), std::string::npos);
+      EXPECT_EQ(out.find("root:"), std::string::npos);  // no line of /etc/passwd
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
