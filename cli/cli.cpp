@@ -36,7 +36,9 @@ constexpr char kDetails[] =
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
     "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
-    "copy as \"would copy FROM -> TO\". It does not foresee a write that would fail.\n"
+    "copy as \"would copy FROM -> TO\"; in --json mode as {\"op\":\"WouldWrite\",\"path\":...}\n"
+    "(with \"replaces\":true) and {\"op\":\"WouldCopy\",\"from\":...,\"path\":...}. It does not\n"
+    "foresee a write that would fail.\n"
     "\n"
     "Without --yes or --no the question is asked on the terminal (o = OK, c = Cancel); with no\n"
     "terminal on standard input it is answered with Cancel.\n"
@@ -233,6 +235,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (options.json) {
       json.Failure("unknown failure");
     } else {
+      term.out << std::flush;
       term.err << "velmora-cli: unknown failure\n";
     }
     summary();
