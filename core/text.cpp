@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/platform.h"
 
@@ -179,23 +180,49 @@ int64_t LastDot(std::string_view s) {
   return dot == std::string_view::npos ? 0 : static_cast<int64_t>(dot) + 1;
 }
 
-LineList SplitLines(std::string_view text) {
+LineReader::LineReader(std::string_view text) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  LineList lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    lines.emplace_back(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r') {
-      ++end;
-      if (end < text.size() && text[end] == '\n') ++end;
-    } else if (end < text.size()) {
-      ++end;
-    }
-    pos = end;
+  pos_ = text.data();
+  end_ = pos_ + text.size();
+  cr_ = Find(pos_, '\r');
+  lf_ = Find(pos_, '\n');
+}
+
+// The next c at or after from, or the end. memchr is asked again only once the reader has passed
+// the last hit, so every byte is searched once for a CR and once for an LF.
+const char* LineReader::Find(const char* from, char c) const {
+  if (from >= end_) return end_;
+  const void* hit = std::memchr(from, c, static_cast<std::size_t>(end_ - from));
+  return hit != nullptr ? static_cast<const char*>(hit) : end_;
+}
+
+bool LineReader::Next(std::string_view* line) {
+  if (pos_ >= end_) return false;
+  if (cr_ < pos_) cr_ = Find(pos_, '\r');
+  if (lf_ < pos_) lf_ = Find(pos_, '\n');
+  const char* brk = cr_ < lf_ ? cr_ : lf_;
+  *line = std::string_view(pos_, static_cast<std::size_t>(brk - pos_));
+  pos_ = brk;
+  if (pos_ < end_) {
+    ++pos_;
+    if (*brk == '\r' && pos_ < end_ && *pos_ == '\n') ++pos_;
   }
+  return true;
+}
+
+std::size_t LineReader::CountLineFeeds() const {
+  std::size_t count = 0;
+  for (const char* lf = Find(pos_, '\n'); lf < end_; lf = Find(lf + 1, '\n')) ++count;
+  return count;
+}
+
+LineList SplitLines(std::string_view text) {
+  LineReader reader(text);
+  LineList lines;
+  lines.reserve(reader.CountLineFeeds() + 1);
+  std::string_view line;
+  while (reader.Next(&line)) lines.emplace_back(line);
   return lines;
 }
 

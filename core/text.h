@@ -46,6 +46,24 @@ using LineList = std::vector<std::string>;
 // Splits at CR LF, a lone CR or a lone LF; a NUL ends the text; a break at the very end adds no
 // empty line, and an empty text gives no lines.
 LineList SplitLines(std::string_view text);
+
+// The lines SplitLines yields, one after another, as views into text (which must outlive the
+// reader); for texts too large to copy into a line list.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text);
+  // The next line, false when there is none.
+  bool Next(std::string_view* line);
+  // The number of LF bytes in the text: the line count of a CR LF text without its last line.
+  std::size_t CountLineFeeds() const;
+
+ private:
+  const char* Find(const char* from, char c) const;
+  const char* pos_;
+  const char* end_;
+  const char* cr_;
+  const char* lf_;
+};
 // Every line followed by CR LF, the last one too.
 std::string JoinLines(const LineList& lines);
 // The first line (0-based) equal to text as a whole, compared without regard to case; -1 if none.

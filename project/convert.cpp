@@ -70,10 +70,10 @@ std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
   return joiner.Finish();
 }
 
-// The parsed document, or nothing after the parser's message was shown.
-std::optional<XmlDocument> ParseProject(BatchContext& ctx, LineList lines, std::size_t* text_size) {
-  std::string text = JoinLines(lines);
-  LineList().swap(lines);
+// The parsed document, or nothing after the parser's message was shown. The text is released
+// once parsed.
+std::optional<XmlDocument> ParseProject(BatchContext& ctx, std::string text,
+                                        std::size_t* text_size) {
   *text_size = text.size();
   try {
     return XmlDocument::Parse(text);
@@ -139,12 +139,11 @@ void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string
   const DetectedKind detected = DetectKind(bytes);
   if (detected.kind != ProjectKind::Plain) bytes = Unpack(bytes, detected.kind, path);
 
-  LineList lines = SplitLines(bytes);
-  std::string().swap(bytes);
-  if (!NormalizeProjectText(lines, ctx.ui)) return;
+  // The text is repaired as one string: a line list of a big map costs an allocation per line.
+  if (!NormalizeProjectText(bytes, ctx.ui)) return;
 
   std::size_t text_size = 0;
-  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(lines), &text_size);
+  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(bytes), &text_size);
   if (!doc) return;
 
   try {

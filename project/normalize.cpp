@@ -101,16 +101,14 @@ void ReplaceFirstText(std::string& line, std::string_view find, std::string_view
   if (at != std::string::npos) line.replace(at, find.size(), replace);
 }
 
-void RepairCornerLines(LineList& lines) {
-  for (std::string& line : lines) {
-    if (StartsWithTag(line, "<CORNER1")) {
-      ReplaceFirstText(line, "CORNER2", "CORNER1");
-      line.insert(0, "\t\t\t");
-    }
-    if (StartsWithTag(line, "<CORNER2")) {
-      ReplaceFirstText(line, "CORNER1", "CORNER2");
-      line.insert(0, "\t\t\t");
-    }
+void RepairCornerLine(std::string& line) {
+  if (StartsWithTag(line, "<CORNER1")) {
+    ReplaceFirstText(line, "CORNER2", "CORNER1");
+    line.insert(0, "\t\t\t");
+  }
+  if (StartsWithTag(line, "<CORNER2")) {
+    ReplaceFirstText(line, "CORNER1", "CORNER2");
+    line.insert(0, "\t\t\t");
   }
 }
 
@@ -122,54 +120,100 @@ std::string_view TagContent(std::string_view trimmed, std::string_view open,
   return trimmed.substr(open.size(), trimmed.size() - open.size() - close.size());
 }
 
-// The first line with the tag: its content's disallowed bytes become spaces, and only when one
-// did is the line rebuilt with a single tab in front.
-void ScreenFirstTagLine(LineList& lines, std::string_view open, std::string_view close) {
-  for (std::string& line : lines) {
-    if (!StartsWithTag(line, open)) continue;
-    std::string content(TagContent(TrimmedView(line), open, close));
-    bool changed = false;
-    for (char& c : content) {
-      if (IsAllowed(c)) continue;
-      c = ' ';
-      changed = true;
-    }
-    if (changed) {
-      std::string rebuilt;
-      rebuilt.reserve(1 + open.size() + content.size() + close.size());
-      rebuilt.append("\t").append(open).append(content).append(close);
-      line.swap(rebuilt);
-    }
-    return;
+// On a line with the tag, the content's disallowed bytes become spaces, and only when one did is
+// the line rebuilt with a single tab in front. Yields whether the line has the tag: only the
+// first such line of the text is screened.
+bool ScreenTagLine(std::string& line, std::string_view open, std::string_view close) {
+  if (!StartsWithTag(line, open)) return false;
+  std::string content(TagContent(TrimmedView(line), open, close));
+  bool changed = false;
+  for (char& c : content) {
+    if (IsAllowed(c)) continue;
+    c = ' ';
+    changed = true;
   }
+  if (changed) {
+    std::string rebuilt;
+    rebuilt.reserve(1 + open.size() + content.size() + close.size());
+    rebuilt.append("\t").append(open).append(content).append(close);
+    line.swap(rebuilt);
+  }
+  return true;
 }
 
-// VALUE lines up to the one that closes the events: a value with any disallowed byte is emptied
-// to a single space.
-void ScreenValueLines(LineList& lines) {
-  for (std::string& line : lines) {
-    if (StartsWithTag(line, "<VALUE>")) {
-      const std::string_view content = TagContent(TrimmedView(line), "<VALUE>", "</VALUE>");
-      if (!std::all_of(content.begin(), content.end(), IsAllowed)) {
-        line = "\t\t\t\t\t\t<VALUE> </VALUE>";
-      }
+// A VALUE line whose value holds any disallowed byte is emptied to a single space. Yields whether
+// the line closes the events, after which no line is screened.
+bool ScreenValueLine(std::string& line) {
+  if (StartsWithTag(line, "<VALUE>")) {
+    const std::string_view content = TagContent(TrimmedView(line), "<VALUE>", "</VALUE>");
+    if (!std::all_of(content.begin(), content.end(), IsAllowed)) {
+      line = "\t\t\t\t\t\t<VALUE> </VALUE>";
     }
-    if (TrimmedView(line) == "</EVENTS>") return;
   }
+  return TrimmedView(line) == "</EVENTS>";
+}
+
+// Steps 3 to 6 for one line after another. Each step decides on a line from that line alone and
+// from which earlier lines it has already met, so running them line by line gives what running
+// each over all lines in turn gives.
+class LineRepair {
+ public:
+  void Apply(std::string& line) {
+    RepairCornerLine(line);
+    if (!mission_seen_) mission_seen_ = ScreenTagLine(line, "<MISSION_NAME>", "</MISSION_NAME>");
+    if (!designer_seen_) {
+      designer_seen_ = ScreenTagLine(line, "<DESIGNER_NAME>", "</DESIGNER_NAME>");
+    }
+    if (!events_closed_) events_closed_ = ScreenValueLine(line);
+  }
+
+ private:
+  bool mission_seen_ = false;
+  bool designer_seen_ = false;
+  bool events_closed_ = false;
+};
+
+void RefuseText(BatchUi& ui) {
+  ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
 }
 
 }  // namespace
 
 bool NormalizeProjectText(LineList& lines, BatchUi& ui) {
   if (IndexOf(lines, "<NILE_PROJECT>") < 0 || IndexOf(lines, "</NILE_PROJECT>") < 0) {
-    ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
+    RefuseText(ui);
     return false;
   }
   ReplaceLettersInText(lines);
-  RepairCornerLines(lines);
-  ScreenFirstTagLine(lines, "<MISSION_NAME>", "</MISSION_NAME>");
-  ScreenFirstTagLine(lines, "<DESIGNER_NAME>", "</DESIGNER_NAME>");
-  ScreenValueLines(lines);
+  LineRepair repair;
+  for (std::string& line : lines) repair.Apply(line);
+  return true;
+}
+
+bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+  bool has_open = false, has_close = false;
+  std::string_view view;
+  for (LineReader reader(text); reader.Next(&view) && !(has_open && has_close);) {
+    has_open = has_open || SameText(view, "<NILE_PROJECT>");
+    has_close = has_close || SameText(view, "</NILE_PROJECT>");
+  }
+  if (!has_open || !has_close) {
+    RefuseText(ui);
+    return false;
+  }
+  // Lines from a text hold no break, so the letters need no second split here. Each line passes
+  // through one reused buffer; the text is never held as a line list.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 64);
+  std::string line;
+  LineRepair repair;
+  for (LineReader reader(text); reader.Next(&view);) {
+    line.assign(view);
+    ReplaceLetters(line);
+    repair.Apply(line);
+    out.append(line).append("\r\n");
+  }
+  text.swap(out);
   return true;
 }
 

@@ -1,0 +1,64 @@
+// The whole-text repair that the project conversion runs must give exactly what the line-list
+// repair gives, joined with CR LF, on every kind of line break and on every rule that depends on
+// earlier lines.
+
+#include <gtest/gtest.h>
+
+#include "project/normalize.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingUi;
+
+TEST(ProjectNormalizeText, GivesTheJoinedLinesOfTheLineListRepair) {
+  const std::string cases[] = {
+      // Breaks: CR LF, lone CR, lone LF, LF CR (two breaks), none at the end, NUL ending the text.
+      "<NILE_PROJECT>\r\n\t<CORNER1>0 0 0</CORNER2>\r\n</NILE_PROJECT>\r\n",
+      "<NILE_PROJECT>\r<CORNER2>1 2 3</corner1>\r</NILE_PROJECT>",
+      "<NILE_PROJECT>\n\n\r\n<VALUE>a|b</VALUE>\n\r</NILE_PROJECT>\n",
+      std::string("<NILE_PROJECT>\r\n</NILE_PROJECT>\r\nM\xFCller &") + '\0' + "after the NUL\r\n",
+      // Only the first MISSION_NAME and DESIGNER_NAME lines are screened, VALUE lines only up to
+      // the line that closes the events, and letters and ampersands everywhere.
+      "<?xml version=\"1.0\"?>\r\n<nile_project>\r\n"
+      "  <MISSION_NAME>Desert{Storm}~</MISSION_NAME>\r\n"
+      "<MISSION_NAME>Second|</MISSION_NAME>\r\n"
+      "<DESIGNER_NAME>Fine</DESIGNER_NAME>\r\n<DESIGNER_NAME>Not~screened</DESIGNER_NAME>\r\n"
+      "<EVENTS>\r\n\t\t<VALUE>Hallo|Welt</VALUE>\r\n<VALUE></VALUE>\r\n\t</EVENTS>\r\n"
+      "<VALUE>after|events</VALUE>\r\n<NAME>\xC4rger & \xE9t\xE9 \xDF</NAME>\r\n"
+      "</NILE_PROJECT>\r\n",
+      // A MISSION_NAME line that is also a CORNER line is repaired by both rules, in order.
+      "<NILE_PROJECT>\r\n<CORNER1><MISSION_NAME>x~</MISSION_NAME></CORNER2>\r\n</NILE_PROJECT>",
+  };
+  for (const std::string& text : cases) {
+    RecordingUi line_ui;
+    LineList lines = SplitLines(text);
+    ASSERT_TRUE(NormalizeProjectText(lines, line_ui)) << text;
+
+    RecordingUi text_ui;
+    std::string repaired = text;
+    ASSERT_TRUE(NormalizeProjectText(repaired, text_ui)) << text;
+    EXPECT_EQ(repaired, JoinLines(lines)) << text;
+    EXPECT_TRUE(text_ui.calls.empty());
+  }
+}
+
+TEST(ProjectNormalizeText, RefusesWithoutRootLinesAndLeavesTheText) {
+  const std::string refused[] = {
+      "",
+      "  <NILE_PROJECT>\r\n</NILE_PROJECT>\r\n",
+      "<NILE_PROJECT></NILE_PROJECT>\r\n",
+      std::string("<NILE_PROJECT>\r\n") + '\0' + "</NILE_PROJECT>\r\n",
+  };
+  for (const std::string& text : refused) {
+    RecordingUi ui;
+    std::string repaired = text;
+    EXPECT_FALSE(NormalizeProjectText(repaired, ui));
+    EXPECT_EQ(repaired, text);
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"ShowError|Invalid Project-File  !|  Abort !!"});
+  }
+}
+
+}  // namespace
+}  // namespace velmora
