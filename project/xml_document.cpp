@@ -1,5 +1,6 @@
 #include "project/xml_document.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -16,7 +17,8 @@ namespace velmora {
 namespace {
 
 // No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
-// dropped (the parser leaves some of it, see DropBlankText); errors are collected, not printed.
+// dropped (the parser leaves some of it, see DropBlankLastChild); errors are collected, not
+// printed.
 constexpr int kParseOptions =
     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr std::size_t kSourceExcerpt = 40;
@@ -127,24 +129,59 @@ bool IsBlankText(const xmlChar* content) {
   return true;
 }
 
-// The parser keeps whitespace in places (an element holding only whitespace, next to text);
-// the document is meant to hold none.
-void DropBlankText(xmlNodePtr root) {
-  std::vector<xmlNodePtr> pending{root};
-  while (!pending.empty()) {
-    const xmlNodePtr element = pending.back();
-    pending.pop_back();
-    for (xmlNodePtr child = element->children; child != nullptr;) {
-      const xmlNodePtr next = child->next;
-      if (child->type == XML_TEXT_NODE && IsBlankText(child->content)) {
-        xmlUnlinkNode(child);
-        xmlFreeNode(child);
-      } else if (child->type == XML_ELEMENT_NODE && child->children != nullptr) {
-        pending.push_back(child);
-      }
-      child = next;
-    }
-  }
+// The parser keeps whitespace in places (an element holding only whitespace, next to text,
+// under xml:space="preserve"); the document is meant to hold none. A text node is complete once
+// the next event in its parent comes, so each such event first drops its parent's last child
+// when that is whitespace-only text, while the node is still fresh.
+void DropBlankLastChild(void* user) {
+  const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
+  if (parent == nullptr) return;
+  const xmlNodePtr last = parent->last;
+  if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
+  xmlUnlinkNode(last);
+  xmlFreeNode(last);
+}
+
+void StartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                  int nb_defaulted, const xmlChar** attributes) {
+  DropBlankLastChild(user);
+  xmlSAX2StartElementNs(user, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                        nb_defaulted, attributes);
+}
+
+void EndElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  DropBlankLastChild(user);
+  xmlSAX2EndElementNs(user, localname, prefix, uri);
+}
+
+void Comment(void* user, const xmlChar* value) {
+  DropBlankLastChild(user);
+  xmlSAX2Comment(user, value);
+}
+
+void ProcessingInstruction(void* user, const xmlChar* target, const xmlChar* data) {
+  DropBlankLastChild(user);
+  xmlSAX2ProcessingInstruction(user, target, data);
+}
+
+void CdataBlock(void* user, const xmlChar* value, int length) {
+  DropBlankLastChild(user);
+  xmlSAX2CDataBlock(user, value, length);
+}
+
+void Reference(void* user, const xmlChar* name) {
+  DropBlankLastChild(user);
+  xmlSAX2Reference(user, name);
+}
+
+void DropBlankTextWhileParsing(xmlSAXHandler* sax) {
+  sax->startElementNs = &StartElement;
+  sax->endElementNs = &EndElement;
+  sax->comment = &Comment;
+  sax->processingInstruction = &ProcessingInstruction;
+  sax->cdataBlock = &CdataBlock;
+  sax->reference = &Reference;
 }
 
 // The element's name as written: with its namespace prefix, if it has one.
@@ -258,15 +295,14 @@ XmlDocument XmlDocument::Parse(std::string_view text) {
   ParseErrors errors;
   parser->_private = &errors;
   parser->sax->serror = &CollectError;
+  DropBlankTextWhileParsing(parser->sax);
 
   QuietGenericErrors quiet;
   const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
                                           nullptr, nullptr, kParseOptions);
   if (doc == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
   XmlDocument document(doc);
-  const xmlNodePtr root = xmlDocGetRootElement(doc);
-  if (root == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
-  DropBlankText(root);
+  if (xmlDocGetRootElement(doc) == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
   return document;
 }
 

@@ -71,6 +71,20 @@ TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
             "<R><A/><B> x </B><!-- c -->\n  loose\n  <C><D/><E/></C></R>\n");
 }
 
+TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {
+  // Places where the parser itself keeps whitespace: declared mixed content, xml:space, next to
+  // CDATA, before a processing instruction, around an entity reference, at the root's end.
+  const std::string text =
+      "<!DOCTYPE R [<!ELEMENT R (#PCDATA|A|B)*><!ENTITY e \"v\">]>\r\n<R>\r\n  <A>\r\n\t</A>\r\n"
+      "  <B xml:space=\"preserve\">  <C> </C>  <?pi x?>\t<![CDATA[ ]]> \r\n</B> &e; \r\n</R>";
+  XmlDocument doc = XmlDocument::Parse(text);
+  EXPECT_EQ(doc.RootChildNodes().size(), 3u);  // A, B, the reference
+  const std::string out = doc.Serialize();
+  EXPECT_NE(out.find("<R><A/><B xml:space=\"preserve\"><C/><?pi x?><![CDATA[ ]]></B>&e;</R>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(ProjectXml, FindsChildElementsByTheirFullName) {
   XmlDocument doc = XmlDocument::Parse(
       "<R xmlns:p=\"urn:p\"><O><!--TYPE_ID--><?TYPE_ID 1?>text<p:TYPE_ID>1</p:TYPE_ID>"
