@@ -101,10 +101,17 @@ void ReplaceTables::ParseReplaceTable(const LineList& stored) {
 void ReplaceTables::BuildIndex() {
   by_text_.clear();
   by_value_.clear();
+  dense_by_value_.assign(kDenseLimit, 0);
   for (std::size_t i = 0; i < OldIdList.size(); ++i) {
     by_text_.emplace(OldIdList[i], i);  // emplace keeps the first position of a repeated id
     int32_t v = 0;
-    if (IsCanonicalDecimal(OldIdList[i], &v)) by_value_.emplace(v, i);
+    if (!IsCanonicalDecimal(OldIdList[i], &v)) continue;
+    if (v >= 0 && v < kDenseLimit) {
+      uint32_t& slot = dense_by_value_[static_cast<std::size_t>(v)];
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+    } else {
+      by_value_.emplace(v, i);
+    }
   }
 }
 
@@ -115,6 +122,12 @@ std::optional<std::size_t> ReplaceTables::FindReplacement(std::string_view id) c
 }
 
 std::optional<std::size_t> ReplaceTables::FindReplacementValue(int32_t id) const {
+  if (id >= 0 && id < kDenseLimit) {
+    if (dense_by_value_.empty()) return std::nullopt;  // not parsed yet
+    const uint32_t slot = dense_by_value_[static_cast<std::size_t>(id)];
+    if (slot == 0) return std::nullopt;
+    return slot - 1;
+  }
   const auto it = by_value_.find(id);
   if (it == by_value_.end()) return std::nullopt;
   return it->second;

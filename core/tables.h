@@ -41,8 +41,12 @@ class ReplaceTables {
 
  private:
   void BuildIndex();
+  // Old ids cluster between 0 and a few thousand: those have a direct table (position + 1, 0 for
+  // none), the rest a hash map; a mission looks up every record.
+  static constexpr int32_t kDenseLimit = 1 << 16;
   std::unordered_map<std::string, std::size_t> by_text_;
   std::unordered_map<int32_t, std::size_t> by_value_;
+  std::vector<uint32_t> dense_by_value_;
 };
 
 }  // namespace velmora

@@ -67,32 +67,33 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
     return;
   }
 
-  for (uint64_t i = 0; i < records; ++i) {
-    const int32_t id = static_cast<int32_t>(ReadU32(bytes, records_at + kRecordSize * i));
-    if (!IsSourceTypeIdValue(id)) {
-      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
-      return;
-    }
-  }
-
-  if (ctx.tables.HasReplacements()) {
-    // Each record is compared with the old ids once; the first matching line decides, and its
-    // substitute is written back as to-int-or(substitute, 6666). Unmatched ids keep their bytes.
-    std::vector<uint32_t> substitutes;
+  // One pass over the records checks every id and replaces those the table lists: a record is
+  // compared with the old ids once, the first matching line decides, and its substitute is written
+  // back as to-int-or(substitute, 6666); unmatched ids keep their bytes. A refused map is never
+  // saved, so replacing ahead of the check changes nothing that anyone sees but this buffer.
+  const bool replacing = ctx.tables.HasReplacements();
+  std::vector<uint32_t> substitutes;
+  if (replacing) {
     substitutes.reserve(ctx.tables.NewIdList.size());
     for (const std::string& text : ctx.tables.NewIdList) {
       substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
     }
-    int64_t replaced = 0;
-    for (uint64_t i = 0; i < records; ++i) {
-      const std::size_t at = static_cast<std::size_t>(records_at + kRecordSize * i);
-      const auto pos = ctx.tables.FindReplacementValue(static_cast<int32_t>(ReadU32(bytes, at)));
-      if (!pos) continue;
-      WriteU32(bytes, at, substitutes[*pos]);
-      ++replaced;
-    }
-    AddReplaced(ctx.state, replaced);
   }
+  int64_t replaced = 0;
+  for (uint64_t i = 0; i < records; ++i) {
+    const std::size_t at = static_cast<std::size_t>(records_at + kRecordSize * i);
+    const int32_t id = static_cast<int32_t>(ReadU32(bytes, at));
+    if (!IsSourceTypeIdValue(id)) {
+      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
+      return;
+    }
+    if (!replacing) continue;
+    const auto pos = ctx.tables.FindReplacementValue(id);
+    if (!pos) continue;
+    WriteU32(bytes, at, substitutes[*pos]);
+    ++replaced;
+  }
+  if (replacing) AddReplaced(ctx.state, replaced);
 
   FinishSave(ctx, path, bytes);
   ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");

@@ -22,7 +22,8 @@ constexpr std::size_t kRecordSize = 172;
 void ConvertMission(BatchContext& ctx, const std::string& path);
 
 // Converts a mission held in memory; path is used in messages and to name the output. The
-// buffer is changed in place on the way and handed to the save sequence.
+// buffer is changed in place on the way (also when the map is then refused) and handed to the
+// save sequence.
 void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes);
 
 }  // namespace velmora

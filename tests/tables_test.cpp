@@ -80,5 +80,27 @@ TEST(Tables, ParseReplaceTableHandlesOddLines) {
   EXPECT_EQ(tables.FindReplacement("0"), 1u);
 }
 
+TEST(Tables, FindReplacementValueAgreesWithALinearScanOfTheText) {
+  for (const LineList& stored :
+       {ReplaceTable(), LineList{"101108-109040", "10620-1", "101108-100001", "165535-1",
+                                 "165536-2", "199999-3", "-"}}) {
+    ReplaceTables tables;
+    tables.ParseReplaceTable(stored);
+    const auto linear = [&tables](const std::string& id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < tables.OldIdList.size(); ++i) {
+        if (tables.OldIdList[i] == id) return i;
+      }
+      return std::nullopt;
+    };
+    for (int32_t v = -100000; v <= 100000; ++v) {
+      ASSERT_EQ(tables.FindReplacementValue(v), linear(Decimal(v))) << v;
+    }
+    for (int32_t v : {INT32_MIN, INT32_MAX, -1, 65535, 65536}) {
+      EXPECT_EQ(tables.FindReplacementValue(v), linear(Decimal(v))) << v;
+    }
+  }
+  EXPECT_FALSE(ReplaceTables().FindReplacementValue(1108).has_value());
+}
+
 }  // namespace
 }  // namespace velmora
