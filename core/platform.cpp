@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -95,7 +96,13 @@ std::string ReadWholeFile(const std::string& path) {
     CloseFd(fd);
     throw std::runtime_error("Error reading file \"" + path + "\". The file is too large.");
   }
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  try {
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    CloseFd(fd);
+    throw std::runtime_error("Error reading file \"" + path + "\". Not enough memory to hold its " +
+                             std::to_string(st.st_size) + " bytes.");
+  }
   char chunk[1 << 16];
   std::size_t used = 0;
   for (;;) {

@@ -159,5 +159,35 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
+  // The sanitizer's allocator ends the process on an allocation it cannot serve instead of
+  // throwing, and its shadow memory does not fit under an address-space limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
+  constexpr rlim_t kMemory = rlim_t{1} << 30;
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.input);
+    const testing::Outcome out = RunHostile(
+        kind.input, kind.bytes,
+        [](const TempDir& dir, const std::string& input) {
+          // A sparse file: four times the memory the run may have, and hardly any disk.
+          fs::resize_file(dir.path() / input, 4 * kMemory);
+        },
+        [] {
+          const rlimit limit{kMemory, kMemory};
+          if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        });
+    EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Failed));
+    EXPECT_NE(out.message.find("memory"), std::string::npos) << out.message;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -69,6 +69,7 @@ class Watchdog {
 
 // Everything in a directory: name -> kind and content (a file's bytes, a link's target).
 using Snapshot = std::map<std::string, std::string>;
+constexpr std::uintmax_t kSnapshotBytes = 16u << 20;
 inline Snapshot TakeSnapshot(const std::filesystem::path& dir) {
   Snapshot snap;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -80,6 +81,12 @@ inline Snapshot TakeSnapshot(const std::filesystem::path& dir) {
       for (const auto& inner : std::filesystem::directory_iterator(entry.path())) {
         snap[name] += inner.path().filename().string() + ";";
       }
+    } else if (entry.is_regular_file() && entry.file_size() > kSnapshotBytes) {
+      // Too big to read twice per case: its size, time and inode stand for its content.
+      struct stat st {};
+      stat(entry.path().c_str(), &st);
+      snap[name] = "big:" + std::to_string(st.st_size) + ":" + std::to_string(st.st_ino) + ":" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     } else if (entry.is_regular_file()) {
       snap[name] = "file:" + ReadFileBytes(entry.path());
     } else {
