@@ -87,6 +87,23 @@ bool ReplaceLetters(std::string& line) {
   return has_break;
 }
 
+// Whether any step could change the line: it holds a letter or "&" to replace, or it starts
+// (after blanks) with "<C", "<M", "<D", "<V" or "</", the starts of every tag the steps test for.
+// The replacements touch only "&" and bytes above 0x7F, so they cannot make such a start.
+bool MayNeedRepair(std::string_view line) {
+  std::size_t b = 0;
+  while (b < line.size() && IsBlank(line[b])) ++b;
+  if (b + 1 < line.size() && line[b] == '<') {
+    const char next = line[b + 1];
+    if (next == 'C' || next == 'M' || next == 'D' || next == 'V' || next == '/') return true;
+  }
+  const LetterTable& t = Letters();
+  for (char c : line) {
+    if (t.special[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 // The text is joined, repaired and split again. The replacements add no line breaks, so lines
 // that hold none come back as they are and only the repair is applied to them.
 void ReplaceLettersInText(LineList& lines) {
@@ -201,13 +218,18 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
     RefuseText(ui);
     return false;
   }
-  // Lines from a text hold no break, so the letters need no second split here. Each line passes
-  // through one reused buffer; the text is never held as a line list.
+  // Lines from a text hold no break, so the letters need no second split here. Most lines are
+  // copied straight through; the others pass through one reused buffer. The text is never held
+  // as a line list.
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 64);
   std::string line;
   LineRepair repair;
   for (LineReader reader(text); reader.Next(&view);) {
+    if (!MayNeedRepair(view)) {
+      out.append(view).append("\r\n");
+      continue;
+    }
     line.assign(view);
     ReplaceLetters(line);
     repair.Apply(line);
