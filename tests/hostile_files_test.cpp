@@ -123,6 +123,13 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
        {},
        Ending::Written,
        ""},
+      {"the output is a hard link to the input",
+       [](const TempDir& dir, const std::string& input) {
+         fs::create_hard_link(dir.path() / input, dir.path() / Target(input));
+       },
+       {},
+       Ending::Written,
+       ""},
       {"the side files' targets exist already",
        [](const TempDir& dir, const std::string& input) {
          dir.Write(Side(input, ".wac"), "wac");
