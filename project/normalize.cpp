@@ -87,15 +87,32 @@ bool ReplaceLetters(std::string& line) {
   return has_break;
 }
 
-// Whether any step could change the line: it holds a letter or "&" to replace, or it starts
-// (after blanks) with "<C", "<M", "<D", "<V" or "</", the starts of every tag the steps test for.
+// Whether any step could change the line or the repair's state: it holds a letter or "&" to
+// replace, it starts (after blanks) with a tag that a step tests for, or it closes the events.
 // The replacements touch only "&" and bytes above 0x7F, so they cannot make such a start.
 bool MayNeedRepair(std::string_view line) {
   std::size_t b = 0;
   while (b < line.size() && IsBlank(line[b])) ++b;
   if (b + 1 < line.size() && line[b] == '<') {
-    const char next = line[b + 1];
-    if (next == 'C' || next == 'M' || next == 'D' || next == 'V' || next == '/') return true;
+    const std::string_view rest = line.substr(b);
+    switch (rest[1]) {
+      case 'C':
+        if (rest.substr(0, 8) == "<CORNER1" || rest.substr(0, 8) == "<CORNER2") return true;
+        break;
+      case 'M':
+        if (rest.substr(0, 14) == "<MISSION_NAME>") return true;
+        break;
+      case 'D':
+        if (rest.substr(0, 15) == "<DESIGNER_NAME>") return true;
+        break;
+      case 'V':
+        if (rest.substr(0, 7) == "<VALUE>") return true;
+        break;
+      case '/':
+        if (TrimmedView(rest) == "</EVENTS>") return true;
+        break;
+      default: break;
+    }
   }
   const LetterTable& t = Letters();
   for (char c : line) {
@@ -208,32 +225,50 @@ bool NormalizeProjectText(LineList& lines, BatchUi& ui) {
 }
 
 bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+  // One walk over the lines: the root tags are looked for on the lines as they come, while the
+  // repaired text is built beside them, so a text that is no project is left as it was. Lines
+  // from a text hold no break, so the letters need no second split here. Most lines are copied
+  // straight through; the others pass through one reused buffer. The text is never held as a
+  // line list.
   bool has_open = false, has_close = false;
-  std::string_view view;
-  for (LineReader reader(text); reader.Next(&view) && !(has_open && has_close);) {
-    has_open = has_open || SameText(view, "<NILE_PROJECT>");
-    has_close = has_close || SameText(view, "</NILE_PROJECT>");
-  }
-  if (!has_open || !has_close) {
-    RefuseText(ui);
-    return false;
-  }
-  // Lines from a text hold no break, so the letters need no second split here. Most lines are
-  // copied straight through; the others pass through one reused buffer. The text is never held
-  // as a line list.
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 64);
+  // Consecutive lines that stay as they are and already end in CR LF are their own output; they
+  // are copied as one run.
+  const char* const text_end = text.data() + text.size();
+  const char* run_begin = nullptr;
+  const char* run_end = nullptr;
+  const auto flush_run = [&] {
+    if (run_begin != nullptr) out.append(run_begin, static_cast<std::size_t>(run_end - run_begin));
+    run_begin = nullptr;
+  };
   std::string line;
   LineRepair repair;
+  std::string_view view;
   for (LineReader reader(text); reader.Next(&view);) {
+    has_open = has_open || SameText(view, "<NILE_PROJECT>");
+    has_close = has_close || SameText(view, "</NILE_PROJECT>");
+    const char* const after = view.data() + view.size();
     if (!MayNeedRepair(view)) {
+      if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
+        if (run_begin == nullptr) run_begin = view.data();
+        run_end = after + 2;
+        continue;
+      }
+      flush_run();
       out.append(view).append("\r\n");
       continue;
     }
+    flush_run();
     line.assign(view);
     ReplaceLetters(line);
     repair.Apply(line);
     out.append(line).append("\r\n");
+  }
+  flush_run();
+  if (!has_open || !has_close) {
+    RefuseText(ui);
+    return false;
   }
   text.swap(out);
   return true;
