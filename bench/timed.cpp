@@ -1,8 +1,8 @@
 // Runs one command and reports its wall time and peak resident set size.
 //   velmora_bench_timed RESULT_FILE COMMAND [ARGS...]
 // The command's standard output and error go to /dev/null. RESULT_FILE receives one line:
-// "<seconds> <peak RSS in KiB> <exit status>". The peak is the child's own (wait4), so the
-// wrapper's memory never counts.
+// "<wall seconds> <peak RSS in KiB> <exit status> <CPU seconds, user and system>". Both the peak
+// and the CPU time are the child's own (wait4), so the wrapper never counts.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
+  const auto to_seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  const double cpu = to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime);
   // ru_maxrss is in KiB on Linux.
-  std::fprintf(out, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+  std::fprintf(out, "%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
   std::fclose(out);
   return 0;
 }
