@@ -69,9 +69,18 @@ int Cp1252Byte(uint32_t cp) {
   return -1;
 }
 
+// ASCII is the same bytes in both encodings; most texts of a map are ASCII only.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) AppendUtf8(out, CodePoint(static_cast<unsigned char>(c)));
@@ -79,6 +88,7 @@ std::string Cp1252ToUtf8(std::string_view text) {
 }
 
 std::string Utf8ToCp1252(std::string_view text, char replacement) {
+  if (IsAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
