@@ -81,13 +81,15 @@ TEST(ProjectConvert, ConvertsAPlainProjectByteExact) {
   TempDir dir;
   dir.Write("desert.npj", ProjectText({Mission("Desert"), "\t<CORNER1>0 0 0</CORNER2>",
                                        Object("1292"), Object("2010"), Object("1106"), "\t<EVENTS>",
-                                       "\t\t<VALUE>Go & win</VALUE>", "\t</EVENTS>"}));
+                                       "\t\t<VALUE>Go & win</VALUE>", "\t</EVENTS>",
+                                       "\t<DESCRIPTION>One\nTwo\rThree", "</DESCRIPTION>"}));
   TestBatch batch;
   batch.Run({dir.File("desert.npj")});
   EXPECT_EQ(dir.Read("KW_desert.npj"),
             std::string(kDecl) + "\r\n<NILE_PROJECT><MISSION_NAME>KW_Desert</MISSION_NAME>" +
                 "<CORNER1>0 0 0</CORNER1>" + OutObject("2010") + OutObject("9070") +
-                OutObject("1106") + "<EVENTS><VALUE>Go + win</VALUE></EVENTS></NILE_PROJECT>\r\n");
+                OutObject("1106") + "<EVENTS><VALUE>Go + win</VALUE></EVENTS>" +
+                "<DESCRIPTION>One\r\nTwo\r\nThree\r\n</DESCRIPTION></NILE_PROJECT>\r\n");
   EXPECT_EQ(batch.ui.calls,
             (std::vector<std::string>{"SetBusy|on", "SetStatus|2 replaced", "SetBusy|off",
                                       "SetStatus|2 replaced", "ShowNote|Done !!"}));
@@ -310,6 +312,7 @@ TEST(ProjectConvert, LettersAboveAsciiRoundTripInEachEncoding) {
   };
   const Case cases[] = {
       {"", "Se\xC3\xB1or"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "Se\xC3\xB1or"},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Se\xF1or"},
       {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Se\xF1or"},
   };
