@@ -1,5 +1,6 @@
 #include "project/convert.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +17,6 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kKeptNameLength = 28;
-const char kReplaceMarker = 'x';
 
 // Builds JoinLines(SplitLines(text)) from text handed over in pieces, without holding the lines:
 // every break (CR LF, a lone CR, a lone LF) becomes CR LF, the last line gets one too, and a NUL
@@ -26,18 +26,25 @@ class LineJoiner {
   explicit LineJoiner(std::size_t expected) { out_.reserve(expected + expected / 16 + 64); }
 
   void Add(std::string_view piece) {
-    std::size_t i = 0;
-    while (i < piece.size() && !ended_) {
-      std::size_t run = i;
-      while (run < piece.size() && !IsSpecial(piece[run])) ++run;
-      if (run > i) {
-        out_.append(piece, i, run - i);
+    const char* pos = piece.data();
+    const char* const end = pos + piece.size();
+    // The next CR, LF and NUL, each looked for again only once passed, so every byte is searched
+    // once per kind; serialised documents are long runs without a break.
+    const char* next[3] = {pos, pos, pos};
+    while (pos < end && !ended_) {
+      const char* brk = end;
+      for (int k = 0; k < 3; ++k) {
+        if (next[k] <= pos && next[k] != end) next[k] = Find(pos, end, kSpecial[k]);
+        if (next[k] < brk) brk = next[k];
+      }
+      if (brk > pos) {
+        out_.append(pos, static_cast<std::size_t>(brk - pos));
         line_open_ = true;
         after_cr_ = false;
-        i = run;
+        pos = brk;
         continue;
       }
-      const char c = piece[i++];
+      const char c = *pos++;
       if (c == '\0') {
         ended_ = true;
       } else if (c == '\n' && after_cr_) {
@@ -56,7 +63,11 @@ class LineJoiner {
   }
 
  private:
-  static bool IsSpecial(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+  static constexpr char kSpecial[3] = {'\r', '\n', '\0'};
+  static const char* Find(const char* from, const char* end, char c) {
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+  }
   std::string out_;
   bool line_open_ = false;
   bool after_cr_ = false;
@@ -100,31 +111,33 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
   }
   mission.SetText("KW_" + Left(name, kKeptNameLength));
 
-  // Only the root's direct children and their own TYPE_ID are looked at; the loops below change
-  // texts only, so the objects are found once.
-  std::vector<XmlNode> type_ids;
+  // Only the root's direct children and their own TYPE_ID are looked at; the loop below changes
+  // texts only, so the objects and their ids are found once.
+  struct Object {
+    XmlNode type_id;
+    std::string id;
+  };
+  std::vector<Object> objects;
   for (const XmlNode& child : doc.RootChildNodes()) {
     XmlNode type_id = TypeIdOf(child);
     if (!type_id) continue;
-    if (!IsSourceTypeId(type_id.Text())) {
+    std::string id = type_id.Text();
+    if (!IsSourceTypeId(id)) {
       ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
       return false;
     }
-    type_ids.push_back(type_id);
+    objects.push_back({type_id, std::move(id)});
   }
 
   if (!ctx.tables.HasReplacements()) return true;
-  // A replaced id is marked first, so a substitute that is itself an old id is not replaced
-  // again in this pass.
-  for (XmlNode& type_id : type_ids) {
-    const auto found = ctx.tables.FindReplacement(type_id.Text());
+  // Every object is looked up once, by the id it came with, so a substitute that is itself an old
+  // id of another line is never replaced in turn. (Marking the replaced ids and stripping the
+  // marks in a second pass gives the same: source ids never start with the mark.)
+  for (Object& object : objects) {
+    const auto found = ctx.tables.FindReplacement(object.id);
     if (!found) continue;
-    type_id.SetText(kReplaceMarker + ctx.tables.NewIdList[*found]);
+    object.type_id.SetText(ctx.tables.NewIdList[*found]);
     AddReplaced(ctx.state, 1);
-  }
-  for (XmlNode& type_id : type_ids) {
-    const std::string id = type_id.Text();
-    if (!id.empty() && id[0] == kReplaceMarker) type_id.SetText(std::string_view(id).substr(1));
   }
   return true;
 }
