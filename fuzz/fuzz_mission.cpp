@@ -1,5 +1,5 @@
-// Mission conversion on any bytes: it must refuse, convert or stop with a clear failure, and
-// whatever it writes must keep the input's length.
+// Mission conversion on any bytes: it must refuse or convert, never fail, and an output may differ
+// from the input only in the name field and the type ids of the declared records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,14 +8,44 @@
 #include "fuzz/memory_batch.h"
 #include "mission/mission.h"
 
+namespace {
+
+uint32_t U32(const std::string& b, std::size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// Whether byte i of a mission may change in conversion: the name, or the id of a record.
+bool MayChange(const std::string& in, std::size_t i) {
+  using namespace velmora;
+  if (i >= kMissionNameOffset && i < kMissionNameOffset + kMissionNameSize) return true;
+  uint32_t sum = 0;
+  for (std::size_t k = 0; k < 4; ++k) sum += U32(in, kRecordCountOffset + 4 * k);
+  const int64_t count = static_cast<int32_t>(sum);
+  const uint64_t at =
+      kMissionHeaderSize + (U32(in, kSkipEOffset) & 0xFFFF) + (U32(in, kSkipFOffset) & 0xFFFF);
+  if (count <= 0 || i < at) return false;
+  const uint64_t record = (i - at) / kRecordSize;
+  return record < static_cast<uint64_t>(count) && (i - at) % kRecordSize < 4;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   velmora::MemoryBatch batch;
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::string bytes = input;
   velmora::ConvertMissionBytes(batch.ctx, "maps/m.bms", bytes);
-  // A mission is rewritten in place: an output has exactly the input's length.
   const auto out = batch.files.files.find("maps/KW_m.bms");
-  if (out != batch.files.files.end() && out->second.size() != input.size()) std::abort();
-  if (batch.files.files.size() > 1) std::abort();
+  if (out == batch.files.files.end()) {
+    if (!batch.files.files.empty()) std::abort();
+    return 0;
+  }
+  if (batch.files.files.size() != 1 || out->second.size() != input.size()) std::abort();
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (out->second[i] != input[i] && !MayChange(input, i)) std::abort();
+  }
   return 0;
 }
