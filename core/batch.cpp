@@ -1,5 +1,6 @@
 #include "core/batch.h"
 
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -10,6 +11,7 @@ void AddReplaced(BatchState& state, int64_t n) {
 }
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
+  platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
   const auto tell = [&](const std::string& path, FileOutcome outcome) {
     if (report) report(path, outcome);

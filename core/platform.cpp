@@ -14,6 +14,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +224,14 @@ int TerminalColumns(int fd) {
   struct winsize size {};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+#endif
+}
+
+void KeepAllocatorThresholds() {
+#if defined(__GLIBC__)
+  // Setting the threshold explicitly turns its adjustment off; 128 KiB is glibc's own start value.
+  static const int kept = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  (void)kept;
 #endif
 }
 

@@ -37,4 +37,10 @@ std::string RandomSuffix();
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);
 
+// Keeps the C library's allocator from moving its threshold for mapping big blocks (glibc raises
+// it each time a mapped block is freed). A conversion frees buffers of many megabytes; with a
+// raised threshold the next ones land inside the heap, and freeing a parsed document afterwards
+// takes several times as long. Safe to call more than once; does nothing elsewhere.
+void KeepAllocatorThresholds();
+
 }  // namespace velmora::platform
