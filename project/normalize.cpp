@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora {
 
@@ -87,6 +89,30 @@ bool ReplaceLetters(std::string& line) {
   return has_break;
 }
 
+// Whether the line holds "&" or a letter that the letter pass replaces (the line holds no break).
+// Most lines are plain ASCII without "&", so they are tested eight bytes at a time and only a
+// word with a high byte or an "&" is looked at byte by byte.
+bool HasLetterToReplace(std::string_view line) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kAmps = kOnes * '&';
+  const LetterTable& t = Letters();
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    const uint64_t amp = word ^ kAmps;  // a zero byte where the line has "&"
+    if (((word | ((amp - kOnes) & ~amp)) & kHigh) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (t.special[static_cast<unsigned char>(line[k])]) return true;
+    }
+  }
+  for (; i < line.size(); ++i) {
+    if (t.special[static_cast<unsigned char>(line[i])]) return true;
+  }
+  return false;
+}
+
 // Whether any step could change the line or the repair's state: it holds a letter or "&" to
 // replace, it starts (after blanks) with a tag that a step tests for, or it closes the events.
 // The replacements touch only "&" and bytes above 0x7F, so they cannot make such a start.
@@ -114,11 +140,7 @@ bool MayNeedRepair(std::string_view line) {
       default: break;
     }
   }
-  const LetterTable& t = Letters();
-  for (char c : line) {
-    if (t.special[static_cast<unsigned char>(c)]) return true;
-  }
-  return false;
+  return HasLetterToReplace(line);
 }
 
 // The text is joined, repaired and split again. The replacements add no line breaks, so lines

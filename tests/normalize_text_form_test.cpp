@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "project/normalize.h"
 #include "tests/test_support.h"
 
@@ -41,6 +44,61 @@ TEST(ProjectNormalizeText, GivesTheJoinedLinesOfTheLineListRepair) {
     ASSERT_TRUE(NormalizeProjectText(repaired, text_ui)) << text;
     EXPECT_EQ(repaired, JoinLines(lines)) << text;
     EXPECT_TRUE(text_ui.calls.empty());
+  }
+}
+
+TEST(ProjectNormalizeText, AgreesWithTheLineListRepairOnMixedTexts) {
+  // Texts glued from the pieces the rules look at, so every rule meets every kind of neighbour;
+  // long plain runs and letters at all offsets exercise the word-at-a-time scan.
+  const std::string pieces[] = {"<NILE_PROJECT>",
+                                "</NILE_PROJECT>",
+                                "<CORNER1>",
+                                "</CORNER2>",
+                                "<corner2>",
+                                "CORNER1",
+                                "<MISSION_NAME>",
+                                "</MISSION_NAME>",
+                                "<DESIGNER_NAME>",
+                                "</DESIGNER_NAME>",
+                                "<VALUE>",
+                                "</VALUE>",
+                                "</EVENTS>",
+                                "&",
+                                "&amp;",
+                                "\xE4",
+                                "\xC4",
+                                "\xF6",
+                                "\xD6",
+                                "\xFC",
+                                "\xDC",
+                                "\xDF",
+                                "\xE9",
+                                "\xC9",
+                                "\x80",
+                                "\xFF",
+                                "~",
+                                "|",
+                                "{",
+                                "\t",
+                                " ",
+                                "\r\n",
+                                "\r",
+                                "\n",
+                                "abcdefghijklmnop",
+                                "0 0 0",
+                                "12345678"};
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = "<NILE_PROJECT>\r\n";
+    const int count = static_cast<int>(random() % 60);
+    for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+    text += "\r\n</NILE_PROJECT>\r\n";
+    RecordingUi line_ui, text_ui;
+    LineList lines = SplitLines(text);
+    ASSERT_TRUE(NormalizeProjectText(lines, line_ui));
+    std::string repaired = text;
+    ASSERT_TRUE(NormalizeProjectText(repaired, text_ui));
+    ASSERT_EQ(repaired, JoinLines(lines)) << text;
   }
 }
 
