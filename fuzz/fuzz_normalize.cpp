@@ -1,8 +1,9 @@
 // The text repair on any text. It must end on every input; a text it accepts keeps its root
-// tag lines.
+// tag lines; and the whole-text form the converter runs gives exactly the line-list form's lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/text.h"
@@ -19,5 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                    velmora::IndexOf(lines, "</NILE_PROJECT>") < 0)) {
     std::abort();
   }
+  std::string text(reinterpret_cast<const char*>(data), size);
+  velmora::AgreeingUi text_ui;
+  if (velmora::NormalizeProjectText(text, text_ui) != accepted) std::abort();
+  if (accepted && text != velmora::JoinLines(lines)) std::abort();
   return 0;
 }
