@@ -10,19 +10,11 @@
 namespace velmora {
 namespace {
 
-using testing::PutU32;
 using testing::TempDir;
 using testing::TestBatch;
 
-std::string Mission(std::vector<int32_t> ids, const std::string& name = "Map") {
-  std::string b(kMissionHeaderSize + kRecordSize * ids.size(), '\0');
-  PutU32(b, 0, kMissionMagic);
-  b.replace(kMissionNameOffset, name.size(), name);
-  PutU32(b, kRecordCountOffset, static_cast<uint32_t>(ids.size()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PutU32(b, kMissionHeaderSize + kRecordSize * i, static_cast<uint32_t>(ids[i]));
-  }
-  return b;
+std::string Mission(const std::vector<int32_t>& ids) {
+  return testing::MakeMission("Map", ids);
 }
 
 const std::string kQuestion =

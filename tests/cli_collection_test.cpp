@@ -14,7 +14,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PutU32;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
@@ -24,12 +23,7 @@ constexpr int32_t kReplaced = 1292;  // replaced: no question
 constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
 
 std::string Mission(int32_t id) {
-  std::string b(kMissionHeaderSize + kRecordSize, '\0');
-  PutU32(b, 0, kMissionMagic);
-  b.replace(kMissionNameOffset, 3, "Map");
-  PutU32(b, kRecordCountOffset, 1);
-  PutU32(b, kMissionHeaderSize, static_cast<uint32_t>(id));
-  return b;
+  return testing::MakeMission("Map", {id});
 }
 
 void Put(const fs::path& file, const std::string& bytes = "x") {

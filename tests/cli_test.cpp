@@ -13,18 +13,10 @@
 namespace velmora {
 namespace {
 
-using testing::PutU32;
 using testing::TempDir;
 
 std::string Mission(const std::vector<int32_t>& ids) {
-  std::string b(kMissionHeaderSize + kRecordSize * ids.size(), '\0');
-  PutU32(b, 0, kMissionMagic);
-  b.replace(kMissionNameOffset, 3, "Map");
-  PutU32(b, kRecordCountOffset, static_cast<uint32_t>(ids.size()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PutU32(b, kMissionHeaderSize + kRecordSize * i, static_cast<uint32_t>(ids[i]));
-  }
-  return b;
+  return testing::MakeMission("Map", ids);
 }
 
 struct CliRun {

@@ -8,35 +8,9 @@ namespace velmora {
 namespace {
 
 using testing::GetU32;
-using testing::PutU16;
-using testing::PutU32;
+using testing::MakeMission;
 using testing::TempDir;
 using testing::TestBatch;
-
-// A mission with the given name and record ids, all counted in A unless counts are given.
-std::string MakeMission(const std::string& name, const std::vector<int32_t>& ids,
-                        std::vector<int32_t> counts = {}, uint16_t skip_e = 0,
-                        uint16_t skip_f = 0) {
-  std::string b(kMissionHeaderSize + skip_e + skip_f + kRecordSize * ids.size(), '\0');
-  PutU32(b, 0, kMissionMagic);
-  b.replace(kMissionNameOffset, std::min<std::size_t>(name.size(), kMissionNameSize),
-            name.substr(0, kMissionNameSize));
-  // Fill the uninterpreted parts so a stray write shows.
-  for (std::size_t i = 36; i < 164; ++i) b[i] = static_cast<char>(i);
-  if (counts.empty()) counts = {static_cast<int32_t>(ids.size()), 0, 0, 0};
-  for (std::size_t k = 0; k < 4; ++k) {
-    PutU32(b, kRecordCountOffset + 4 * k, static_cast<uint32_t>(counts[k]));
-  }
-  PutU16(b, kSkipEOffset, skip_e);
-  PutU16(b, kSkipFOffset, skip_f);
-  const std::size_t at = kMissionHeaderSize + skip_e + skip_f;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::size_t r = at + kRecordSize * i;
-    for (std::size_t k = 4; k < kRecordSize; ++k) b[r + k] = static_cast<char>(i + k);
-    PutU32(b, r, static_cast<uint32_t>(ids[i]));
-  }
-  return b;
-}
 
 std::string NameField(const std::string& bytes) {
   return bytes.substr(kMissionNameOffset, kMissionNameSize);

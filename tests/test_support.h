@@ -71,6 +71,12 @@ struct TestBatch {
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// A mission file holding one record per id, named name; the ids are all counted in the first
+// count unless counts (A to D) are given. The bytes nothing reads are filled with a pattern, so
+// a stray write shows.
+std::string MakeMission(const std::string& name, const std::vector<int32_t>& ids,
+                        std::vector<int32_t> counts = {}, uint16_t skip_e = 0, uint16_t skip_f = 0);
+
 // Little-endian helpers for building binary fixtures.
 void PutU32(std::string& b, std::size_t at, uint32_t v);
 void PutU16(std::string& b, std::size_t at, uint16_t v);

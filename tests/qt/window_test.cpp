@@ -33,19 +33,11 @@
 namespace velmora::app {
 namespace {
 
-using testing::PutU32;
 using testing::TempDir;
 
 // A mission holding one record per id, all counted in the first count.
 std::string Mission(const std::vector<int32_t>& ids) {
-  std::string b(kMissionHeaderSize + kRecordSize * ids.size(), '\0');
-  PutU32(b, 0, kMissionMagic);
-  b.replace(kMissionNameOffset, 5, "Oasis");
-  PutU32(b, kRecordCountOffset, static_cast<uint32_t>(ids.size()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PutU32(b, kMissionHeaderSize + kRecordSize * i, static_cast<uint32_t>(ids[i]));
-  }
-  return b;
+  return testing::MakeMission("Oasis", ids);
 }
 
 constexpr int32_t kReplaceable = 1292;  // in the replace table
