@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/file_store.h"
 #include "core/platform.h"
 
@@ -23,18 +24,8 @@ namespace {
 constexpr uint32_t kPackedV1 = 0x4E505A31;
 constexpr uint32_t kPackedV0 = 0x4E505A30;
 
-uint32_t GetU32(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::string& b, std::size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
-}
-
 std::string Inflate(const std::string& bytes, std::size_t header_size) {
-  std::string text(GetU32(bytes, 4), '\0');
+  std::string text(ReadU32Le(bytes, 4), '\0');
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + header_size));
@@ -83,12 +74,12 @@ std::string Reserialise(const std::string& text) {
 }
 
 std::string Project(const std::string& bytes) {
-  const uint32_t magic = bytes.size() >= 4 ? GetU32(bytes, 0) : 0;
+  const uint32_t magic = bytes.size() >= 4 ? ReadU32Le(bytes, 0) : 0;
   const std::size_t header_size = magic == kPackedV1 ? 524 : magic == kPackedV0 ? 12 : 0;
   if (header_size == 0) return Reserialise(bytes);
   const std::string text = Reserialise(Inflate(bytes, header_size));
   std::string out = bytes.substr(0, header_size);
-  PutU32(out, 4, static_cast<uint32_t>(text.size()));
+  WriteU32Le(out, 4, static_cast<uint32_t>(text.size()));
   out += Deflate(text.data(), text.size());
   return out;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/file_store.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -60,15 +61,6 @@ int32_t DrawId(Draw& draw, const IdPool& pool) {
   return draw.Below(5) == 0 ? draw.Pick(pool.replaceable) : draw.Pick(pool.kept);
 }
 
-void PutU32(std::string& b, std::size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
-}
-
-void PutU16(std::string& b, std::size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
 void FillRandom(Draw& draw, std::string& b, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; i += 8) {
     uint64_t bits = draw.Bits();
@@ -82,7 +74,7 @@ std::string MakeMission(uint64_t count, Draw& draw, const IdPool& pool) {
   const std::size_t records_at = kMissionHeaderSize + kSkipE + kSkipF;
   std::string b(records_at + kRecordSize * count, '\0');
   FillRandom(draw, b, 0, b.size());
-  PutU32(b, 0, kMissionMagic);
+  WriteU32Le(b, 0, kMissionMagic);
   const std::string name = "Operation Nile Delta";
   b.replace(kMissionNameOffset, kMissionNameSize, std::string(kMissionNameSize, '\0'));
   b.replace(kMissionNameOffset, name.size(), name);
@@ -93,12 +85,12 @@ std::string MakeMission(uint64_t count, Draw& draw, const IdPool& pool) {
   const uint64_t d = count - a - bb - c;
   const uint64_t counts[] = {a, bb, c, d};
   for (std::size_t k = 0; k < 4; ++k) {
-    PutU32(b, kRecordCountOffset + 4 * k, static_cast<uint32_t>(counts[k]));
+    WriteU32Le(b, kRecordCountOffset + 4 * k, static_cast<uint32_t>(counts[k]));
   }
-  PutU16(b, kSkipEOffset, kSkipE);
-  PutU16(b, kSkipFOffset, kSkipF);
+  WriteU16Le(b, kSkipEOffset, kSkipE);
+  WriteU16Le(b, kSkipFOffset, kSkipF);
   for (uint64_t i = 0; i < count; ++i) {
-    PutU32(b, records_at + kRecordSize * i, static_cast<uint32_t>(DrawId(draw, pool)));
+    WriteU32Le(b, records_at + kRecordSize * i, static_cast<uint32_t>(DrawId(draw, pool)));
   }
   return b;
 }
@@ -196,8 +188,8 @@ std::string PackV1(const std::string& text, Draw& draw) {
   constexpr std::size_t kHeaderSize = 524;
   std::string header(kHeaderSize, '\0');
   FillRandom(draw, header, 0, kHeaderSize);
-  PutU32(header, 0, 0x4E505A31);
-  PutU32(header, 4, static_cast<uint32_t>(text.size()));
+  WriteU32Le(header, 0, 0x4E505A31);
+  WriteU32Le(header, 4, static_cast<uint32_t>(text.size()));
   const std::string name = "Wuestensturm";
   header.replace(12, 32, std::string(32, '\0'));
   header.replace(12, name.size(), name);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/batch.h"
 #include "core/text.h"
 
 namespace velmora::cli {
@@ -43,8 +44,8 @@ void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
 
 bool IsMapFileName(const std::string& name) {
   if (Left(name, 3) == "KW_") return false;
-  const std::string ext = LowerCase(Extension(name));
-  return ext == ".npj" || ext == ".npz" || ext == ".bms";
+  // The maps are the files the batch has a converter for.
+  return FindConverter(LowerCase(Extension(name))) != nullptr;
 }
 
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {

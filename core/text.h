@@ -12,6 +12,9 @@ namespace velmora {
 // Removes every byte of 0x20 or below from both ends (bytes 0x80 and above stay).
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
+// The same spans as views into s, for texts that are only looked at.
+std::string_view TrimmedView(std::string_view s);
+std::string_view TrimLeftView(std::string_view s);
 
 // The first n characters; all of s when shorter, empty when n <= 0.
 std::string Left(std::string_view s, int64_t n);

@@ -5,27 +5,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/bytes.h"
 #include "fuzz/memory_batch.h"
 #include "mission/mission.h"
 
 namespace {
-
-uint32_t U32(const std::string& b, std::size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
 
 // Whether byte i of a mission may change in conversion: the name, or the id of a record.
 bool MayChange(const std::string& in, std::size_t i) {
   using namespace velmora;
   if (i >= kMissionNameOffset && i < kMissionNameOffset + kMissionNameSize) return true;
   uint32_t sum = 0;
-  for (std::size_t k = 0; k < 4; ++k) sum += U32(in, kRecordCountOffset + 4 * k);
+  for (std::size_t k = 0; k < 4; ++k) sum += velmora::ReadU32Le(in, kRecordCountOffset + 4 * k);
   const int64_t count = static_cast<int32_t>(sum);
-  const uint64_t at =
-      kMissionHeaderSize + (U32(in, kSkipEOffset) & 0xFFFF) + (U32(in, kSkipFOffset) & 0xFFFF);
+  const uint64_t at = kMissionHeaderSize + (velmora::ReadU32Le(in, kSkipEOffset) & 0xFFFF) +
+                      (velmora::ReadU32Le(in, kSkipFOffset) & 0xFFFF);
   if (count <= 0 || i < at) return false;
   const uint64_t record = (i - at) / kRecordSize;
   return record < static_cast<uint64_t>(count) && (i - at) % kRecordSize < 4;

@@ -1,7 +1,7 @@
 #pragma once
 // A batch that never touches the disk: a file store that keeps every file in memory and a
-// BatchUi that answers every question with OK. The fuzz targets and the regression tests for
-// their findings share it.
+// BatchUi that answers every question with OK. The fuzz targets and the tests that convert
+// in memory share it.
 
 #include <map>
 #include <stdexcept>

@@ -3,26 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/save.h"
 #include "core/text.h"
 
 namespace velmora {
 namespace {
-
-uint32_t ReadU32(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t ReadU16(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void WriteU32(std::string& b, std::size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
-}
 
 void RenameMission(std::string& bytes, const std::string& name) {
   const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
@@ -38,7 +24,7 @@ void ConvertMission(BatchContext& ctx, const std::string& path) {
 }
 
 void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes) {
-  if (bytes.size() < 4 || ReadU32(bytes, 0) != kMissionMagic) {
+  if (bytes.size() < 4 || ReadU32Le(bytes, 0) != kMissionMagic) {
     ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
     return;
   }
@@ -57,10 +43,10 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
 
   // The four counts are added as 32-bit values that wrap; a sum of 0 or less means no records.
   uint32_t sum = 0;
-  for (std::size_t k = 0; k < 4; ++k) sum += ReadU32(bytes, kRecordCountOffset + 4 * k);
+  for (std::size_t k = 0; k < 4; ++k) sum += ReadU32Le(bytes, kRecordCountOffset + 4 * k);
   const int64_t count = static_cast<int32_t>(sum);
-  const uint64_t records_at =
-      kMissionHeaderSize + uint64_t{ReadU16(bytes, kSkipEOffset)} + ReadU16(bytes, kSkipFOffset);
+  const uint64_t records_at = kMissionHeaderSize + uint64_t{ReadU16Le(bytes, kSkipEOffset)} +
+                              ReadU16Le(bytes, kSkipFOffset);
   const uint64_t records = count > 0 ? static_cast<uint64_t>(count) : 0;
   if (records > 0 && bytes.size() < records_at + kRecordSize * records) {
     ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
@@ -82,7 +68,7 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
   int64_t replaced = 0;
   for (uint64_t i = 0; i < records; ++i) {
     const std::size_t at = static_cast<std::size_t>(records_at + kRecordSize * i);
-    const int32_t id = static_cast<int32_t>(ReadU32(bytes, at));
+    const int32_t id = static_cast<int32_t>(ReadU32Le(bytes, at));
     if (!IsSourceTypeIdValue(id)) {
       ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
       return;
@@ -90,7 +76,7 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
     if (!replacing) continue;
     const auto pos = ctx.tables.FindReplacementValue(id);
     if (!pos) continue;
-    WriteU32(bytes, at, substitutes[*pos]);
+    WriteU32Le(bytes, at, substitutes[*pos]);
     ++replaced;
   }
   if (replacing) AddReplaced(ctx.state, replaced);

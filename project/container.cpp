@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -15,16 +16,6 @@ namespace {
 
 // zlib counts its buffers in 32-bit uInt; bigger buffers are handed over in pieces of this size.
 constexpr std::size_t kZlibPiece = std::size_t{1} << 30;
-
-uint32_t ReadU32(std::string_view b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteU32(std::string& b, std::size_t at, uint32_t v) {
-  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
-}
 
 uInt Piece(std::size_t left) {
   return static_cast<uInt>(std::min(left, kZlibPiece));
@@ -62,8 +53,8 @@ std::string RebuildHeader(ProjectKind kind, const std::string& kept, uint32_t te
   const std::size_t size = HeaderSize(kind);
   std::string header = kept.substr(0, size);
   header.resize(size, '\0');
-  WriteU32(header, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
-  WriteU32(header, kUnpackedSizeOffset, textSize);
+  WriteU32Le(header, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  WriteU32Le(header, kUnpackedSizeOffset, textSize);
   if (kind == ProjectKind::PackedV1) {
     const char* field = header.data() + kHeaderNameOffset;
     const std::string old(field, strnlen(field, kHeaderNameSize));
@@ -89,7 +80,7 @@ std::size_t HeaderSize(ProjectKind kind) {
 DetectedKind DetectKind(std::string_view fileBytes) {
   DetectedKind detected{ProjectKind::Plain, std::string(fileBytes.substr(0, kPackedV1HeaderSize))};
   if (fileBytes.size() < 4) return detected;
-  const uint32_t magic = ReadU32(fileBytes, 0);
+  const uint32_t magic = ReadU32Le(fileBytes, 0);
   if (magic == kPackedV1Magic) detected.kind = ProjectKind::PackedV1;
   if (magic == kPackedV0Magic) detected.kind = ProjectKind::PackedV0;
   return detected;
@@ -104,7 +95,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
         std::to_string(fileBytes.size()) + " bytes, a packed project needs at least " +
         std::to_string(header + kPackedTrailerSize) + ".");
   }
-  const uint64_t size = ReadU32(fileBytes, kUnpackedSizeOffset);
+  const uint64_t size = ReadU32Le(fileBytes, kUnpackedSizeOffset);
   const std::string_view payload =
       fileBytes.substr(header, fileBytes.size() - header - kPackedTrailerSize);
   const std::string expected = "expected " + std::to_string(size) + " bytes";

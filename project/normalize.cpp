@@ -16,28 +16,14 @@ namespace {
 constexpr unsigned char kLowestAllowed = 0x20;
 constexpr unsigned char kHighestAllowed = 0x7A;
 
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-
 bool IsAllowed(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= kLowestAllowed && u <= kHighestAllowed;
 }
 
-// The span Trim keeps, without copying the line (most lines are only looked at).
-std::string_view TrimmedView(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // Whether left(trim-left(line), tag length) equals tag.
 bool StartsWithTag(std::string_view line, std::string_view tag) {
-  std::size_t b = 0;
-  while (b < line.size() && IsBlank(line[b])) ++b;
-  return line.substr(b, tag.size()) == tag;
+  return TrimLeftView(line).substr(0, tag.size()) == tag;
 }
 
 // What each byte becomes in the letter and ampersand pass: the five letters match in both cases
@@ -117,10 +103,8 @@ bool HasLetterToReplace(std::string_view line) {
 // replace, it starts (after blanks) with a tag that a step tests for, or it closes the events.
 // The replacements touch only "&" and bytes above 0x7F, so they cannot make such a start.
 bool MayNeedRepair(std::string_view line) {
-  std::size_t b = 0;
-  while (b < line.size() && IsBlank(line[b])) ++b;
-  if (b + 1 < line.size() && line[b] == '<') {
-    const std::string_view rest = line.substr(b);
+  const std::string_view rest = TrimLeftView(line);
+  if (rest.size() > 1 && rest[0] == '<') {
     switch (rest[1]) {
       case 'C':
         if (rest.substr(0, 8) == "<CORNER1" || rest.substr(0, 8) == "<CORNER2") return true;

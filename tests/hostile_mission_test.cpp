@@ -13,8 +13,6 @@ namespace {
 using testing::CorpusFile;
 using testing::Ending;
 using testing::EndingName;
-using testing::PutU16;
-using testing::PutU32;
 using testing::RunHostile;
 
 std::string ValidMission() {
@@ -71,10 +69,10 @@ TEST(HostileMission, DeclaredCountsAndSkipsAtTheirExtremes) {
     SCOPED_TRACE(c.what);
     std::string bytes = ValidMission();
     for (std::size_t k = 0; k < 4; ++k) {
-      PutU32(bytes, kRecordCountOffset + 4 * k, static_cast<uint32_t>(c.counts[k]));
+      WriteU32Le(bytes, kRecordCountOffset + 4 * k, static_cast<uint32_t>(c.counts[k]));
     }
-    PutU16(bytes, kSkipEOffset, c.skip_e);
-    PutU16(bytes, kSkipFOffset, c.skip_f);
+    WriteU16Le(bytes, kSkipEOffset, c.skip_e);
+    WriteU16Le(bytes, kSkipFOffset, c.skip_f);
     bytes.insert(kMissionHeaderSize, c.padding, '\x5A');
     const testing::Outcome out = RunHostile("m.bms", bytes);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending));

@@ -23,7 +23,6 @@ using testing::CorpusFile;
 using testing::Ending;
 using testing::EndingName;
 using testing::Outcome;
-using testing::PutU32;
 using testing::RunHostile;
 using testing::TempDir;
 
@@ -67,7 +66,7 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
   const std::string v1 = CorpusFile("fuzz_project", "full-v1.npz");
   const std::string v0 = CorpusFile("fuzz_project", "utf8-v0.npz");
   const std::size_t v1_payload = v1.size() - kPackedV1HeaderSize - kPackedTrailerSize;
-  const uint32_t v1_text = testing::GetU32(v1, kUnpackedSizeOffset);
+  const uint32_t v1_text = ReadU32Le(v1, kUnpackedSizeOffset);
   struct Case {
     const char* what;
     const std::string& bytes;
@@ -87,7 +86,7 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = c.bytes;
-    PutU32(bytes, kUnpackedSizeOffset, static_cast<uint32_t>(c.declared));
+    WriteU32Le(bytes, kUnpackedSizeOffset, static_cast<uint32_t>(c.declared));
     const Outcome out = RunHostile("p.npz", bytes);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
   }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/memory_batch.h"
 #include "tests/test_support.h"
 
 namespace velmora {
 namespace {
 
-using testing::GetU32;
 using testing::MakeMission;
 using testing::TempDir;
 using testing::TestBatch;
@@ -60,7 +60,7 @@ TEST(Mission, ReplacesIdsAndChangesNoOtherByte) {
   const std::size_t at = kMissionHeaderSize + 8;
   const std::vector<int32_t> expected = {2010, 1106, 2010, 9070, 6666, 0, 1358};
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_EQ(static_cast<int32_t>(GetU32(output, at + kRecordSize * i)), expected[i]) << i;
+    EXPECT_EQ(static_cast<int32_t>(ReadU32Le(output, at + kRecordSize * i)), expected[i]) << i;
   }
   for (std::size_t i = 0; i < input.size(); ++i) {
     const bool in_name = i >= 4 && i < 36;
@@ -135,16 +135,7 @@ TEST(Mission, RefusesWhatIsNotAFreshMission) {
 
 TEST(Mission, ConvertsFromBytesWithoutFiles) {
   // The in-memory entry point with a store that keeps what is written.
-  struct MemoryStore : FileStore {
-    std::string ReadFile(const std::string&) override { return {}; }
-    bool IsFile(const std::string&) override { return false; }
-    void ReplaceFile(const std::string& path, std::string_view bytes) override {
-      written = path;
-      content = std::string(bytes);
-    }
-    bool CopyNewFile(const std::string&, const std::string&) override { return false; }
-    std::string written, content;
-  } store;
+  MemoryFileStore store;
   testing::RecordingUi ui;
   BatchState state;
   ReplaceTables tables;
@@ -152,8 +143,9 @@ TEST(Mission, ConvertsFromBytesWithoutFiles) {
   BatchContext ctx{ui, state, tables, store};
   std::string bytes = MakeMission("M", {1292});
   ConvertMissionBytes(ctx, "dir/m.bms", bytes);
-  EXPECT_EQ(store.written, "dir/KW_m.bms");
-  EXPECT_EQ(GetU32(store.content, kMissionHeaderSize), 2010u);
+  ASSERT_EQ(store.files.size(), 1u);
+  EXPECT_EQ(store.files.begin()->first, "dir/KW_m.bms");
+  EXPECT_EQ(ReadU32Le(store.files.begin()->second, kMissionHeaderSize), 2010u);
   EXPECT_EQ(state.ReplaceCount, 1);
   EXPECT_TRUE(state.DoneFlag);
 }

@@ -9,9 +9,6 @@
 namespace velmora {
 namespace {
 
-using testing::GetU32;
-using testing::PutU32;
-
 // A zlib stream made by zlib itself at the default level, to check Pack against.
 std::string Compress(const std::string& text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
@@ -28,8 +25,8 @@ std::string Compress(const std::string& text) {
 std::string Header(ProjectKind kind, const std::string& name, uint32_t declared) {
   std::string h(HeaderSize(kind), '\0');
   for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i % 50);
-  PutU32(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
-  PutU32(h, kUnpackedSizeOffset, declared);
+  WriteU32Le(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  WriteU32Le(h, kUnpackedSizeOffset, declared);
   if (kind == ProjectKind::PackedV1) {
     std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
     h.replace(kHeaderNameOffset, std::min(name.size(), kHeaderNameSize),
@@ -101,7 +98,7 @@ TEST(ProjectContainer, PacksWithZlibDefaultsAndUnpacksBothKinds) {
     // The stream is zlib's own at the default settings, complete, with nothing after it.
     EXPECT_EQ(packed.substr(header), Compress(text));
     EXPECT_EQ(InflateWhole(packed.substr(header), text.size()), text);
-    EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), text.size());
+    EXPECT_EQ(ReadU32Le(packed, kUnpackedSizeOffset), text.size());
     EXPECT_EQ(packed.substr(kCarriedFieldOffset, 4), input.substr(kCarriedFieldOffset, 4));
     EXPECT_EQ(Unpack(packed, kind, "out.npz"), text);
 
@@ -133,7 +130,7 @@ TEST(ProjectContainer, V1HeaderKeepsItsBytesAndPrefixesTheTrimmedName) {
     expected_field.replace(0, c.expected.size(), c.expected);
     EXPECT_EQ(packed.substr(kHeaderNameOffset, kHeaderNameSize), expected_field) << c.name;
     EXPECT_EQ(packed.substr(0, 4), header.substr(0, 4));
-    EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), 3u);
+    EXPECT_EQ(ReadU32Le(packed, kUnpackedSizeOffset), 3u);
     EXPECT_EQ(packed.substr(kCarriedFieldOffset, 4), header.substr(kCarriedFieldOffset, 4));
     EXPECT_EQ(packed.substr(44, 480), header.substr(44, 480));
   }
@@ -142,8 +139,8 @@ TEST(ProjectContainer, V1HeaderKeepsItsBytesAndPrefixesTheTrimmedName) {
 TEST(ProjectContainer, V0HeaderIsMagicSizeAndTheInputsBytes8To11) {
   std::string input = Header(ProjectKind::PackedV0, "", 99) + "whatever follows";
   const std::string packed = Pack("hello", ProjectKind::PackedV0, DetectKind(input).header);
-  EXPECT_EQ(GetU32(packed, 0), kPackedV0Magic);
-  EXPECT_EQ(GetU32(packed, kUnpackedSizeOffset), 5u);
+  EXPECT_EQ(ReadU32Le(packed, 0), kPackedV0Magic);
+  EXPECT_EQ(ReadU32Le(packed, kUnpackedSizeOffset), 5u);
   EXPECT_EQ(packed.substr(8, 4), input.substr(8, 4));
   EXPECT_EQ(packed.substr(kPackedV0HeaderSize), Compress("hello"));
 }
@@ -152,9 +149,9 @@ TEST(ProjectContainer, UnpackYieldsExactlyTheDeclaredSize) {
   const std::string text = SomeText();
   for (ProjectKind kind : {ProjectKind::PackedV1, ProjectKind::PackedV0}) {
     std::string file = PackedFile(kind, text);
-    PutU32(file, kUnpackedSizeOffset, 100);
+    WriteU32Le(file, kUnpackedSizeOffset, 100);
     EXPECT_EQ(Unpack(file, kind, "p"), text.substr(0, 100));
-    PutU32(file, kUnpackedSizeOffset, 0);
+    WriteU32Le(file, kUnpackedSizeOffset, 0);
     EXPECT_EQ(Unpack(file, kind, "p"), "");
   }
 }
@@ -170,7 +167,7 @@ TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
     std::string message;  // the start of the message after the path
   };
   auto with_size = [](std::string file, uint32_t size) {
-    PutU32(file, kUnpackedSizeOffset, size);
+    WriteU32Le(file, kUnpackedSizeOffset, size);
     return file;
   };
   std::string junk(1100000, '\x77');

@@ -10,8 +10,6 @@
 namespace velmora {
 namespace {
 
-using testing::GetU32;
-using testing::PutU32;
 using testing::TempDir;
 using testing::TestBatch;
 
@@ -68,8 +66,8 @@ std::string Inflate(const std::string& stream, std::size_t size) {
 std::string PackedFile(ProjectKind kind, const std::string& text, const std::string& name) {
   std::string h(HeaderSize(kind), '\0');
   for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(i * 13);
-  PutU32(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
-  PutU32(h, kUnpackedSizeOffset, static_cast<uint32_t>(text.size()));
+  WriteU32Le(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
+  WriteU32Le(h, kUnpackedSizeOffset, static_cast<uint32_t>(text.size()));
   if (kind == ProjectKind::PackedV1) {
     std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
     h.replace(kHeaderNameOffset, name.size(), name);
@@ -265,7 +263,7 @@ TEST(ProjectConvert, PackedProjectsKeepTheirHeaderKind) {
       EXPECT_EQ(out, expected);
       continue;
     }
-    EXPECT_EQ(GetU32(out, kUnpackedSizeOffset), expected.size());
+    EXPECT_EQ(ReadU32Le(out, kUnpackedSizeOffset), expected.size());
     EXPECT_EQ(Inflate(out.substr(header), expected.size()), expected) << c.name;
     EXPECT_EQ(out.substr(8, 4), c.bytes.substr(8, 4));
     if (c.kind == ProjectKind::PackedV1) {

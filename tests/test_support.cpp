@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/bytes.h"
 #include "mission/mission.h"
 
 namespace velmora::testing {
@@ -90,41 +91,24 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 std::string MakeMission(const std::string& name, const std::vector<int32_t>& ids,
                         std::vector<int32_t> counts, uint16_t skip_e, uint16_t skip_f) {
   std::string b(kMissionHeaderSize + skip_e + skip_f + kRecordSize * ids.size(), '\0');
-  PutU32(b, 0, kMissionMagic);
+  WriteU32Le(b, 0, kMissionMagic);
   b.replace(kMissionNameOffset, std::min<std::size_t>(name.size(), kMissionNameSize),
             name.substr(0, kMissionNameSize));
   // Fill the uninterpreted parts so a stray write shows.
   for (std::size_t i = 36; i < 164; ++i) b[i] = static_cast<char>(i);
   if (counts.empty()) counts = {static_cast<int32_t>(ids.size()), 0, 0, 0};
   for (std::size_t k = 0; k < 4; ++k) {
-    PutU32(b, kRecordCountOffset + 4 * k, static_cast<uint32_t>(counts[k]));
+    WriteU32Le(b, kRecordCountOffset + 4 * k, static_cast<uint32_t>(counts[k]));
   }
-  PutU16(b, kSkipEOffset, skip_e);
-  PutU16(b, kSkipFOffset, skip_f);
+  WriteU16Le(b, kSkipEOffset, skip_e);
+  WriteU16Le(b, kSkipFOffset, skip_f);
   const std::size_t at = kMissionHeaderSize + skip_e + skip_f;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::size_t r = at + kRecordSize * i;
     for (std::size_t k = 4; k < kRecordSize; ++k) b[r + k] = static_cast<char>(i + k);
-    PutU32(b, r, static_cast<uint32_t>(ids[i]));
+    WriteU32Le(b, r, static_cast<uint32_t>(ids[i]));
   }
   return b;
-}
-
-void PutU32(std::string& b, std::size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
-}
-
-void PutU16(std::string& b, std::size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
-uint32_t GetU32(const std::string& b, std::size_t at) {
-  uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) {
-    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
-  }
-  return v;
 }
 
 }  // namespace velmora::testing

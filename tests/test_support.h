@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/batch.h"
+#include "core/bytes.h"
 
 namespace velmora::testing {
 
@@ -76,10 +77,5 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // a stray write shows.
 std::string MakeMission(const std::string& name, const std::vector<int32_t>& ids,
                         std::vector<int32_t> counts = {}, uint16_t skip_e = 0, uint16_t skip_f = 0);
-
-// Little-endian helpers for building binary fixtures.
-void PutU32(std::string& b, std::size_t at, uint32_t v);
-void PutU16(std::string& b, std::size_t at, uint16_t v);
-uint32_t GetU32(const std::string& b, std::size_t at);
 
 }  // namespace velmora::testing
