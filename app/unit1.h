@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/message_box.h"
-#include "core/batch.h"
+#include "batch/batch.h"
 #include "core/file_store.h"
 #include "core/tables.h"
 

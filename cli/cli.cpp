@@ -6,7 +6,7 @@
 
 #include "cli/collect.h"
 #include "cli/terminal_ui.h"
-#include "core/batch.h"
+#include "batch/batch.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
 

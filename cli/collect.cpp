@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/batch.h"
+#include "batch/batch.h"
 #include "core/text.h"
 
 namespace velmora::cli {

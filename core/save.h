@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/batch.h"
+#include "core/batch_context.h"
 
 namespace velmora {
 

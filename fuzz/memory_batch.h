@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/batch.h"
+#include "batch/batch.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/batch.h"
+#include "core/batch_context.h"
 
 namespace velmora {
 

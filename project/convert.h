@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/batch.h"
+#include "core/batch_context.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/batch.h"
+#include "batch/batch.h"
 #include "core/bytes.h"
 
 namespace velmora::testing {

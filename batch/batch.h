@@ -1,40 +1,15 @@
 #pragma once
 // The batch driver: runs the chosen files through the converter for their extension and reports
-// the batch's result. It also owns the batch state that the converters share.
+// the batch's result. It resets and reads the batch state that the converters share.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/batch_ui.h"
-#include "core/file_store.h"
-#include "core/tables.h"
+#include "core/batch_context.h"
 
 namespace velmora {
-
-struct BatchState {
-  // Type ids replaced since the current batch began.
-  int32_t ReplaceCount = 0;
-  // Set whenever an output was written; read and cleared by the driver at the end of a batch.
-  bool DoneFlag = false;
-  // Outputs written since the batch began (tells the driver which files were written).
-  int64_t WrittenCount = 0;
-};
-
-// Everything a converter works with: the user, the shared state, the tables and the files.
-struct BatchContext {
-  BatchUi& ui;
-  BatchState& state;
-  const ReplaceTables& tables;
-  FileStore& files;
-};
-
-// Raises ReplaceCount by n; the counter is 32-bit and wraps like one.
-void AddReplaced(BatchState& state, int64_t n);
-
-// A converter takes one full path.
-using ConvertOp = void (*)(BatchContext& ctx, const std::string& path);
 
 // The converter for a lower-cased extension (dot included), or nullptr.
 ConvertOp FindConverter(const std::string& lowerExtension);

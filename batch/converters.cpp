@@ -1,7 +1,7 @@
 // The one table that dispatches by extension.
 #include <cstring>
 
-#include "core/batch.h"
+#include "batch/batch.h"
 #include "mission/mission.h"
 #include "project/convert.h"
 

@@ -1,14 +1,9 @@
-#include "core/batch.h"
+#include "batch/batch.h"
 
 #include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora {
-
-void AddReplaced(BatchState& state, int64_t n) {
-  state.ReplaceCount =
-      static_cast<int32_t>(static_cast<uint32_t>(state.ReplaceCount) + static_cast<uint32_t>(n));
-}
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
   platform::KeepAllocatorThresholds();  // big maps: see there

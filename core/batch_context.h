@@ -1,0 +1,36 @@
+#pragma once
+// What every converter works with: the user, the batch state the converters share, the tables and
+// the files.
+
+#include <cstdint>
+#include <string>
+
+#include "core/batch_ui.h"
+#include "core/file_store.h"
+#include "core/tables.h"
+
+namespace velmora {
+
+struct BatchState {
+  // Type ids replaced since the current batch began.
+  int32_t ReplaceCount = 0;
+  // Set whenever an output was written; read and cleared by the driver at the end of a batch.
+  bool DoneFlag = false;
+  // Outputs written since the batch began (tells the driver which files were written).
+  int64_t WrittenCount = 0;
+};
+
+struct BatchContext {
+  BatchUi& ui;
+  BatchState& state;
+  const ReplaceTables& tables;
+  FileStore& files;
+};
+
+// Raises ReplaceCount by n; the counter is 32-bit and wraps like one.
+void AddReplaced(BatchState& state, int64_t n);
+
+// A converter takes one full path.
+using ConvertOp = void (*)(BatchContext& ctx, const std::string& path);
+
+}  // namespace velmora
