@@ -56,6 +56,10 @@ bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to
   return true;
 }
 
+std::optional<int64_t> DryRunFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
+}
+
 bool DryRunFileStore::Recorded(const std::string& path) const {
   return !made_.empty() && made_.count(SameFileKey(path)) != 0;
 }

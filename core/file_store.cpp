@@ -11,6 +11,10 @@ std::string TemporaryNameFor(const std::string& path) {
   return Directory(path) + "." + FileName(path) + "." + platform::RandomSuffix() + ".tmp";
 }
 
+std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
+  return std::nullopt;
+}
+
 std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
@@ -42,6 +46,10 @@ bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) 
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::optional<int64_t> DiskFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
 }
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 // Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
 // fuzzers and the dry run put their own in its place.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ class FileStore {
   virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
   // Copies from to a new file to; never overwrites and never throws. True when copied.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+  // When the regular file at path was last modified (nanoseconds since the epoch), or nothing
+  // when there is no such file or the store cannot tell.
+  virtual std::optional<int64_t> ModifiedTime(const std::string& path);
 };
 
 // The real file system. Outputs are written to a temporary file beside the target and renamed
@@ -30,6 +35,7 @@ class DiskFileStore : public FileStore {
   bool IsFile(const std::string& path) override;
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  std::optional<int64_t> ModifiedTime(const std::string& path) override;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

@@ -2,6 +2,8 @@
 // The few things that differ between the systems Velmora runs on: path separators, reading a
 // file whole, creating a file exclusively and renaming one file over another.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,17 @@ std::string ReadWholeFile(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
+
+// Whether path names an existing directory (following links).
+bool IsDirectory(const std::string& path);
+
+// When the regular file at path (following links) was last modified, in nanoseconds since the
+// epoch; nothing when there is no such file.
+std::optional<int64_t> ModifiedTime(const std::string& path);
+
+// Makes the directory path (its parent must exist). True when a directory is there afterwards,
+// made now or before; otherwise false with a reason in *error.
+bool MakeDirectory(const std::string& path, std::string* error);
 
 // Creates path exclusively (failing if anything is there) and writes bytes to it. On failure
 // the partly written file is removed and false is returned with a reason in *error.

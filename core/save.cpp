@@ -12,7 +12,7 @@ const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
                const std::function<std::string()>* compose) {
   if (!ConfirmSave(ctx)) return false;
-  const TargetName target = MakeTargetName(sourcePath);
+  const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   if (bytes != nullptr) {
     ctx.files.ReplaceFile(target.targetPath, *bytes);
   } else {
@@ -37,13 +37,17 @@ bool ConfirmSave(BatchContext& ctx) {
 }
 
 TargetName MakeTargetName(const std::string& sourcePath) {
+  return MakeTargetName(sourcePath, std::string());
+}
+
+TargetName MakeTargetName(const std::string& sourcePath, const std::string& outputDir) {
   std::string name = FileName(sourcePath);
   if (static_cast<int64_t>(name.size()) > kMaxPlainName) {
     const std::string ext = Extension(name);
     const std::string base = Left(Sub(name, 1, LastDot(name) - 1), kShortBase);
     name = base + ext;
   }
-  return {Directory(sourcePath) + "KW_" + name, name};
+  return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
 }
 
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
@@ -52,7 +56,8 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   for (const char* ext : kSideExtensions) {
     const std::string side = ChangeExtension(sourcePath, ext);
     if (!ctx.files.IsFile(side)) continue;
-    const std::string target = Directory(side) + "KW_" + stem + (ext + 1);
+    const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
+    const std::string target = folder + "KW_" + stem + (ext + 1);
     ctx.files.CopyNewFile(side, target);  // an existing target is left alone
   }
 }
