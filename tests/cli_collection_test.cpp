@@ -8,15 +8,18 @@
 #include "cli/cli.h"
 #include "cli/collect.h"
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFileBytes;
+using testing::CliRun;
+using testing::Lines;
+using testing::Put;
+using testing::RunCliWith;
+using testing::Snapshot;
 using testing::TempDir;
-using testing::WriteFileBytes;
 
 constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
 constexpr int32_t kReplaced = 1292;  // replaced: no question
@@ -24,46 +27,6 @@ constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
 
 std::string Mission(int32_t id) {
   return testing::MakeMission("Map", {id});
-}
-
-void Put(const fs::path& file, const std::string& bytes = "x") {
-  fs::create_directories(file.parent_path());
-  WriteFileBytes(file, bytes);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& typed = "") {
-  std::istringstream in(typed);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, !typed.empty()};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Every file below root (relative path, '/'-separated) with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->is_regular_file()) {
-      files[fs::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path());
-    }
-  }
-  return files;
 }
 
 TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {

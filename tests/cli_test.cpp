@@ -8,32 +8,17 @@
 #include <sstream>
 
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
+using testing::CliRun;
+using testing::RunCliWith;
 using testing::TempDir;
 
 std::string Mission(const std::vector<int32_t>& ids) {
   return testing::MakeMission("Map", ids);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& input = "",
-                  bool tty = false) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, tty};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {
