@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "batch/batch.h"
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace velmora::cli {
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
-  throw std::runtime_error("Cannot read directory \"" + dir.string() + "\". " + ec.message());
+  throw Failure(dir.string(), "Cannot read directory. " + ec.message());
 }
 
 void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {

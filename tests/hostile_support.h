@@ -3,8 +3,8 @@
 // promises every such batch must keep. It ends; the inputs and everything else already in the
 // directory are unchanged (only the input's own output may be replaced); no temporary or partial
 // file is left; and it ends in one of three ways: the input was converted, or it was refused
-// with a message and the batch went on with the next map, or a std::runtime_error whose message
-// names the file ended the batch.
+// with a message and the batch went on with the next map, or a Failure whose message names the
+// file ended the batch.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
@@ -55,7 +56,7 @@ struct Outcome {
   Ending ending = Ending::Failed;
   std::string message;             // the failure's message
   std::vector<std::string> calls;  // everything the batch showed, as RecordingUi records it
-  bool foreign_failure = false;    // the failure was no std::runtime_error
+  bool foreign_failure = false;    // the failure was no Failure
 };
 
 // Kills the test (and so fails it) if a batch does not end in time.
@@ -110,7 +111,7 @@ inline Outcome RunOn(const TempDir& dir, const std::vector<std::string>& names) 
     Watchdog watchdog;
     batch.Run(paths);
     out.ending = Ending::Refused;  // settled by CheckPromises from what is on disk
-  } catch (const std::runtime_error& e) {
+  } catch (const Failure& e) {
     out.ending = Ending::Failed;
     out.message = e.what();
   } catch (const std::exception& e) {
@@ -213,7 +214,7 @@ inline void CheckPromises(const TempDir& dir, const std::string& input, const Sn
   }
 
   const bool sentinel_done = after.count("KW_sentinel.bms") != 0;
-  EXPECT_FALSE(out.foreign_failure) << "a failure that is no std::runtime_error: " << out.message;
+  EXPECT_FALSE(out.foreign_failure) << "a failure that is no Failure: " << out.message;
   if (out.ending == Ending::Failed) {
     EXPECT_FALSE(out.message.empty());
     EXPECT_NE(out.message.find(input), std::string::npos)
