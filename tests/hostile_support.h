@@ -29,16 +29,21 @@
 
 namespace velmora::testing {
 
-// The seed maps of the fuzz corpora double as the hostile tests' valid fixtures.
-inline std::string CorpusFile(const std::string& target, const std::string& name) {
-  return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA).parent_path().parent_path() /
-                       "fuzz" / "corpus" / target / name);
+// A fixture under tests/data/.
+inline std::string DataFile(const std::string& name) {
+  return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA) / name);
 }
+
+// The valid maps the hostile tests damage, one of each kind.
+constexpr char kValidMission[] = "mission-records-over-four-counts-and-skips.bms";
+constexpr char kValidPlainProject[] = "project-every-repair-rule.npj";
+constexpr char kValidV1Project[] = "project-v1-every-repair-rule-no-check-value.npz";
+constexpr char kValidV0Project[] = "project-v0-utf8-declaration-without-encoding.npz";
 
 // The good map that follows every bad input: converting it shows the batch went on.
 constexpr char kSentinel[] = "sentinel.bms";
 inline std::string SentinelMission() {
-  return CorpusFile("fuzz_mission", "valid.bms");
+  return DataFile(kValidMission);
 }
 
 enum class Ending { Written, Refused, Failed };
