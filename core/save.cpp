@@ -9,21 +9,6 @@ constexpr int64_t kMaxPlainName = 28;
 constexpr int64_t kShortBase = 24;
 const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 
-bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
-               const std::function<std::string()>* compose) {
-  if (!ConfirmSave(ctx)) return false;
-  const TargetName target = MakeTargetName(sourcePath);
-  if (bytes != nullptr) {
-    ctx.files.ReplaceFile(target.targetPath, *bytes);
-  } else {
-    ctx.files.ReplaceFile(target.targetPath, (*compose)());
-  }
-  CopyCompanionFiles(ctx, sourcePath, target.shortName);
-  ctx.state.DoneFlag = true;
-  ++ctx.state.WrittenCount;
-  return true;
-}
-
 }  // namespace
 
 const char kNothingChangedCaption[] = "Nothing changed !!!";
@@ -57,13 +42,18 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   }
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes) {
-  return SaveBytes(ctx, sourcePath, &bytes, nullptr);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
+  return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
-                const std::function<std::string()>& compose) {
-  return SaveBytes(ctx, sourcePath, nullptr, &compose);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
+  if (!ConfirmSave(ctx)) return false;
+  const TargetName target = MakeTargetName(sourcePath);
+  ctx.files.ReplaceFile(target.targetPath, compose());
+  CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  ctx.state.DoneFlag = true;
+  ++ctx.state.WrittenCount;
+  return true;
 }
 
 }  // namespace velmora

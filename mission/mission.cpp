@@ -60,8 +60,8 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
   const bool replacing = ctx.tables.HasReplacements();
   std::vector<uint32_t> substitutes;
   if (replacing) {
-    substitutes.reserve(ctx.tables.NewIdList.size());
-    for (const std::string& text : ctx.tables.NewIdList) {
+    substitutes.reserve(ctx.tables.NewIdList().size());
+    for (const std::string& text : ctx.tables.NewIdList()) {
       substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
     }
   }
