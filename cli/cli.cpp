@@ -4,9 +4,9 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/collect.h"
-#include "cli/terminal_ui.h"
 #include "batch/batch.h"
+#include "batch/collect.h"
+#include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
 
@@ -171,7 +171,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   std::vector<std::string> files;
   try {
     files = CollectBatchFiles(options.files, options.recursive);
-  } catch (const UsageError& e) {
+  } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
     if (options.json) {

@@ -1,4 +1,4 @@
-#include "cli/collect.h"
+#include "batch/collect.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include "batch/batch.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,8 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!recursive && fs::is_directory(path, ec)) {
-      throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
+      throw FolderNotTaken(path +
+                           " is a directory (use -r to convert the maps in it and below it)");
     }
   }
   std::vector<std::string> files;
@@ -67,4 +68,4 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   return files;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
