@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "batch/batch.h"
-#include "cli/collect.h"
+#include "batch/collect.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
@@ -215,7 +215,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (!files.empty()) progress.Show(1, files.size(), files[0]);
     RunBatch(ctx, files, report);
     if (!options.json) term.out << plain.status() << "\n";
-  } catch (const UsageError& e) {
+  } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
     if (options.json) {

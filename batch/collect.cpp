@@ -1,4 +1,4 @@
-#include "cli/collect.h"
+#include "batch/collect.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,7 +53,8 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!recursive && fs::is_directory(path, ec)) {
-      throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
+      throw FolderNotTaken(path +
+                           " is a directory (use -r to convert the maps in it and below it)");
     }
   }
   std::vector<std::string> files;
@@ -68,4 +69,4 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   return files;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
