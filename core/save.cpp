@@ -9,7 +9,7 @@ constexpr int64_t kMaxPlainName = 28;
 constexpr int64_t kShortBase = 24;
 const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 
-bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
+bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string_view* bytes,
                const std::function<std::string()>* compose) {
   if (!ConfirmSave(ctx)) return false;
   const TargetName target = MakeTargetName(sourcePath);
@@ -57,7 +57,7 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   }
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes) {
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
   return SaveBytes(ctx, sourcePath, &bytes, nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/batch_context.h"
 
@@ -28,7 +29,7 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
 
 // The whole sequence; true when the output was written. The composing form builds the bytes only
 // after the question was answered with OK.
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes);
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
                 const std::function<std::string()>& compose);
 

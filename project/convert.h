@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 
 namespace velmora {
 
@@ -14,6 +15,6 @@ void ConvertProject(BatchContext& ctx, const std::string& path);
 // The whole conversion of a project held in memory; path is used in messages and to name the
 // output. Refusals are shown through ctx.ui; damaged packed data, an element whose text is asked
 // for while it holds other content, and failed writes throw std::runtime_error naming path.
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes);
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes);
 
 }  // namespace velmora

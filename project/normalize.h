@@ -18,5 +18,7 @@ bool NormalizeProjectText(LineList& lines, BatchUi& ui);
 // The same for a whole text: on true, text becomes the repaired lines of SplitLines(text) joined
 // with CR LF (JoinLines); on false it is left as it was. Never holds the text as a line list.
 bool NormalizeProjectText(std::string& text, BatchUi& ui);
+// The same, building the repaired text in *out and leaving text as it is.
+bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
 
 }  // namespace velmora
