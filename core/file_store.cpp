@@ -1,7 +1,8 @@
 #include "core/file_store.h"
 
-#include <stdexcept>
+#include <exception>
 
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -31,11 +32,11 @@ void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes)
     temp = TemporaryNameFor(path);
     if (platform::WriteNewFile(temp, bytes, &error)) break;
     if (attempt < 16 && platform::PathExists(temp)) continue;
-    throw std::runtime_error("Cannot create file \"" + path + "\". " + error);
+    throw Failure(path, "Cannot create file. " + error);
   }
   if (!platform::RenameOver(temp, path, &error)) {
     platform::RemoveFile(temp);
-    throw std::runtime_error("Cannot create file \"" + path + "\". " + error);
+    throw Failure(path, "Cannot create file. " + error);
   }
 }
 

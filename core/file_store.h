@@ -12,7 +12,7 @@ namespace velmora {
 class FileStore {
  public:
   virtual ~FileStore() = default;
-  // The whole content of the file; throws std::runtime_error naming the path when it cannot.
+  // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
   // The same, in a buffer the converter may change in place. A store that holds its files as
   // strings need not give more than ReadFile; the disk store reads big files without a copy.
@@ -20,7 +20,7 @@ class FileStore {
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // Writes bytes as the whole new content of path, replacing what is there; throws
-  // std::runtime_error naming the path on failure, leaving the old content and no stray file.
+  // Failure naming the path on failure, leaving the old content and no stray file.
   virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
   // Copies from to a new file to; never overwrites and never throws. True when copied.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <random>
-#include <stdexcept>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/failure.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -34,7 +35,7 @@ std::string Reason(int err) {
 }
 
 [[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("Cannot open file \"" + path + "\". " + reason);
+  throw Failure(path, "Cannot open file. " + reason);
 }
 
 #ifdef _WIN32
@@ -85,7 +86,7 @@ bool IsPathSeparator(char c) {
 namespace {
 
 [[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("Error reading file \"" + path + "\". " + reason);
+  throw Failure(path, "Error reading file. " + reason);
 }
 
 // A descriptor closed when it goes out of scope.

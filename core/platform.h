@@ -13,7 +13,7 @@ namespace velmora::platform {
 // '/' on POSIX; '\', '/' and ':' on Windows.
 bool IsPathSeparator(char c);
 
-// Reads a regular file whole. Throws std::runtime_error naming the path on any failure
+// Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
 // The same into a buffer that may be changed in place; a big file is read into memory from

@@ -4,8 +4,8 @@
 
 #include "core/byte_buffer.h"
 #include "core/file_store.h"
+#include "core/memory_store.h"
 #include "core/platform.h"
-#include "fuzz/memory_batch.h"
 #include "tests/test_support.h"
 
 namespace velmora {
