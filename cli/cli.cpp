@@ -4,11 +4,12 @@
 #include <iostream>
 #include <optional>
 
+#include "batch/batch.h"
 #include "cli/collect.h"
 #include "cli/terminal_ui.h"
-#include "batch/batch.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
+#include "core/save.h"
 
 namespace velmora::cli {
 namespace {
@@ -87,7 +88,7 @@ struct Tally {
     std::string line = std::to_string(reached) + " files: " + std::to_string(written) +
                        (dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
                        " refused, " + std::to_string(skipped) + " skipped";
-    if (failed) line += "; batch ended by a failure at " + failed_at;
+    if (failed) line += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return line;
   }
 };
@@ -177,13 +178,17 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (options.json) {
       json.Failure(e.what());
     } else {
-      term.err << "velmora-cli: " << e.what() << "\n";
+      term.err << "velmora-cli: " << EscapeControls(e.what(), false) << "\n";
     }
     return kExitFailure;
   }
 
   ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
   PlainUi plain(term, answerer, progress);
+  for (const std::string& file : files) {
+    plain.names().Add(file);
+    plain.names().Add(MakeTargetName(file).targetPath);
+  }
   CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
 
   DiskFileStore disk;
@@ -226,7 +231,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       json.Failure(e.what());
     } else {
       term.out << std::flush;
-      term.err << "velmora-cli: " << e.what() << "\n";
+      term.err << "velmora-cli: " << plain.names().Show(e.what()) << "\n";
     }
     summary();
     return kExitFailure;
@@ -241,7 +246,12 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     summary();
     return kExitFailure;
   }
-  if (!options.json) term.out << plain.status() << "\n";
+  if (!options.json) term.out << plain.status() << "\n" << std::flush;
+  if (!term.out) {
+    term.err << "velmora-cli: Cannot write to standard output.\n";
+    summary();
+    return kExitFailure;
+  }
   summary();
   return kExitOk;
 }

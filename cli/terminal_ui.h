@@ -5,11 +5,30 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "core/batch_ui.h"
 
 namespace velmora::cli {
+
+// text with the bytes a terminal would act on shown escaped: control characters as \n, \t, \r,
+// \xHH (and C1 controls in UTF-8 as \u00HH). With keep_line_breaks LF and CR LF stay as they are.
+std::string EscapeControls(std::string_view text, bool keep_line_breaks);
+
+// The batch's file names that hold such bytes, so that a message naming one shows it escaped
+// whole, line breaks included, while the message's own line breaks stay.
+class ShownNames {
+ public:
+  void Add(const std::string& name);
+  // text with each known name escaped, and any other control byte but the line breaks too.
+  std::string Show(const std::string& text) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> names_;  // as named, as shown
+};
 
 // How the "Nothing changed" question gets its answer.
 class Answerer {
@@ -66,6 +85,8 @@ class PlainUi : public CliUi {
   void WouldWrite(const std::string& path, bool replaces) override;
   void WouldCopy(const std::string& from, const std::string& to) override;
   const std::string& status() const { return status_; }
+  // The names the batch's messages may hold; see ShownNames.
+  ShownNames& names() { return names_; }
 
  private:
   void Print(const std::string& text);
@@ -73,6 +94,7 @@ class PlainUi : public CliUi {
   Answerer& answerer_;
   ProgressLine& progress_;
   std::string status_;
+  ShownNames names_;
 };
 
 // One JSON object per line for every operation, in order.

@@ -78,7 +78,6 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp) {
   return len;
 }
 
-
 std::string Cp1252ToUtf8(std::string_view text) {
   if (IsAscii(text)) return std::string(text);
   std::string out;

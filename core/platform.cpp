@@ -324,7 +324,7 @@ class NewFile {
       return true;
     }
     *err = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
-                                                                                          : EACCES;
+                                                                                         : EACCES;
     return false;
 #else
     if (replace) {
@@ -351,8 +351,7 @@ class NewFile {
 #endif
   }
 
-  bool PublishUnnamed(const std::string& target, bool replace, TemporaryNamer temporary,
-                      int* err) {
+  bool PublishUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
 #if defined(O_TMPFILE)
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
@@ -627,15 +626,21 @@ void OnInterrupt(int sig) {
 void InstallInterruptCleanup(const char* program) {
   g_program = program;
 #ifdef _WIN32
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (std::signal(sig, OnInterrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
+  }
 #else
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 #endif
 }
 

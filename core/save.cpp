@@ -57,8 +57,7 @@ const WrittenOutput* EarlierWriter(BatchContext& ctx, const std::string& sourceP
   return nullptr;
 }
 
-void RecordOutput(BatchContext& ctx, const std::string& sourcePath,
-                  const std::string& targetPath) {
+void RecordOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
   const WrittenOutput written{InputKey(ctx.files, sourcePath), sourcePath};
   for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
     ctx.state.WrittenOutputs.emplace(key, written);
@@ -121,8 +120,8 @@ TargetName MakeTargetName(const std::string& sourcePath) {
   // Where names are UTF-8, the limits count characters, so no cut lands inside one.
   const std::vector<std::size_t> starts =
       platform::FileNamesAreUtf8() ? Utf8Starts(name) : std::vector<std::size_t>{};
-  const int64_t length = starts.empty() ? static_cast<int64_t>(name.size())
-                                        : static_cast<int64_t>(starts.size());
+  const int64_t length =
+      starts.empty() ? static_cast<int64_t>(name.size()) : static_cast<int64_t>(starts.size());
   if (length > kMaxPlainName) {
     const std::string ext = Extension(name);
     std::string base = Sub(name, 1, LastDot(name) - 1);
