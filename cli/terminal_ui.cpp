@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/failure.h"
 
 namespace velmora::cli {
 namespace {
@@ -38,7 +39,7 @@ std::string FitLine(const std::string& prefix, const std::string& text, int widt
 }
 
 void CheckWritten(std::ostream& out) {
-  if (!out) throw std::runtime_error("Cannot write to standard output.");
+  if (!out) throw Failure("standard output", "Cannot write.");
 }
 
 }  // namespace

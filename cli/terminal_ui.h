@@ -75,8 +75,9 @@ class CliUi : public BatchUi {
 // Plain text for people: each note, error and question as it stands.
 class PlainUi : public CliUi {
  public:
-  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress)
-      : term_(term), answerer_(answerer), progress_(progress) {}
+  // names: the batch's names to show escaped in messages.
+  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress, const ShownNames& names)
+      : term_(term), answerer_(answerer), progress_(progress), names_(names) {}
   void ShowNote(const std::string& text) override;
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskOkCancel(const std::string& text, const std::string& caption) override;
@@ -85,16 +86,14 @@ class PlainUi : public CliUi {
   void WouldWrite(const std::string& path, bool replaces) override;
   void WouldCopy(const std::string& from, const std::string& to) override;
   const std::string& status() const { return status_; }
-  // The names the batch's messages may hold; see ShownNames.
-  ShownNames& names() { return names_; }
 
  private:
   void Print(const std::string& text);
   Terminal& term_;
   Answerer& answerer_;
   ProgressLine& progress_;
+  const ShownNames& names_;
   std::string status_;
-  ShownNames names_;
 };
 
 // One JSON object per line for every operation, in order.

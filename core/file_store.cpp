@@ -1,7 +1,6 @@
 #include "core/file_store.h"
 
-#include <stdexcept>
-
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -24,7 +23,7 @@ namespace {
 void WriteOutput(const std::string& path, std::string_view bytes, int mode) {
   std::string error;
   if (!platform::WriteFileWhole(path, bytes, mode, &TemporaryNameFor, &error)) {
-    throw std::runtime_error("Cannot create file \"" + path + "\". " + error);
+    throw Failure(path, "Cannot create file. " + error);
   }
 }
 

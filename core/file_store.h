@@ -10,12 +10,12 @@ namespace velmora {
 class FileStore {
  public:
   virtual ~FileStore() = default;
-  // The whole content of the file; throws std::runtime_error naming the path when it cannot.
+  // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // Writes bytes as the whole new content of path, replacing what is there; throws
-  // std::runtime_error naming the path on failure, leaving the old content and no stray file.
+  // Failure naming the path on failure, leaving the old content and no stray file.
   virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
   // As ReplaceFile, for the output converted from source: where files have permission bits, the
   // output takes source's.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #ifdef _WIN32
@@ -29,6 +28,8 @@
 #endif
 #endif
 
+#include "core/failure.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -39,7 +40,7 @@ std::string Reason(int err) {
 }
 
 [[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("Cannot open file \"" + path + "\". " + reason);
+  throw Failure(path, "Cannot open file. " + reason);
 }
 
 #ifdef _WIN32
@@ -104,14 +105,14 @@ std::string ReadWholeFile(const std::string& path) {
   std::string data;
   if (static_cast<unsigned long long>(st.st_size) > data.max_size() / 2) {
     CloseFd(fd);
-    throw std::runtime_error("Error reading file \"" + path + "\". The file is too large.");
+    throw Failure(path, "Error reading file. The file is too large.");
   }
   try {
     if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
     CloseFd(fd);
-    throw std::runtime_error("Error reading file \"" + path + "\". Not enough memory to hold its " +
-                             std::to_string(st.st_size) + " bytes.");
+    throw Failure(path, "Error reading file. Not enough memory to hold its " +
+                            std::to_string(st.st_size) + " bytes.");
   }
   char chunk[1 << 16];
   std::size_t used = 0;
@@ -124,7 +125,7 @@ std::string ReadWholeFile(const std::string& path) {
         if (errno == EINTR) continue;
         const int err = errno;
         CloseFd(fd);
-        throw std::runtime_error("Error reading file \"" + path + "\". " + Reason(err));
+        throw Failure(path, "Error reading file. " + Reason(err));
       }
       data.resize(used + static_cast<std::size_t>(n));
       used += static_cast<std::size_t>(n);
@@ -136,7 +137,7 @@ std::string ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       CloseFd(fd);
-      throw std::runtime_error("Error reading file \"" + path + "\". " + Reason(err));
+      throw Failure(path, "Error reading file. " + Reason(err));
     }
     if (n == 0) break;
     data.append(chunk, static_cast<std::size_t>(n));

@@ -10,7 +10,7 @@ namespace velmora::platform {
 // '/' on POSIX; '\', '/' and ':' on Windows.
 bool IsPathSeparator(char c);
 
-// Reads a regular file whole. Throws std::runtime_error naming the path on any failure
+// Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
 

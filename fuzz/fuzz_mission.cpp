@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/bytes.h"
-#include "fuzz/memory_batch.h"
+#include "core/memory_store.h"
 #include "mission/mission.h"
 
 namespace {

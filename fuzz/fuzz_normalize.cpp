@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/memory_store.h"
 #include "core/text.h"
-#include "fuzz/memory_batch.h"
 #include "project/normalize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

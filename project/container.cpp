@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/bytes.h"
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -22,7 +23,7 @@ uInt Piece(std::size_t left) {
 }
 
 [[noreturn]] void ThrowDamaged(const std::string& path, const std::string& what) {
-  throw std::runtime_error(path + " is damaged: " + what);
+  throw Failure(path, "packed data is damaged: " + what);
 }
 
 std::string ZlibReason(const z_stream& zs, int code) {
@@ -90,10 +91,10 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   if (kind == ProjectKind::Plain) return std::string(fileBytes);
   const std::size_t header = HeaderSize(kind);
   if (fileBytes.size() < header + kPackedTrailerSize) {
-    throw std::runtime_error(
-        "Error reading file \"" + path + "\". Stream read error: the file has " +
-        std::to_string(fileBytes.size()) + " bytes, a packed project needs at least " +
-        std::to_string(header + kPackedTrailerSize) + ".");
+    throw Failure(path, "Error reading file. Stream read error: the file has " +
+                            std::to_string(fileBytes.size()) +
+                            " bytes, a packed project needs at least " +
+                            std::to_string(header + kPackedTrailerSize) + ".");
   }
   const uint64_t size = ReadU32Le(fileBytes, kUnpackedSizeOffset);
   const std::string_view payload =
@@ -112,7 +113,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   try {
     text.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("Not enough memory to unpack \"" + path + "\" (" + expected + ").");
+    throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }
   if (text.empty()) return text;
 
@@ -120,7 +121,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   z_stream& zs = stream.zs;
   const int init = inflateInit(&zs);
   if (init != Z_OK) {
-    throw std::runtime_error("Cannot unpack \"" + path + "\": " + ZlibReason(zs, init));
+    throw Failure(path, "Cannot unpack: " + ZlibReason(zs, init));
   }
   stream.started = true;
 
@@ -140,7 +141,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     out_done += out_given - zs.avail_out;
     if (out_done == text.size()) break;
     if (ret == Z_MEM_ERROR) {
-      throw std::runtime_error("Not enough memory to unpack \"" + path + "\".");
+      throw Failure(path, "Not enough memory to unpack.");
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
       ThrowDamaged(path, ZlibReason(zs, ret));

@@ -1,9 +1,7 @@
 #include "project/convert.h"
 
 #include <cstring>
-#include <limits>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -159,11 +157,7 @@ void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string
   std::optional<XmlDocument> doc = ParseProject(ctx, std::move(bytes), &text_size);
   if (!doc) return;
 
-  try {
-    if (!ConvertDocument(ctx, path, *doc)) return;
-  } catch (const XmlContentError& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  if (!ConvertDocument(ctx, path, *doc)) return;
 
   if (detected.kind == ProjectKind::Plain) {
     // A plain project is written out only once the user has agreed to save it.
@@ -171,10 +165,6 @@ void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string
   } else {
     std::string text = SerializedLines(*doc, text_size);
     doc.reset();
-    if (text.size() > std::numeric_limits<uint32_t>::max()) {
-      throw std::runtime_error(path + ": the converted project is too large to pack (" +
-                               std::to_string(text.size()) + " bytes).");
-    }
     const std::string packed = Pack(text, detected.kind, detected.header);
     std::string().swap(text);
     FinishSave(ctx, path, packed);

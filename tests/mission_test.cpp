@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fuzz/memory_batch.h"
+#include "core/memory_store.h"
 #include "tests/test_support.h"
 
 namespace velmora {

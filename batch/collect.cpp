@@ -1,22 +1,23 @@
-#include "cli/collect.h"
+#include "batch/collect.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "batch/batch.h"
+#include "core/failure.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
 [[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
-  throw std::runtime_error("Cannot read directory \"" + dir.string() + "\". " + ec.message());
+  throw Failure(dir.string(), "Cannot read directory. " + ec.message());
 }
 [[noreturn]] void ThrowUnreadableEntry(const fs::path& entry, const std::error_code& ec) {
-  throw std::runtime_error("Cannot read \"" + entry.string() + "\". " + ec.message());
+  throw Failure(entry.string(), "Cannot read directory entry. " + ec.message());
 }
 
 void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
@@ -62,7 +63,8 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!recursive && fs::is_directory(path, ec)) {
-      throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
+      throw FolderNotTaken(path +
+                           " is a directory (use -r to convert the maps in it and below it)");
     }
   }
   std::vector<std::string> files;
@@ -77,4 +79,4 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   return files;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
