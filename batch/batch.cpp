@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
@@ -11,67 +12,83 @@ namespace velmora {
 namespace {
 
 // The user as one file sees it: everything goes through unchanged, and the first note and the
-// last answer are kept to say why nothing was written.
+// last answer are kept to say why nothing was written. A call that fails is remembered: such a
+// failure is the front end's, not the file's.
 class FileUi : public BatchUi {
  public:
   explicit FileUi(BatchUi& ui) : ui_(ui) {}
   void ShowNote(const std::string& text) override {
     Keep(text);
-    ui_.ShowNote(text);
+    Call([&] { ui_.ShowNote(text); });
   }
   void ShowError(const std::string& text, const std::string& caption) override {
     Keep(text);
-    ui_.ShowError(text, caption);
+    Call([&] { ui_.ShowError(text, caption); });
   }
   bool AskOkCancel(const std::string& text, const std::string& caption) override {
-    const bool ok = ui_.AskOkCancel(text, caption);
+    bool ok = false;
+    Call([&] { ok = ui_.AskOkCancel(text, caption); });
     cancelled_ = !ok;
     if (!ok) question_ = caption;
     return ok;
   }
-  void SetStatus(const std::string& text) override { ui_.SetStatus(text); }
-  void SetBusy(bool on) override { ui_.SetBusy(on); }
+  void SetStatus(const std::string& text) override {
+    Call([&] { ui_.SetStatus(text); });
+  }
+  void SetBusy(bool on) override {
+    Call([&] { ui_.SetBusy(on); });
+  }
 
   bool noted() const { return noted_; }
   const std::string& first_note() const { return first_note_; }
   // Whether the last question was answered with Cancel, and its caption.
   bool cancelled() const { return cancelled_; }
   const std::string& question() const { return question_; }
+  bool failed() const { return failed_; }
 
  private:
   void Keep(const std::string& text) {
     if (!noted_) first_note_ = text;
     noted_ = true;
   }
+  template <typename F>
+  void Call(const F& call) {
+    try {
+      call();
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
   BatchUi& ui_;
   bool noted_ = false;
   bool cancelled_ = false;
+  bool failed_ = false;
   std::string first_note_;
   std::string question_;
 };
 
 // The files as one file's conversion sees them: every output and copy made is listed.
-class FileOutputs : public FileStore {
+class FileOutputs : public ForwardingFileStore {
  public:
-  explicit FileOutputs(FileStore& files) : files_(files) {}
-  std::string ReadFile(const std::string& path) override { return files_.ReadFile(path); }
-  bool IsFile(const std::string& path) override { return files_.IsFile(path); }
+  using ForwardingFileStore::ForwardingFileStore;
   void ReplaceFile(const std::string& path, std::string_view bytes) override {
-    files_.ReplaceFile(path, bytes);
+    ForwardingFileStore::ReplaceFile(path, bytes);
+    made_.push_back(path);
+  }
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    ForwardingFileStore::ReplaceOutput(path, bytes, source);
     made_.push_back(path);
   }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
-    if (!files_.CopyNewFile(from, to)) return false;
+    if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
     made_.push_back(to);
     return true;
-  }
-  std::optional<int64_t> ModifiedTime(const std::string& path) override {
-    return files_.ModifiedTime(path);
   }
   std::vector<std::string>& made() { return made_; }
 
  private:
-  FileStore& files_;
   std::vector<std::string> made_;
 };
 
@@ -111,9 +128,10 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update, Fil
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
-// RunFile with what it showed and wrote gathered into report.
+// RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
+// user's side from one of the file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, FileReport& report) {
+                     bool update, FileReport& report, bool* ui_failed) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
@@ -121,6 +139,7 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
     report.outcome = RunFile(file_ctx, path, update, report);
   } catch (...) {
     report.outputs = std::move(files.made());
+    *ui_failed = ui.failed();
     throw;
   }
   report.outputs = std::move(files.made());
@@ -139,6 +158,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
+  ctx.state.WrittenOutputs.clear();
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -149,21 +169,31 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     report.index = i;
     const std::string& outputDir =
         options.output_dirs.empty() ? ctx.outputDir : options.output_dirs[i];
-    const BatchState before = ctx.state;
+    // What a failed file gives back when the batch goes on. The outputs it wrote before failing
+    // (if any) stay recorded: they are on the disk.
+    const int32_t replaced_before = ctx.state.ReplaceCount;
+    const bool done_before = ctx.state.DoneFlag;
+    const int64_t written_before = ctx.state.WrittenCount;
+    bool ui_failed = false;
     try {
-      RunFileReported(ctx, paths[i], outputDir, options.update, report);
-    } catch (const std::exception& e) {
+      try {
+        RunFileReported(ctx, paths[i], outputDir, options.update, report, &ui_failed);
+      } catch (...) {
+        RethrowAsFailure(paths[i]);
+      }
+    } catch (const Failure& failure) {
       report.outcome = FileOutcome::Failed;
-      report.reason = e.what();
-      if (options.keep_going) ctx.state = before;
+      report.reason = failure.what();
+      // The user can no longer be reached (stdout closed, say): going on would fail every file.
+      const bool goes_on = options.keep_going && !ui_failed;
+      if (goes_on) {
+        ctx.state.ReplaceCount = replaced_before;
+        ctx.state.DoneFlag = done_before;
+        ctx.state.WrittenCount = written_before;
+      }
       tell(report);
-      if (!options.keep_going) throw;
+      if (!goes_on) throw;
       continue;
-    } catch (...) {
-      report.outcome = FileOutcome::Failed;
-      report.reason = "unknown failure";
-      tell(report);
-      throw;
     }
     tell(report);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/batch_context.h"
+#include "core/failure.h"
 
 namespace velmora {
 
@@ -53,8 +54,8 @@ struct BatchOptions {
   std::function<void(const FileReport& report)> on_outcome;
 };
 
-// Runs one batch over paths, in order. Refusals never end it; a failure (an exception) ends it and
-// leaves this function unless options.keep_going.
+// Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
+// function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options);
 

@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "batch/batch.h"
-#include "cli/collect.h"
+#include "batch/collect.h"
 #include "cli/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
+#include "core/failure.h"
 #include "core/platform.h"
+#include "core/save.h"
 #include "core/text.h"
 
 namespace velmora::cli {
@@ -148,7 +150,8 @@ struct Tally {
       }
       std::string label = file.result;
       label.resize(9, ' ');
-      text += label + "  " + file.path + ": " + ReasonLine(file.reason) + "\n";
+      text += label + "  " + EscapeControls(file.path, false) + ": " +
+              EscapeControls(ReasonLine(file.reason), false) + "\n";
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
@@ -158,7 +161,7 @@ struct Tally {
             std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
     if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
     if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
-    if (ended) text += "; batch ended by a failure at " + failed_at;
+    if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return text + "\n";
   }
 
@@ -318,17 +321,6 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
   return std::nullopt;
 }
 
-// The message of the exception being handled.
-std::string FailureMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // Whether path is a map the batch would read that is not there at all.
 bool IsMissingMap(const std::string& path) {
   return IsMapFileName(FileName(path)) && !platform::IsRegularFile(path) &&
@@ -372,100 +364,106 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   const UiSettings settings{options.keep_going, options.quiet, options.dry_run};
   Answerer answerer(options.answer, term);
   JsonUi json(term, answerer, settings);
+  Tally tally;
   std::vector<std::string> files;
-  std::vector<std::string> below;
+  bool batch_began = false;
+  ShownNames names;  // the batch's names with bytes the terminal would act on
+  int status = kExitOk;
+
+  // The one place a failure is reported: a folder that cannot be read, or a file that ended the
+  // batch (then followed by the summary of what the batch reached).
   try {
+    std::vector<std::string> below;
     files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below);
-  } catch (const UsageError& e) {
+
+    // Maps named that are not there are told about before anything is converted; with -k they
+    // are left out of the batch.
+    std::vector<std::string> missing;
+    {
+      std::vector<std::string> kept, kept_below;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (IsMissingMap(files[i])) {
+          missing.push_back(files[i]);
+          if (options.keep_going) continue;
+        }
+        kept.push_back(files[i]);
+        kept_below.push_back(below[i]);
+      }
+      files.swap(kept);
+      below.swap(kept_below);
+    }
+    BatchOptions batch;
+    batch.keep_going = options.keep_going;
+    batch.update = options.update;
+    if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
+
+    ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      names.Add(files[i]);
+      const std::string dir = batch.output_dirs.empty() ? std::string() : batch.output_dirs[i];
+      names.Add(MakeTargetName(files[i], dir).targetPath);
+    }
+    PlainUi plain(term, answerer, progress, names, settings);
+    CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    for (const std::string& path : missing) {
+      const std::string message = path + ": does not exist";
+      ui.Missing(path, message, options.keep_going);
+      if (!options.keep_going) continue;
+      tally.Count(path, FileOutcome::Failed, message, {});
+      ++tally.missing;
+    }
+
+    DiskFileStore disk;
+    FolderMakingStore disk_with_folders(disk);
+    DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
+      if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
+        ui.WouldWrite(planned.path, planned.replaces);
+      } else {
+        ui.WouldCopy(planned.from, planned.path);
+      }
+    });
+    FileStore& store = options.dry_run              ? static_cast<FileStore&>(dry)
+                       : options.output_dir.empty() ? static_cast<FileStore&>(disk)
+                                                    : disk_with_folders;
+
+    BatchState state;
+    ReplaceTables tables;
+    tables.ParseReplaceTable();
+    BatchContext ctx{ui, state, tables, store};
+    batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
+      progress.Show(index + 1, total, path);
+      ui.BeginFile(path, index, total);
+    };
+    // After the last file, or a failure that ends the batch, the progress line is gone before
+    // anything else is printed.
+    batch.on_outcome = [&](const FileReport& report) {
+      tally.Count(report.path, report.outcome, report.reason, report.outputs);
+      const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
+      if (ends) {
+        tally.ended = true;
+        tally.failed_at = report.path;
+      }
+      ui.EndFile(report);
+      if (ends || report.index + 1 == files.size()) progress.Finish();
+    };
+
+    batch_began = true;
+    RunBatch(ctx, files, batch);
+    progress.Finish();
+    if (!options.json) {
+      term.out << plain.status() << "\n" << std::flush;
+      if (!term.out) throw Failure("standard output", "Cannot write.");
+    }
+  } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
     if (options.json) {
       json.Failure(e.what());
     } else {
-      term.err << "velmora-cli: " << e.what() << "\n";
-    }
-    return kExitFailure;
-  }
-
-  // Maps named that are not there are told about before anything is converted; with -k they
-  // are left out of the batch.
-  std::vector<std::string> missing;
-  {
-    std::vector<std::string> kept, kept_below;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (IsMissingMap(files[i])) {
-        missing.push_back(files[i]);
-        if (options.keep_going) continue;
-      }
-      kept.push_back(files[i]);
-      kept_below.push_back(below[i]);
-    }
-    files.swap(kept);
-    below.swap(kept_below);
-  }
-
-  ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
-  PlainUi plain(term, answerer, progress, settings);
-  CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
-  Tally tally;
-  for (const std::string& path : missing) {
-    const std::string message = path + " does not exist";
-    ui.Missing(path, message, options.keep_going);
-    if (!options.keep_going) continue;
-    tally.Count(path, FileOutcome::Failed, message, {});
-    ++tally.missing;
-  }
-
-  DiskFileStore disk;
-  FolderMakingStore disk_with_folders(disk);
-  DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
-    if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
-      ui.WouldWrite(planned.path, planned.replaces);
-    } else {
-      ui.WouldCopy(planned.from, planned.path);
-    }
-  });
-  FileStore& store = options.dry_run              ? static_cast<FileStore&>(dry)
-                     : options.output_dir.empty() ? static_cast<FileStore&>(disk)
-                                                  : disk_with_folders;
-
-  BatchState state;
-  ReplaceTables tables;
-  tables.ParseReplaceTable();
-  BatchContext ctx{ui, state, tables, store};
-  BatchOptions batch;
-  batch.keep_going = options.keep_going;
-  batch.update = options.update;
-  if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
-  batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
-    progress.Show(index + 1, total, path);
-    ui.BeginFile(path, index, total);
-  };
-  batch.on_outcome = [&](const FileReport& report) {
-    tally.Count(report.path, report.outcome, report.reason, report.outputs);
-    const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
-    if (ends) {
-      tally.ended = true;
-      tally.failed_at = report.path;
-    }
-    ui.EndFile(report);
-    if (ends || report.index + 1 == files.size()) progress.Finish();
-  };
-
-  int status = kExitOk;
-  try {
-    RunBatch(ctx, files, batch);
-    progress.Finish();
-    if (!options.json) term.out << plain.status() << "\n";
-  } catch (...) {
-    const std::string message = FailureMessage();
-    progress.Finish();
-    if (options.json) {
-      json.Failure(message);
-    } else {
       term.out << std::flush;
-      term.err << "velmora-cli: " << message << "\n";
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
     }
+    if (!batch_began) return kExitFailure;
     status = kExitFailure;
   }
   if (options.keep_going && tally.failed > 0) status = kExitFailure;
@@ -475,10 +473,10 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   }
   if (!options.report.empty()) {
     try {
-      disk.ReplaceFile(options.report, tally.Report(files));
+      DiskFileStore().ReplaceFile(options.report, tally.Report(files));
     } catch (const std::exception& e) {
       term.out << std::flush;
-      term.err << "velmora-cli: " << e.what() << "\n";
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
       status = kExitFailure;
     }
   }

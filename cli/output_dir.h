@@ -14,24 +14,18 @@ namespace velmora::cli {
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below);
 
 // A store that makes the missing folders of an output's or a copy's path before it is written.
-class FolderMakingStore : public FileStore {
+class FolderMakingStore : public ForwardingFileStore {
  public:
-  explicit FolderMakingStore(FileStore& files) : files_(files) {}
-  std::string ReadFile(const std::string& path) override { return files_.ReadFile(path); }
-  bool IsFile(const std::string& path) override { return files_.IsFile(path); }
-  // Throws std::runtime_error naming the folder that cannot be made.
+  using ForwardingFileStore::ForwardingFileStore;
+  // These throw a Failure naming the folder that cannot be made.
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
-  std::optional<int64_t> ModifiedTime(const std::string& path) override {
-    return files_.ModifiedTime(path);
-  }
-
- private:
-  FileStore& files_;
 };
 
-// Makes the folder dir and every missing folder above it; false with a reason in *error (the
-// folder that could not be made and why).
-bool MakeFolders(const std::string& dir, std::string* error);
+// Makes the folder dir and every missing folder above it; false with the folder that could not
+// be made and why.
+bool MakeFolders(const std::string& dir, std::string* folder_failed, std::string* reason);
 
 }  // namespace velmora::cli

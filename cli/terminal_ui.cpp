@@ -1,9 +1,12 @@
 #include "cli/terminal_ui.h"
 
+#include <algorithm>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace velmora::cli {
@@ -11,8 +14,6 @@ namespace {
 
 constexpr char kClearLine[] = "\r\033[K";
 constexpr int kDefaultColumns = 80;
-constexpr char kAccepted[] =
-    "Please answer o, ok, y or yes for OK, or c, cancel, n or no for Cancel.\n";
 
 // The path as the terminal should show it on one line: UTF-8, control bytes as '?'.
 std::string OneLine(const std::string& path) {
@@ -69,6 +70,9 @@ std::optional<bool> ReadAnswer(const std::string& typed) {
   return std::nullopt;
 }
 
+constexpr char kAccepted[] =
+    "Please answer o, ok, y or yes for OK, or c, cancel, n or no for Cancel.\n";
+
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -78,7 +82,70 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+void CheckWritten(std::ostream& out) {
+  if (!out) throw Failure("standard output", "Cannot write.");
+}
+
 }  // namespace
+
+std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&](const char* prefix, uint32_t value, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text, i, &cp);
+    if (len > 1 && cp >= 0x80 && cp <= 0x9F) {
+      hex("\\u00", cp, 2);  // a C1 control written in UTF-8
+    } else if (len > 1) {
+      out.append(text, i, len);
+    } else if (c == '\n' && keep_line_breaks) {
+      out += '\n';
+    } else if (c == '\r' && keep_line_breaks && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\r';
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      hex("\\x", c, 2);  // a raw byte some terminals take as C1
+    } else {
+      out += text[i];
+    }
+    i += len > 1 ? len : 1;
+  }
+  return out;
+}
+
+void ShownNames::Add(const std::string& name) {
+  const std::string shown = EscapeControls(name, false);
+  if (shown == name) return;
+  for (const auto& known : names_) {
+    if (known.first == name) return;
+  }
+  names_.emplace_back(name, shown);
+  // The longest first, so that a name is never replaced inside a longer one that holds it.
+  std::sort(names_.begin(), names_.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+std::string ShownNames::Show(const std::string& text) const {
+  std::string out = text;
+  for (const auto& [name, shown] : names_) {
+    for (std::size_t at = out.find(name); at != std::string::npos;
+         at = out.find(name, at + shown.size())) {
+      out.replace(at, name.size(), shown);
+    }
+  }
+  return EscapeControls(out, true);
+}
 
 bool Answerer::Answer(const std::string& text, const std::string& caption, const std::string& about,
                       bool show_question) {
@@ -136,7 +203,7 @@ void ProgressLine::Draw() {
 
 void PlainUi::PrintFileName() {
   if (file_.empty() || named_) return;
-  term_.out << file_ << "\n";
+  term_.out << EscapeControls(file_, false) << "\n";
   named_ = true;
 }
 
@@ -144,12 +211,14 @@ void PlainUi::Print(const std::string& text) {
   progress_.Hide();
   PrintFileName();
   term_.out << text << std::flush;
+  CheckWritten(term_.out);
   progress_.Restore();
 }
 
 void PlainUi::PrintLine(const std::string& line) {
   progress_.Hide();
   term_.out << line << "\n" << std::flush;
+  CheckWritten(term_.out);
   progress_.Restore();
 }
 
@@ -161,11 +230,11 @@ void PlainUi::PrintError(const std::string& text) {
 }
 
 void PlainUi::ShowNote(const std::string& text) {
-  Print(text + "\n\n");
+  Print(names_.Show(text) + "\n\n");
 }
 
 void PlainUi::ShowError(const std::string& text, const std::string& caption) {
-  Print(caption + ": " + text + "\n\n");
+  Print(names_.Show(caption + ": " + text) + "\n\n");
 }
 
 bool PlainUi::AskOkCancel(const std::string& text, const std::string& caption) {
@@ -173,27 +242,31 @@ bool PlainUi::AskOkCancel(const std::string& text, const std::string& caption) {
   PrintFileName();
   bool ok = false;
   if (answerer_.Asks() && !term_.stdout_is_tty) {
-    // The person is on the terminal and stdout goes elsewhere: the question goes to them, and
-    // stdout only keeps the answer.
+    // The person is at the terminal and stdout goes elsewhere: the question goes to them, and
+    // stdout keeps only the answer.
     term_.out << std::flush;
-    ok = answerer_.Answer(text, caption, file_, true);
-    term_.out << caption << (ok ? " -> OK" : " -> Cancel") << "\n\n" << std::flush;
+    CheckWritten(term_.out);
+    ok = answerer_.Answer(names_.Show(text), names_.Show(caption), EscapeControls(file_, false),
+                          true);
+    term_.out << names_.Show(caption) << (ok ? " -> OK" : " -> Cancel") << "\n\n" << std::flush;
   } else {
-    term_.out << caption << "\n" << text << "\n" << std::flush;
-    ok = answerer_.Answer(text, caption, file_, false);
+    term_.out << names_.Show(caption) << "\n" << names_.Show(text) << "\n" << std::flush;
+    CheckWritten(term_.out);
+    ok = answerer_.Answer(text, caption, std::string(), false);
     term_.out << (ok ? "-> OK" : "-> Cancel") << "\n\n" << std::flush;
   }
+  CheckWritten(term_.out);
   progress_.Restore();
   return ok;
 }
 
 // The planned writes stand for the "wrote" line of a real run, so they name no file either.
 void PlainUi::WouldWrite(const std::string& path, bool replaces) {
-  PrintLine((replaces ? "would replace " : "would write ") + path);
+  PrintLine((replaces ? "would replace " : "would write ") + EscapeControls(path, false));
 }
 
 void PlainUi::WouldCopy(const std::string& from, const std::string& to) {
-  PrintLine("would copy " + from + " -> " + to);
+  PrintLine("would copy " + EscapeControls(from, false) + " -> " + EscapeControls(to, false));
 }
 
 void PlainUi::BeginFile(const std::string& path, std::size_t, std::size_t) {
@@ -202,23 +275,24 @@ void PlainUi::BeginFile(const std::string& path, std::size_t, std::size_t) {
 }
 
 void PlainUi::EndFile(const FileReport& report) {
+  file_.clear();
   if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
-    std::string line = "wrote " + report.outputs.front();
+    std::string line = "wrote " + EscapeControls(report.outputs.front(), false);
     const std::size_t sides = report.outputs.size() - 1;
     if (sides > 0) {
       line += " (+" + std::to_string(sides) + (sides == 1 ? " side file)" : " side files)");
     }
     PrintLine(line);
   }
+  // A failure names its file already.
   if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
-    PrintError("velmora-cli: " + report.path + ": " + report.reason + "\n");
+    PrintError("velmora-cli: " + names_.Show(report.reason) + "\n");
   }
-  file_.clear();
 }
 
 void PlainUi::Missing(const std::string& path, const std::string&, bool passed_over) {
-  PrintError("velmora-cli: warning: " + path + " does not exist" +
+  PrintError("velmora-cli: warning: " + EscapeControls(path, false) + " does not exist" +
              (passed_over ? "; passed over\n" : "; the batch will end there (use -k to go on)\n"));
 }
 
@@ -233,7 +307,8 @@ void JsonUi::ShowError(const std::string& text, const std::string& caption) {
 
 bool JsonUi::AskOkCancel(const std::string& text, const std::string& caption) {
   // The question's text is not on stdout for the person to read, so it is shown with the prompt.
-  const bool ok = answerer_.Answer(text, caption, file_, true);
+  const bool ok = answerer_.Answer(EscapeControls(text, true), EscapeControls(caption, false),
+                                   EscapeControls(file_, false), true);
   Line("{\"op\":\"AskOkCancel\",\"text\":" + JsonString(text) +
        ",\"caption\":" + JsonString(caption) + ",\"answer\":" + (ok ? "true" : "false") + "}");
   return ok;
@@ -263,28 +338,32 @@ void JsonUi::BeginFile(const std::string& path, std::size_t index, std::size_t t
 }
 
 void JsonUi::EndFile(const FileReport& report) {
+  file_.clear();
   if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
     Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
          ",\"message\":" + JsonString(report.reason) + "}");
   }
   Line("{\"op\":\"Outcome\"," +
        FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) + "}");
-  file_.clear();
 }
 
 void JsonUi::Missing(const std::string& path, const std::string& message, bool passed_over) {
-  if (!passed_over) return;  // the batch fails on it when its turn comes, as any failure
+  if (!passed_over) return;  // the batch fails on it when its turn comes, as on any failure
   Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
        ",\"message\":" + JsonString(message) + "}");
   Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
 }
 
 void JsonUi::Failure(const std::string& message) {
-  Line("{\"op\":\"Failure\",\"message\":" + JsonString(message) + "}");
+  // The last line: when stdout is what failed, stderr has to carry it.
+  if (term_.out)
+    term_.out << "{\"op\":\"Failure\",\"message\":" << JsonString(message) << "}\n" << std::flush;
+  if (!term_.out) term_.err << "velmora-cli: " << EscapeControls(message, false) << "\n";
 }
 
 void JsonUi::Line(const std::string& line) {
   term_.out << line << "\n" << std::flush;
+  CheckWritten(term_.out);
 }
 
 const char* ResultName(FileOutcome outcome) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/batch.h"
@@ -13,6 +15,22 @@
 
 namespace velmora::cli {
 
+// text with the bytes a terminal would act on shown escaped: control characters as \n, \t, \r,
+// \xHH (and C1 controls in UTF-8 as \u00HH). With keep_line_breaks LF and CR LF stay as they are.
+std::string EscapeControls(std::string_view text, bool keep_line_breaks);
+
+// The batch's file names that hold such bytes, so that a message naming one shows it escaped
+// whole, line breaks included, while the message's own line breaks stay.
+class ShownNames {
+ public:
+  void Add(const std::string& name);
+  // text with each known name escaped, and any other control byte but the line breaks too.
+  std::string Show(const std::string& text) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> names_;  // as named, as shown
+};
+
 // How the "Nothing changed" question gets its answer.
 class Answerer {
  public:
@@ -20,7 +38,7 @@ class Answerer {
   // Whether the person at the terminal is asked (no fixed answer, a terminal on stdin).
   bool Asks() const { return !fixed_ && term_.stdin_is_tty; }
   // show_question: the question is not on the terminal yet, so it goes to stderr with the prompt,
-  // after about (the file it is about) when that is not empty.
+  // after about (the file it is about, as it is to be shown) when that is not empty.
   bool Answer(const std::string& text, const std::string& caption, const std::string& about,
               bool show_question);
 
@@ -76,8 +94,10 @@ class CliUi : public BatchUi {
 // it is about.
 class PlainUi : public CliUi {
  public:
-  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress, UiSettings settings)
-      : term_(term), answerer_(answerer), progress_(progress), settings_(settings) {}
+  // names: the batch's names to show escaped in messages.
+  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress, const ShownNames& names,
+          UiSettings settings)
+      : term_(term), answerer_(answerer), progress_(progress), names_(names), settings_(settings) {}
   void ShowNote(const std::string& text) override;
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskOkCancel(const std::string& text, const std::string& caption) override;
@@ -100,6 +120,7 @@ class PlainUi : public CliUi {
   Terminal& term_;
   Answerer& answerer_;
   ProgressLine& progress_;
+  const ShownNames& names_;
   UiSettings settings_;
   std::string status_;
   std::string file_;    // the file being converted, empty between files
