@@ -150,8 +150,11 @@ struct Tally {
       }
       std::string label = file.result;
       label.resize(9, ' ');
+      // A failure's message begins with the file's name already.
+      std::string reason = ReasonLine(file.reason);
+      if (reason.rfind(file.path + ": ", 0) == 0) reason.erase(0, file.path.size() + 2);
       text += label + "  " + EscapeControls(file.path, false) + ": " +
-              EscapeControls(ReasonLine(file.reason), false) + "\n";
+              EscapeControls(reason, false) + "\n";
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 

@@ -108,7 +108,8 @@ TEST(CliCampaign, KeepGoingConvertsTheOtherMapsAndReportsTheFailure) {
   EXPECT_TRUE(dir.Has("KW_d.bms"));  // not asked about: the batch had replaced ids by then
   EXPECT_FALSE(dir.Has("KW_b.npz"));
   EXPECT_NE(kept.err.find("velmora-cli: " + dir.File("b.npz") + ": "), std::string::npos);
-  EXPECT_NE(kept.err.find("failed     " + dir.File("b.npz") + ": "), std::string::npos);
+  EXPECT_NE(kept.err.find("failed     " + dir.File("b.npz") + ": packed data is damaged"),
+            std::string::npos);
   EXPECT_EQ(Lines(kept.err).back(), "4 files: 3 written, 0 refused, 0 skipped, 1 failed");
   EXPECT_EQ(kept.out.substr(kept.out.size() - 20), "Done !!\n\n2 replaced\n");
 
