@@ -39,7 +39,7 @@ MissionHeader ReadHeader(std::string_view bytes) {
   return header;
 }
 
-void RenameMission(std::string& bytes, const std::string& name) {
+void RenameMission(ByteBuffer& bytes, const std::string& name) {
   const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
   std::memset(&bytes[kMissionNameOffset], 0, kMissionNameSize);
   std::memcpy(&bytes[kMissionNameOffset], new_name.data(), new_name.size());
@@ -48,11 +48,12 @@ void RenameMission(std::string& bytes, const std::string& name) {
 }  // namespace
 
 void ConvertMission(BatchContext& ctx, const std::string& path) {
-  std::string bytes = ctx.files.ReadFile(path);
+  // The file's own buffer is changed in place and written out again: no copy of it is made.
+  ByteBuffer bytes = ctx.files.ReadBuffer(path);
   ConvertMissionBytes(ctx, path, bytes);
 }
 
-void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes) {
+void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes) {
   ByteCursor in(bytes);
   const std::optional<uint32_t> magic = in.U32Le();
   if (!magic || *magic != kMissionMagic) {
@@ -103,7 +104,7 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
     if (!replacing) continue;
     const auto pos = ctx.tables.FindReplacementValue(id);
     if (!pos) continue;
-    WriteU32Le(bytes, at, substitutes[*pos]);
+    WriteU32Le(bytes.data(), at, substitutes[*pos]);
     ++replaced;
   }
   if (replacing) AddReplaced(ctx.state, replaced);

@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "project/deflate.h"
 
 namespace velmora {
 namespace {
@@ -168,35 +169,7 @@ std::string Pack(std::string_view text, ProjectKind kind, const std::string& hea
                             std::to_string(text.size()) + " bytes");
   }
   std::string out = RebuildHeader(kind, header, static_cast<uint32_t>(text.size()));
-  const std::size_t header_size = out.size();
-
-  ZStream stream(false);
-  z_stream& zs = stream.zs;
-  const int init = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  if (init == Z_MEM_ERROR) throw std::bad_alloc();
-  if (init != Z_OK) throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, init));
-  stream.started = true;
-
-  // The stream is written in pieces and appended, so no buffer of the text's size is zeroed for
-  // output that is usually much smaller.
-  out.reserve(header_size + text.size() / 4 + 64);
-  std::string piece(std::size_t{1} << 20, '\0');
-  std::size_t in_done = 0;
-  for (;;) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + in_done));
-    zs.avail_in = Piece(text.size() - in_done);
-    zs.next_out = reinterpret_cast<Bytef*>(&piece[0]);
-    zs.avail_out = static_cast<uInt>(piece.size());
-    const uInt in_given = zs.avail_in;
-    const bool last = in_done + in_given == text.size();
-    const int ret = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-    in_done += in_given - zs.avail_in;
-    out.append(piece, 0, piece.size() - zs.avail_out);
-    if (ret == Z_STREAM_END) break;
-    if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, ret));
-    }
-  }
+  AppendZlibStream(out, text);
   return out;
 }
 

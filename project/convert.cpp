@@ -143,18 +143,26 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
 }  // namespace
 
 void ConvertProject(BatchContext& ctx, const std::string& path) {
-  ConvertProjectBytes(ctx, path, ctx.files.ReadFile(path));
+  ConvertProjectBytes(ctx, path, ctx.files.ReadBuffer(path));
 }
 
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes) {
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes) {
   const DetectedKind detected = DetectKind(bytes);
-  if (detected.kind != ProjectKind::Plain) bytes = Unpack(bytes, detected.kind, path);
-
   // The text is repaired as one string: a line list of a big map costs an allocation per line.
-  if (!NormalizeProjectText(bytes, ctx.ui)) return;
+  // The file's bytes are let go as soon as the text is taken from them.
+  std::string text;
+  if (detected.kind != ProjectKind::Plain) {
+    text = Unpack(bytes, detected.kind, path);
+    bytes = ByteBuffer();
+    if (!NormalizeProjectText(text, ctx.ui)) return;
+  } else {
+    const bool repaired = NormalizeProjectText(bytes.view(), &text, ctx.ui);
+    bytes = ByteBuffer();
+    if (!repaired) return;
+  }
 
   std::size_t text_size = 0;
-  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(bytes), &text_size);
+  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(text), &text_size);
   if (!doc) return;
 
   if (!ConvertDocument(ctx, path, *doc)) return;

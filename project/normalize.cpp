@@ -220,13 +220,21 @@ void RefuseText(BatchUi& ui) {
 }  // namespace
 
 bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+  std::string out;
+  if (!NormalizeProjectText(text, &out, ui)) return false;
+  text.swap(out);
+  return true;
+}
+
+bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
   // One walk over the lines: the root tags are looked for on the lines as they come, while the
   // repaired text is built beside them, so a text that is no project is left as it was. Lines
   // from a text hold no break, so the letters need no second split here. Most lines are copied
   // straight through; the others pass through one reused buffer. The text is never held as a
   // line list.
   bool has_open = false, has_close = false;
-  std::string out;
+  std::string& out = *repaired;
+  out.clear();
   out.reserve(text.size() + text.size() / 16 + 64);
   // Consecutive lines that stay as they are and already end in CR LF are their own output; they
   // are copied as one run.
@@ -263,9 +271,9 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
   flush_run();
   if (!has_open || !has_close) {
     RefuseText(ui);
+    std::string().swap(out);
     return false;
   }
-  text.swap(out);
   return true;
 }
 

@@ -16,5 +16,7 @@ extern const char kInvalidProjectCaption[];
 // repaired lines of SplitLines(text), each followed by CR LF (JoinLines); on false (after the
 // error box) the text is not a project and is left as it was.
 bool NormalizeProjectText(std::string& text, BatchUi& ui);
+// The same, building the repaired text in *out and leaving text as it is.
+bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
 
 }  // namespace velmora
