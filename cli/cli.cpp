@@ -121,6 +121,7 @@ struct Tally {
   long long written = 0, refused = 0, skipped = 0, up_to_date = 0, failed = 0;
   std::string failed_at;  // the file whose failure ended the batch
   bool ended = false;
+  std::size_t missing = 0;  // maps passed over before the batch, at the front of files
 
   void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
              const std::vector<std::string>& outputs) {
@@ -198,8 +199,6 @@ struct Tally {
     }
     return Trim(reason);
   }
-
-  std::size_t missing = 0;  // files passed over before the batch, at the front of files
 };
 
 int Usage(Terminal& term, const std::string& problem) {
