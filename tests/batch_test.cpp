@@ -308,5 +308,28 @@ TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
   }
 }
 
+TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
+  // A front end whose output is gone fails every call; going on would fail every file.
+  struct GoneUi : testing::RecordingUi {
+    void ShowNote(const std::string& text) override {
+      RecordingUi::ShowNote(text);
+      throw Failure("standard output", "Cannot write.");
+    }
+  };
+  TempDir dir;
+  dir.Write("a.bms", Mission({1107}));  // refused with a note
+  dir.Write("b.bms", Mission({1292}));
+  GoneUi ui;
+  BatchState state;
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  DiskFileStore files;
+  BatchContext ctx{ui, state, tables, files};
+  BatchOptions options;
+  options.keep_going = true;
+  EXPECT_THROW(RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options), Failure);
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+}
+
 }  // namespace
 }  // namespace velmora
