@@ -584,16 +584,20 @@ void RemoveTemporariesNow() {
 
 namespace {
 
+// One write, so that the line is not broken up by what else reaches stderr.
 void WriteErrorLine(const char* what) {
-  const char* parts[] = {g_program, ": ", what, "\n"};
-  for (const char* part : parts) {
-#ifdef _WIN32
-    _write(2, part, static_cast<unsigned>(std::strlen(part)));
-#else
-    const ssize_t ignored = ::write(2, part, std::strlen(part));
-    (void)ignored;
-#endif
+  char line[256];
+  std::size_t used = 0;
+  for (const char* part : {g_program, ": ", what}) {
+    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
   }
+  line[used++] = '\n';
+#ifdef _WIN32
+  _write(2, line, static_cast<unsigned>(used));
+#else
+  const ssize_t ignored = ::write(2, line, used);
+  (void)ignored;
+#endif
 }
 
 void OnInterrupt(int sig) {
