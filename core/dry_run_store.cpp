@@ -27,6 +27,10 @@ std::string DryRunFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
+  return platform::ReadWholeFileBuffer(path);
+}
+
 bool DryRunFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path) || Recorded(path);
 }

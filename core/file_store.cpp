@@ -14,6 +14,10 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
+  return platform::ReadWholeFileBuffer(path);
+}
+
 bool DiskFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_buffer.h"
+
 namespace velmora {
 
 class FileStore {
@@ -12,6 +14,9 @@ class FileStore {
   virtual ~FileStore() = default;
   // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
+  // The same, in a buffer the converter may change in place. A store that holds its files as
+  // strings need not give more than ReadFile; the disk store reads big files without a copy.
+  virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // Writes bytes as the whole new content of path, replacing what is there; throws
@@ -38,6 +43,7 @@ class FileStore {
 class DiskFileStore : public FileStore {
  public:
   std::string ReadFile(const std::string& path) override;
+  ByteBuffer ReadBuffer(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
   void ReplaceOutput(const std::string& path, std::string_view bytes,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,6 +22,7 @@
 #endif
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -88,7 +90,23 @@ bool IsPathSeparator(char c) {
 #endif
 }
 
-std::string ReadWholeFile(const std::string& path) {
+namespace {
+
+[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason) {
+  throw Failure(path, "Error reading file. " + reason);
+}
+
+// A descriptor closed when it goes out of scope.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile() { CloseFd(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// Opens path for reading if it is a regular file, and gives the size it has now.
+int OpenRegularFile(const std::string& path, std::size_t* size) {
   const int fd = OpenForRead(path.c_str());
   if (fd < 0) ThrowOpenError(path, Reason(errno));
   struct stat st {};
@@ -102,49 +120,77 @@ std::string ReadWholeFile(const std::string& path) {
     ThrowOpenError(path, (st.st_mode & S_IFMT) == S_IFDIR ? "It is a directory."
                                                           : "It is not a regular file.");
   }
-  std::string data;
-  if (static_cast<unsigned long long>(st.st_size) > data.max_size() / 2) {
+  if (static_cast<unsigned long long>(st.st_size) > std::string().max_size() / 2) {
     CloseFd(fd);
-    throw Failure(path, "Error reading file. The file is too large.");
+    ThrowReadError(path, "The file is too large.");
   }
-  try {
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    CloseFd(fd);
-    throw Failure(path, "Error reading file. Not enough memory to hold its " +
-                            std::to_string(st.st_size) + " bytes.");
-  }
-  char chunk[1 << 16];
+  *size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+[[noreturn]] void ThrowNoMemory(const std::string& path, std::size_t size) {
+  ThrowReadError(path, "Not enough memory to hold its " + std::to_string(size) + " bytes.");
+}
+
+// Reads into buf until it is full or the file ends; the number of bytes read.
+std::size_t ReadUpTo(int fd, const std::string& path, char* buf, std::size_t size) {
   std::size_t used = 0;
-  for (;;) {
-    // Read straight into the string once its size is known; the chunk covers files that grow.
-    if (data.capacity() > used) {
-      data.resize(data.capacity());
-      const IoResult n = ReadSome(fd, &data[used], data.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        CloseFd(fd);
-        throw Failure(path, "Error reading file. " + Reason(err));
-      }
-      data.resize(used + static_cast<std::size_t>(n));
-      used += static_cast<std::size_t>(n);
-      if (n == 0) break;
-      continue;
-    }
-    const IoResult n = ReadSome(fd, chunk, sizeof chunk);
+  while (used < size) {
+    const IoResult n = ReadSome(fd, buf + used, size - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      CloseFd(fd);
-      throw Failure(path, "Error reading file. " + Reason(err));
+      ThrowReadError(path, Reason(errno));
     }
     if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
-    used = data.size();
+    used += static_cast<std::size_t>(n);
   }
-  CloseFd(fd);
+  return used;
+}
+
+// Appends what is left of the file, for files that grew since their size was taken (or that
+// report none).
+void AppendRest(int fd, const std::string& path, std::string& data) {
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t n = ReadUpTo(fd, path, chunk, sizeof chunk);
+    data.append(chunk, n);
+    if (n < sizeof chunk) return;
+  }
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  std::size_t size = 0;
+  const OpenFile file(OpenRegularFile(path, &size));
+  std::string data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    ThrowNoMemory(path, size);
+  }
+  data.resize(ReadUpTo(file.fd, path, &data[0], data.size()));
+  if (data.size() == size) AppendRest(file.fd, path, data);
   return data;
+}
+
+ByteBuffer ReadWholeFileBuffer(const std::string& path) {
+  std::size_t size = 0;
+  const OpenFile file(OpenRegularFile(path, &size));
+  ByteBuffer data;
+  try {
+    data = ByteBuffer::Uninitialized(size);
+  } catch (const std::bad_alloc&) {
+    ThrowNoMemory(path, size);
+  }
+  data.Truncate(ReadUpTo(file.fd, path, data.data(), data.size()));
+  if (data.size() < size) return data;
+  std::string rest;
+  AppendRest(file.fd, path, rest);
+  if (rest.empty()) return data;
+  std::string grown = data.TakeString();
+  grown += rest;
+  return ByteBuffer(std::move(grown));
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -679,6 +725,51 @@ int TerminalColumns(int fd) {
   struct winsize size {};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size on a buffer is worth backing with huge pages.
+constexpr std::size_t kHugeAdviceSize = std::size_t{4} << 20;
+
+std::size_t WholeHugePages(std::size_t size) {
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+#endif
+
+void* AllocateBig(std::size_t size) {
+#ifdef _WIN32
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  // Aligned to a huge page and a whole number of them long, so that every page can be a huge
+  // one; the unaligned ends of the bigger mapping are given back at once.
+  const std::size_t length = WholeHugePages(size == 0 ? 1 : size);
+  void* const mapped =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const std::size_t tail = kHugePage - (aligned - start);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* const data = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  if (size >= kHugeAdviceSize) madvise(data, length, MADV_HUGEPAGE);
+#endif
+  return data;
+#endif
+}
+
+void FreeBig(void* data, std::size_t size) {
+  if (data == nullptr) return;
+#ifdef _WIN32
+  (void)size;
+  VirtualFree(data, 0, MEM_RELEASE);
+#else
+  munmap(data, WholeHugePages(size == 0 ? 1 : size));
 #endif
 }
 

@@ -2,8 +2,11 @@
 // The few things that differ between the systems Velmora runs on: path separators, file names,
 // reading a file whole, writing and copying files so that they appear whole, interrupts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/byte_buffer.h"
 
 namespace velmora::platform {
 
@@ -13,6 +16,15 @@ bool IsPathSeparator(char c);
 // Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
+// The same into a buffer that may be changed in place; a big file is read into memory from
+// AllocateBig, with no zero-filling before the read.
+ByteBuffer ReadWholeFileBuffer(const std::string& path);
+
+// Memory for a big buffer straight from the system, left for the first write to fill (on Linux
+// aligned to and advised for huge pages once it is several MiB); null when there is none.
+// FreeBig takes it back, given the size asked for.
+void* AllocateBig(std::size_t size);
+void FreeBig(void* data, std::size_t size);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);

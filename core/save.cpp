@@ -80,29 +80,6 @@ std::string FindSideFile(FileStore& files, const std::string& exact) {
   return {};
 }
 
-bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
-               const std::function<std::string()>* compose) {
-  const TargetName target = MakeTargetName(sourcePath);
-  // Two inputs shortened to one output name would leave only the later map, beside the earlier
-  // one's side files.
-  if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
-    ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
-                    target.targetPath + "\n" + earlier->inputPath);
-    return false;
-  }
-  if (!ConfirmSave(ctx)) return false;
-  if (bytes != nullptr) {
-    ctx.files.ReplaceOutput(target.targetPath, *bytes, sourcePath);
-  } else {
-    ctx.files.ReplaceOutput(target.targetPath, (*compose)(), sourcePath);
-  }
-  RecordOutput(ctx, sourcePath, target.targetPath);
-  CopyCompanionFiles(ctx, sourcePath, target.shortName);
-  ctx.state.DoneFlag = true;
-  ++ctx.state.WrittenCount;
-  return true;
-}
-
 }  // namespace
 
 const char kNothingChangedCaption[] = "Nothing changed !!!";
@@ -147,13 +124,26 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   }
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes) {
-  return SaveBytes(ctx, sourcePath, &bytes, nullptr);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
+  return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
-                const std::function<std::string()>& compose) {
-  return SaveBytes(ctx, sourcePath, nullptr, &compose);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
+  const TargetName target = MakeTargetName(sourcePath);
+  // Two inputs shortened to one output name would leave only the later map, beside the earlier
+  // one's side files.
+  if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
+    ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
+                    target.targetPath + "\n" + earlier->inputPath);
+    return false;
+  }
+  if (!ConfirmSave(ctx)) return false;
+  ctx.files.ReplaceOutput(target.targetPath, compose(), sourcePath);
+  RecordOutput(ctx, sourcePath, target.targetPath);
+  CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  ctx.state.DoneFlag = true;
+  ++ctx.state.WrittenCount;
+  return true;
 }
 
 }  // namespace velmora
