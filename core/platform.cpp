@@ -246,8 +246,8 @@ int RemovePath(const char* path) {
   return DeleteFileA(path) ? 0 : -1;
 }
 #else
-// Holds the interrupts back while a temporary file is created and recorded, so that none is
-// left between the two.
+// Holds the interrupts back on this thread while a temporary file is recorded and created, so
+// that the handler never removes a name that turned out to be taken by another file.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -300,12 +300,13 @@ class NewFile {
     for (int attempt = 0; attempt < 16; ++attempt) {
       const InterruptsHeld held;
       temp_ = temporary(target);
+      // Recorded before it exists: another thread may take the signal meanwhile.
+      slot_ = RecordTemporary(temp_);
       fd_ = OpenExclusive(temp_.c_str());
-      if (fd_ >= 0) {
-        slot_ = RecordTemporary(temp_);
-        return true;
-      }
+      if (fd_ >= 0) return true;
       *err = errno;
+      ForgetTemporary(slot_);
+      slot_ = -1;
       temp_.clear();
       if (*err != EEXIST) return false;
     }
@@ -418,10 +419,11 @@ class NewFile {
       {
         const InterruptsHeld held;
         temp_ = temporary(target);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          slot_ = RecordTemporary(temp_);
-        } else {
+        slot_ = RecordTemporary(temp_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
           *err = errno;
+          ForgetTemporary(slot_);
+          slot_ = -1;
           temp_.clear();
           if (*err == EEXIST) continue;
           return false;
