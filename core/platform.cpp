@@ -268,11 +268,13 @@ int RemovePath(const char* path) {
 }
 #endif
 
+#if defined(O_TMPFILE)
 std::string FolderOf(const std::string& path) {
   std::size_t end = path.size();
   while (end > 0 && !IsPathSeparator(path[end - 1])) --end;
   return end == 0 ? std::string(".") : path.substr(0, end);
 }
+#endif
 
 // Stands for "the unnamed file cannot be given a name here; write a named one instead".
 constexpr int kNeedsNamed = -1;
