@@ -86,7 +86,8 @@ constexpr char kDetails[] =
     "  velmora-cli -rkyu -o converted/ campaign/\n"
     "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
-    "2 usage error.\n";
+    "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
+    "closed).\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 
