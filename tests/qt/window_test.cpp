@@ -104,6 +104,11 @@ struct Window {
   QString Status() const { return form.Panel(1)->text(); }
 };
 
+// Waits until the window's batch has ended.
+bool WaitForBatch(const TForm1& form) {
+  return QTest::qWaitFor([&] { return !form.BatchRunning(); }, 30000);
+}
+
 QString ScreenshotPath(const QString& name) {
   QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
   return QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name;
@@ -170,15 +175,18 @@ class WindowTest : public QObject {
     QMenu* file = f.findChild<QMenu*>(QStringLiteral("File1"));
     QVERIFY(file != nullptr);
     QCOMPARE(f.MainMenu1->actions().front()->menu(), file);
-    QCOMPARE(file->title(), QStringLiteral("File"));
+    // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
+    QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
     QCOMPARE(items[0]->text(), QStringLiteral("Open"));
+    QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(items[1]->objectName(), QStringLiteral("N1"));
     QVERIFY(items[1]->isSeparator());
     QCOMPARE(items[2]->objectName(), QStringLiteral("Exit1"));
     QCOMPARE(items[2]->text(), QStringLiteral("Exit"));
+    QCOMPARE(items[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -251,6 +259,7 @@ class WindowTest : public QObject {
     };
     w.form.show();
     w.form.Open1->trigger();
+    QVERIFY(WaitForBatch(w.form));
 
     QCOMPARE(w.dialogs, 1);
     const auto& b = w.script.boxes;
@@ -282,6 +291,7 @@ class WindowTest : public QObject {
   void CancelRunsAnEmptyBatch() {
     Window w;
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 1);
     QCOMPARE(w.Status(), QStringLiteral("0 replaced"));
     QVERIFY(w.script.boxes.empty());
@@ -299,6 +309,7 @@ class WindowTest : public QObject {
     w.chosen = {Q(dir.File("b.bms")), Q(dir.File("a.bms")), Q(dir.File("c.bms"))};
     w.form.show();
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
 
     QCOMPARE(w.script.boxes.size(), std::size_t{1});
     const BoxRequest& failure = w.script.boxes[0].request;
@@ -318,6 +329,7 @@ class WindowTest : public QObject {
     // The next batch runs, and reports the file the failed batch had written.
     w.chosen.clear();
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 2);
     QCOMPARE(w.Status(), QStringLiteral("0 replaced"));
     QCOMPARE(w.script.boxes.size(), std::size_t{2});
@@ -450,6 +462,7 @@ class WindowTest : public QObject {
       if (box.indicator_visible) busy = w.form.grab().toImage();
     };
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QVERIFY(!busy.isNull());
     QVERIFY(busy.save(ScreenshotPath(QStringLiteral("window-busy.png"))));
     for (QRgb colour : {qRgb(0x80, 0x00, 0x40), qRgb(0x00, 0x00, 0xA0), qRgb(0x9F, 0x9F, 0xFF),
