@@ -23,7 +23,7 @@ const char kUsage[] =
 
 // The line for a window that cannot open: which display was tried, and where to go instead.
 std::string NoDisplayLine() {
-  std::string where;
+  std::string where = ": no display is set (DISPLAY, WAYLAND_DISPLAY)";
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
@@ -31,9 +31,8 @@ std::string NoDisplayLine() {
       break;
     }
   }
-  const std::string reason = where.empty() ? "no display is set" : "it cannot be opened";
-  return "velmora: cannot open the window" + where + " (" + reason +
-         "); convert on the terminal instead: velmora-cli FILE...\n";
+  return "velmora: cannot open the window" + where +
+         "; convert maps on the terminal with velmora-cli FILE...\n";
 }
 
 // Qt ends the process when no platform can open a window (an unset, wrong or refused display).

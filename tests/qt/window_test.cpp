@@ -17,9 +17,12 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -123,6 +126,62 @@ bool HasColour(const QImage& image, const QRect& rect, QRgb colour) {
   }
   return false;
 }
+
+// The batch's calls of the boxes a window showed, as a recording BatchUi writes them.
+std::string AsCall(const BoxRequest& r) {
+  const std::string text = r.text.toStdString();
+  const std::string caption = r.caption.toStdString();
+  if (r.icon == QMessageBox::Critical) return "ShowError|" + text + "|" + caption;
+  if (r.icon == QMessageBox::Question) return "AskOkCancel|" + text + "|" + caption;
+  return "ShowNote|" + text;
+}
+
+// The disk, except that the nth write waits until the test lets it go.
+class GatedStore : public DiskFileStore {
+ public:
+  explicit GatedStore(int gate) : gate_(gate) {}
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    if (++writes_ == gate_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reached_ = true;
+      opened_.wait(lock, [this] { return open_; });
+    }
+    DiskFileStore::ReplaceFile(path, bytes);
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Opens the gate when a test ends early, so the window's batch can end.
+  struct Opener {
+    GatedStore& store;
+    ~Opener() { store.Open(); }
+  };
+
+ private:
+  const int gate_;
+  std::atomic<int> writes_{0};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
 
 // An object whose handler fails.
 class Failing : public QObject {
@@ -336,11 +395,15 @@ class WindowTest : public QObject {
     ExpectNote(w.script.boxes[1], QStringLiteral("Done !!"));
   }
 
-  void DroppedFilesRunOneBatch() {
+  void DroppedFilesAndFoldersRunOneBatch() {
     TempDir dir;
     dir.Write("1.bms", Mission({kPlain}));
     dir.Write("2.bms", Mission({kReplaceable}));
-    std::filesystem::create_directory(dir.path() / "maps.bms");
+    // A folder stands for the maps in it and below it; a name that is not UTF-8 keeps its bytes.
+    std::filesystem::create_directories(dir.path() / "maps.bms" / "sub");
+    dir.Write("maps.bms/sub/3.bms", Mission({kReplaceable}));
+    dir.Write("maps.bms/KW_done.bms", Mission({kReplaceable}));
+    dir.Write("\xE9.bms", Mission({kReplaceable}));
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
@@ -351,11 +414,15 @@ class WindowTest : public QObject {
     QApplication::sendEvent(&w.form, &refused);
     QVERIFY(!refused.isAccepted());
 
-    // Only the existing files, in the order they were dropped.
+    // Only the existing files and folders, in the order they were dropped.
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(Q(dir.File("1.bms"))),
-                   QUrl::fromLocalFile(Q(dir.File("maps.bms"))), web.urls().front(),
-                   QUrl::fromLocalFile(Q(dir.File("2.bms")))});
+    files.setUrls(
+        {QUrl::fromLocalFile(Q(dir.File("1.bms"))), QUrl::fromLocalFile(Q(dir.File("maps.bms"))),
+         web.urls().front(), QUrl::fromLocalFile(Q(dir.File("gone.bms"))),
+         QUrl::fromLocalFile(Q(dir.File("2.bms"))),
+         QUrl(QStringLiteral("file://") +
+              QString::fromLatin1(
+                  QByteArray::fromStdString(dir.File("\xE9.bms")).toPercentEncoding("/")))});
     QDragEnterEvent enter(QPoint(100, 60), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w.form, &enter);
     QVERIFY(enter.isAccepted());
@@ -363,14 +430,166 @@ class WindowTest : public QObject {
     QApplication::sendEvent(&w.form, &drop);
     QVERIFY(drop.isAccepted());
 
-    QTRY_COMPARE(w.Status(), QStringLiteral("1 replaced"));
+    QTRY_COMPARE(w.Status(), QStringLiteral("3 replaced"));
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 0);
     const auto& b = w.script.boxes;
     QCOMPARE(b.size(), std::size_t{2});
     QCOMPARE(b[0].request.caption, QStringLiteral("Nothing changed !!!"));
     ExpectNote(b[1], QStringLiteral("Done !!"));
-    QVERIFY(dir.Has("KW_1.bms"));
-    QVERIFY(dir.Has("KW_2.bms"));
+    for (const char* out : {"KW_1.bms", "KW_2.bms", "maps.bms/sub/KW_3.bms", "KW_\xE9.bms"}) {
+      QVERIFY2(dir.Has(out), out);
+    }
+  }
+
+  void StaysAliveWhileTheBatchRuns() {
+    TempDir dir;
+    QStringList chosen;
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = std::to_string(i) + ".bms";
+      dir.Write(name, Mission({kReplaceable}));
+      chosen.append(Q(dir.File(name)));
+    }
+    GatedStore store(6);
+    Window w;
+    w.form.Files = &store;
+    const GatedStore::Opener opener{store};
+    w.chosen = chosen;
+    PaintCounter paints(w.form.AdvCircularProgress1);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QRect ring =
+        w.form.AdvCircularProgress1->geometry().translated(w.form.centralWidget()->pos());
+
+    w.form.Open1->trigger();
+    // The sixth map is being written and waits there; the window is free meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return store.Reached(); }, 30000));
+    QTRY_COMPARE(w.form.Panel(2)->text(), QStringLiteral("6/12"));
+    QVERIFY(w.form.AdvCircularProgress1->isVisible());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    const int position = w.form.AdvCircularProgress1->Position();
+    const int painted = paints.count;
+    const QImage first = w.form.grab().toImage();
+    QTest::qWait(3 * BusyIndicator::kStepMs + 50);
+    const QImage second = w.form.grab().toImage();
+    QVERIFY(paints.count >= painted + 2);
+    QVERIFY(w.form.AdvCircularProgress1->Position() != position);
+    QVERIFY(first.copy(ring) != second.copy(ring));
+    QVERIFY(first.save(ScreenshotPath(QStringLiteral("window-busy-1.png"))));
+    QVERIFY(second.save(ScreenshotPath(QStringLiteral("window-busy-2.png"))));
+    // No second batch meanwhile, from the menu, its key or a drop.
+    QVERIFY(!w.form.MainMenu1->isEnabled());
+    w.form.Open1Click();
+    QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+    QMimeData more;
+    more.setUrls({QUrl::fromLocalFile(Q(dir.File("1.bms")))});
+    QDragEnterEvent enter(QPoint(100, 60), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w.form, &enter);
+    QVERIFY(!enter.isAccepted());
+    QCOMPARE(w.dialogs, 1);
+
+    store.Open();
+    QVERIFY(WaitForBatch(w.form));
+    QCOMPARE(w.Status(), QStringLiteral("12 replaced"));
+    QVERIFY(w.form.Panel(2)->text().isEmpty());
+    QCOMPARE(w.script.boxes.size(), std::size_t{1});
+    ExpectNote(w.script.boxes[0], QStringLiteral("Done !!"));
+    QVERIFY(!w.form.AdvCircularProgress1->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void BoxesComeAsFromABatchRunInPlace() {
+    TempDir dir;
+    dir.Write("KW_done.bms", Mission({kReplaceable}));
+    dir.Write("noext", Mission({kReplaceable}));
+    dir.Write("a.bms", Mission({kPlain}));
+    dir.Write("b.bms", Mission({kPlain}));
+    dir.Write("c.bms", Mission({1107}));  // not a TAVU id
+    dir.Write("d.npj", "<NILE_PROJECT>");
+    dir.Write("e.bms", Mission({kReplaceable}));
+    const std::vector<std::string> paths = {
+        dir.File("KW_done.bms"), dir.File("noext"), dir.File("a.bms"), dir.File("b.bms"),
+        dir.File("c.bms"),       dir.File("d.npj"), dir.File("e.bms")};
+    testing::TestBatch in_place;
+    in_place.ui.answers = {false, true};
+    in_place.Run(paths);
+    std::vector<std::string> expected;
+    for (const std::string& call : in_place.ui.calls) {
+      if (call.rfind("Set", 0) != 0) expected.push_back(call);
+    }
+    for (const char* out : {"KW_b.bms", "KW_e.bms"}) std::filesystem::remove(dir.path() / out);
+
+    Window w;
+    // Every box takes an answer: the two notes, then the questions of a.bms and b.bms.
+    w.script.answers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Ok};
+    for (const std::string& path : paths) w.chosen.append(Q(path));
+    w.form.show();
+    w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
+    std::vector<std::string> shown;
+    for (const Box& box : w.script.boxes) shown.push_back(AsCall(box.request));
+    QCOMPARE(shown, expected);
+    QCOMPARE(w.Status(), QStringLiteral("1 replaced"));
+    QVERIFY(dir.Has("KW_b.bms"));
+    QVERIFY(!dir.Has("KW_a.bms"));
+  }
+
+  void ClosingMidBatchAsksAndStopsAfterTheCurrentMap() {
+    TempDir dir;
+    const std::string map = Mission({kPlain});  // every map asks before it is saved
+    QStringList chosen;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = std::to_string(i) + ".bms";
+      dir.Write(name, map);
+      chosen.append(Q(dir.File(name)));
+    }
+    Window w;
+    w.chosen = chosen;
+    // Closed while maps 2 and 4 wait for their answer; the close is handled once the box is gone.
+    // The first time the window is kept open, the second time the batch stops after map 4.
+    w.script.answers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel,
+                        QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    int questions = 0;
+    bool box_over_stop_question = false;
+    bool asking_stop = false;
+    w.script.during = [&](const Box& box) {
+      if (box.request.text.startsWith(QStringLiteral("A batch is running"))) {
+        asking_stop = true;
+        // Events are served while the question is open; the batch waits for its answer.
+        QTest::qWait(200);
+        asking_stop = false;
+        return;
+      }
+      if (asking_stop) box_over_stop_question = true;
+      if (box.request.icon != QMessageBox::Question) return;
+      ++questions;
+      if (questions == 2 || questions == 4) {
+        QMetaObject::invokeMethod(
+            &w.form, [&] { w.form.close(); }, Qt::QueuedConnection);
+      }
+    };
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.form.Open1Click();
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 30000));
+
+    QVERIFY(!box_over_stop_question);
+    std::vector<QString> captions;
+    for (const Box& box : w.script.boxes) captions.push_back(box.request.caption);
+    const QString q = QStringLiteral("Nothing changed !!!");
+    const QString stop = QStringLiteral("Velmora");
+    QCOMPARE(captions, (std::vector<QString>{q, q, stop, q, q, stop}));
+    QCOMPARE(w.script.boxes[2].request.icon, QMessageBox::Question);
+    QCOMPARE(w.script.boxes[2].request.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    // Maps 1 to 4 whole, nothing after them, no temporary file left.
+    QCOMPARE(dir.Names(),
+             (std::vector<std::string>{"1.bms", "2.bms", "3.bms", "4.bms", "5.bms", "6.bms",
+                                       "KW_1.bms", "KW_2.bms", "KW_3.bms", "KW_4.bms"}));
+    QCOMPARE(dir.Read("KW_4.bms").size(), map.size());
+    QVERIFY(!w.form.BatchRunning());
+    QVERIFY(!w.form.AdvCircularProgress1->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(w.form.Tables().OldIdList.empty());
   }
 
   void RealBoxShowsTheRequest() {
