@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ bool NamedFiles(int argc, char** argv, std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
   if (const int status = AnswerOnTheTerminal(argc, argv); status >= 0) return status;
+  // An interrupt must not leave a temporary file beside an output.
+  velmora::platform::InstallInterruptCleanup("velmora");
   try {
     previous_handler = qInstallMessageHandler(HoldMessage);
     velmora::app::VelmoraApplication app(argc, argv);

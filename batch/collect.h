@@ -22,7 +22,7 @@ bool IsMapFileName(const std::string& name);
 // order, each folder's files before its subfolders', links to folders found inside not followed,
 // and only regular files (or links to them) taken. Any other path is taken as it is, so a
 // missing file reaches the batch and fails there as it would in the window. Throws FolderNotTaken
-// for a folder without recursive, std::runtime_error naming a folder that cannot be read.
+// for a folder without recursive, Failure naming a folder that cannot be read.
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive);
 
 }  // namespace velmora

@@ -136,17 +136,18 @@ std::string AsCall(const BoxRequest& r) {
   return "ShowNote|" + text;
 }
 
-// The disk, except that the nth write waits until the test lets it go.
+// The disk, except that the nth output waits until the test lets it go.
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::ReplaceFile(path, bytes);
+    DiskFileStore::ReplaceOutput(path, bytes, source);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -278,7 +279,7 @@ class WindowTest : public QObject {
     QVERIFY(!ring->isVisible());
     QCOMPARE(ring->Interval(), 100);
 
-    QVERIFY(!f.Tables().OldIdList.empty());
+    QVERIFY(!f.Tables().OldIdList().empty());
     QCOMPARE(f.State().ReplaceCount, 0);
   }
 
@@ -589,7 +590,7 @@ class WindowTest : public QObject {
     QVERIFY(!w.form.BatchRunning());
     QVERIFY(!w.form.AdvCircularProgress1->isVisible());
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    QVERIFY(w.form.Tables().OldIdList.empty());
+    QVERIFY(w.form.Tables().OldIdList().empty());
   }
 
   void RealBoxShowsTheRequest() {
@@ -658,8 +659,8 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     w.form.Exit1->trigger();
     QVERIFY(!w.form.isVisible());
-    QVERIFY(w.form.Tables().OldIdList.empty());
-    QVERIFY(w.form.Tables().NewIdList.empty());
+    QVERIFY(w.form.Tables().OldIdList().empty());
+    QVERIFY(w.form.Tables().NewIdList().empty());
   }
 
   void Screenshots() {
