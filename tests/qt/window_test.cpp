@@ -1,6 +1,12 @@
 // The main window under QtTest: its layout at start, batches through the File menu with every
 // box answered here, failures, drops, Exit, and screenshots for a person to look at.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -12,17 +18,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -183,6 +192,69 @@ class PaintCounter : public QObject {
   }
   int count = 0;
 };
+
+extern "C" char** environ;
+
+struct ChildRun {
+  bool exited = false;  // false: still running when it was ended
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the velmora program with args (bytes as they are) and environment changes (nullopt
+// removes a variable), until it exits, or until done() holds, when it is killed.
+ChildRun RunVelmora(const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                    const std::function<bool()>& done = {}) {
+  TempDir streams;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& change : env) changed = changed || change.first == name;
+    if (!changed) env_text.push_back(entry);
+  }
+  for (const auto& change : env) {
+    if (change.second) env_text.push_back(change.first + "=" + *change.second);
+  }
+  std::vector<std::string> argv_text = {VELMORA_APP_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv_p, env_p;
+  for (std::string& a : argv_text) argv_p.push_back(a.data());
+  argv_p.push_back(nullptr);
+  for (std::string& e : env_text) env_p.push_back(e.data());
+  env_p.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.File("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.File("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ChildRun run;
+  const int spawned = posix_spawn(&pid, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int wstatus = 0;
+  for (;;) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      run.exited = WIFEXITED(wstatus);
+      run.status = run.exited ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      break;
+    }
+    if ((done && done()) || std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    QTest::qWait(20);
+  }
+  run.out = streams.Read("out");
+  run.err = streams.Read("err");
+  return run;
+}
 
 // An object whose handler fails.
 class Failing : public QObject {
@@ -661,6 +733,91 @@ class WindowTest : public QObject {
     QVERIFY(!w.form.isVisible());
     QVERIFY(w.form.Tables().OldIdList().empty());
     QVERIFY(w.form.Tables().NewIdList().empty());
+  }
+
+  void CommandLine() {
+    using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Env no_display = {{"QT_QPA_PLATFORM", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DISPLAY", std::nullopt}};
+    const auto with = [&](const std::string& name, const std::string& value) {
+      Env env = no_display;
+      env.push_back({name, value});
+      return env;
+    };
+    struct Case {
+      std::vector<std::string> args;
+      Env env;
+      int status;
+      std::string out, err;  // how stdout begins, a line on stderr
+    };
+    const std::string no_window = "velmora: cannot open the window";
+    const Case cases[] = {
+        {{}, no_display, 1, "", no_window + ": no display is set"},
+        {{"m.bms"}, with("DISPLAY", ":97"), 1, "", no_window + " on display \":97\";"},
+        // Nothing listens there: the connection is refused.
+        {{}, with("DISPLAY", "127.0.0.1:97"), 1, "", no_window + " on display \"127.0.0.1:97\";"},
+        {{"--help"}, no_display, 0, "Usage: velmora [FILE...]\n", ""},
+        {{"--version"}, no_display, 0, "velmora " VELMORA_VERSION "\n", ""},
+        {{"--bogus"},
+         with("QT_QPA_PLATFORM", "offscreen"),
+         2,
+         "",
+         "velmora: unknown option --bogus\n"},
+    };
+    for (const Case& c : cases) {
+      const ChildRun run = RunVelmora(c.args, c.env);
+      const QByteArray what = QByteArray::fromStdString(c.out + c.err);
+      QVERIFY2(run.exited, what);
+      QCOMPARE(run.status, c.status);
+      QVERIFY2(run.out.rfind(c.out, 0) == 0, run.out.c_str());
+      QVERIFY2(run.err.find(c.err) != std::string::npos, run.err.c_str());
+      if (c.status == 1) {
+        // One line, and it names the terminal program.
+        QCOMPARE(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        QVERIFY(run.err.find("velmora-cli FILE...") != std::string::npos);
+      }
+    }
+
+    // Files and folders named on the command line run as one batch once the window shows; a
+    // name that is not UTF-8 reaches it as its bytes.
+    TempDir dir;
+    const std::string map = Mission({kReplaceable});
+    dir.Write("\xE9t\xE9.bms", map);
+    std::filesystem::create_directory(dir.path() / "campaign");
+    dir.Write("campaign/m.bms", map);
+    const ChildRun run =
+        RunVelmora({"--", dir.File("\xE9t\xE9.bms"), dir.File("campaign")},
+                   {{"QT_QPA_PLATFORM", std::string("offscreen")}},
+                   [&] { return dir.Has("KW_\xE9t\xE9.bms") && dir.Has("campaign/KW_m.bms"); });
+    QVERIFY2(!run.exited, run.err.c_str());  // the window stays, showing "Done !!"
+    QCOMPARE(dir.Read("KW_\xE9t\xE9.bms").size(), map.size());
+    QCOMPARE(dir.Read("campaign/KW_m.bms").size(), map.size());
+  }
+
+  void MapKindsForFileManagers() {
+    // The MIME package installed with the program, found through XDG_DATA_DIRS.
+    const QMimeDatabase db;
+    TempDir dir;
+    struct Case {
+      std::string name, bytes;
+      QString type;
+    };
+    const Case cases[] = {
+        {"a.npj", "<NILE_PROJECT/>", QStringLiteral("application/x-tavu-project")},
+        {"A.NPJ", "<NILE_PROJECT/>", QStringLiteral("application/x-tavu-project")},
+        {"b.Npz", "text", QStringLiteral("application/x-tavu-packed-project")},
+        {"packed", "1ZPN" + std::string(8, '\0'),
+         QStringLiteral("application/x-tavu-packed-project")},
+        {"packed0", "0ZPN" + std::string(8, '\0'),
+         QStringLiteral("application/x-tavu-packed-project")},
+        {"C.BMS", "text", QStringLiteral("application/x-tavu-mission")},
+        {"mission", Mission({kPlain}), QStringLiteral("application/x-tavu-mission")},
+    };
+    for (const Case& c : cases) {
+      dir.Write(c.name, c.bytes);
+      QCOMPARE(db.mimeTypeForFile(Q(dir.File(c.name))).name(), c.type);
+    }
   }
 
   void Screenshots() {
