@@ -203,8 +203,12 @@ void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
     throw;
   }
   BatchHooks hooks;
+  // The third panel lies beyond the window's right edge (120 + 120 > 228), so the ring shows
+  // the position too.
   hooks.progress = [this](std::size_t position, std::size_t total) {
-    panels_[2]->setText(QString::fromStdString(PositionText(position, total)));
+    const QString text = QString::fromStdString(PositionText(position, total));
+    panels_[2]->setText(text);
+    AdvCircularProgress1->SetText(text);
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
   batch_.Start(BatchContext{*this, state_, tables_, *Files}, std::move(paths), std::move(hooks));
@@ -212,6 +216,7 @@ void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
 
 void TForm1::BatchEnded(const BatchEnd& end) {
   panels_[2]->clear();
+  AdvCircularProgress1->SetText(QString());
   if (end.kind == BatchEnd::Kind::Failed) {
     SetBusy(false);
     RunBox(FailureBox(end.message));

@@ -538,6 +538,7 @@ class WindowTest : public QObject {
     // The sixth map is being written and waits there; the window is free meanwhile.
     QVERIFY(QTest::qWaitFor([&] { return store.Reached(); }, 30000));
     QTRY_COMPARE(w.form.Panel(2)->text(), QStringLiteral("6/12"));
+    QCOMPARE(w.form.AdvCircularProgress1->Text(), QStringLiteral("6/12"));
     QVERIFY(w.form.AdvCircularProgress1->isVisible());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     const int position = w.form.AdvCircularProgress1->Position();
@@ -565,6 +566,7 @@ class WindowTest : public QObject {
     QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.Status(), QStringLiteral("12 replaced"));
     QVERIFY(w.form.Panel(2)->text().isEmpty());
+    QVERIFY(w.form.AdvCircularProgress1->Text().isEmpty());
     QCOMPARE(w.script.boxes.size(), std::size_t{1});
     ExpectNote(w.script.boxes[0], QStringLiteral("Done !!"));
     QVERIFY(!w.form.AdvCircularProgress1->isVisible());
