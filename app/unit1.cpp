@@ -192,7 +192,7 @@ void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
   if (batch_running_) return;
   // Set before the dialog, whose loop serves drops and menu keys.
   batch_running_ = true;
-  MainMenu1->setEnabled(false);
+  // File > Exit stays: closing asks whether to stop.
   Open1->setEnabled(false);
   state_.ReplaceCount = 0;
   std::vector<std::string> paths;
@@ -221,7 +221,6 @@ void TForm1::BatchEnded(const BatchEnd& end) {
     SetBusy(false);
     RunBox(FailureBox(end.message));
   }
-  MainMenu1->setEnabled(true);
   Open1->setEnabled(true);
   batch_running_ = false;
   if (close_after_batch_) {

@@ -64,7 +64,7 @@ struct Box {
   BoxRequest request;
   bool indicator_visible = false;
   bool wait_cursor = false;
-  bool menu_enabled = true;
+  bool open_enabled = true;
 };
 
 // Answers the window's boxes in order (OK unless told otherwise) and records each.
@@ -77,7 +77,7 @@ class BoxScript {
       box.indicator_visible = form_.AdvCircularProgress1->isVisible();
       const QCursor* cursor = QApplication::overrideCursor();
       box.wait_cursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
-      box.menu_enabled = form_.MainMenu1->isEnabled();
+      box.open_enabled = form_.Open1->isEnabled();
       boxes.push_back(box);
       if (during) during(boxes.back());
       if (answers.empty()) return QMessageBox::Ok;
@@ -355,6 +355,25 @@ class WindowTest : public QObject {
     QCOMPARE(f.State().ReplaceCount, 0);
   }
 
+  void KeysOpenTheMenuAndRunItsItems() {
+    {
+      Window w;
+      w.form.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.form));
+      QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+      QVERIFY(WaitForBatch(w.form));
+      QCOMPARE(w.dialogs, 1);
+      QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
+      QVERIFY(!w.form.isVisible());
+    }
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QTest::keyClick(&w.form, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(w.form.File1->isVisible());
+    w.form.File1->close();
+  }
+
   void BatchUiInBoxes() {
     Window w;
     w.script.answers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel};
@@ -405,7 +424,7 @@ class WindowTest : public QObject {
     QCOMPARE(b[1].request.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY(b[1].indicator_visible);
     QVERIFY(b[1].wait_cursor);
-    QVERIFY(!b[1].menu_enabled);
+    QVERIFY(!b[1].open_enabled);
     QVERIFY(close_refused);
     ExpectNote(b[2], QStringLiteral("Done !!"));
     QVERIFY(!b[2].indicator_visible);
@@ -415,7 +434,7 @@ class WindowTest : public QObject {
     QVERIFY(dir.Has("KW_1.bms"));
     QVERIFY(dir.Has("KW_2.bms"));
     QVERIFY(w.form.isVisible());
-    QVERIFY(w.form.MainMenu1->isEnabled());
+    QVERIFY(w.form.Open1->isEnabled());
     QVERIFY(!w.form.AdvCircularProgress1->isVisible());
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
@@ -456,7 +475,7 @@ class WindowTest : public QObject {
     QVERIFY(!dir.Has("KW_c.bms"));
     QCOMPARE(w.Status(), QStringLiteral("1 replaced"));
     QVERIFY(!w.form.BatchRunning());
-    QVERIFY(w.form.MainMenu1->isEnabled());
+    QVERIFY(w.form.Open1->isEnabled());
 
     // The next batch runs, and reports the file the failed batch had written.
     w.chosen.clear();
@@ -530,7 +549,7 @@ class WindowTest : public QObject {
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
     w.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
     const QRect ring =
         w.form.AdvCircularProgress1->geometry().translated(w.form.centralWidget()->pos());
 
@@ -552,7 +571,7 @@ class WindowTest : public QObject {
     QVERIFY(first.save(ScreenshotPath(QStringLiteral("window-busy-1.png"))));
     QVERIFY(second.save(ScreenshotPath(QStringLiteral("window-busy-2.png"))));
     // No second batch meanwhile, from the menu, its key or a drop.
-    QVERIFY(!w.form.MainMenu1->isEnabled());
+    QVERIFY(!w.form.Open1->isEnabled());
     w.form.Open1Click();
     QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
     QMimeData more;
@@ -561,14 +580,20 @@ class WindowTest : public QObject {
     QApplication::sendEvent(&w.form, &enter);
     QVERIFY(!enter.isAccepted());
     QCOMPARE(w.dialogs, 1);
+    // Ctrl+Q asks whether to stop; Cancel lets the batch go on.
+    w.script.answers = {QMessageBox::Cancel};
+    QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(w.script.boxes.size(), std::size_t{1});
+    QVERIFY(w.script.boxes[0].request.text.startsWith(QStringLiteral("A batch is running.")));
+    QVERIFY(w.form.isVisible());
 
     store.Open();
     QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.Status(), QStringLiteral("12 replaced"));
     QVERIFY(w.form.Panel(2)->text().isEmpty());
     QVERIFY(w.form.AdvCircularProgress1->Text().isEmpty());
-    QCOMPARE(w.script.boxes.size(), std::size_t{1});
-    ExpectNote(w.script.boxes[0], QStringLiteral("Done !!"));
+    QCOMPARE(w.script.boxes.size(), std::size_t{2});
+    ExpectNote(w.script.boxes[1], QStringLiteral("Done !!"));
     QVERIFY(!w.form.AdvCircularProgress1->isVisible());
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
