@@ -242,7 +242,7 @@ void TForm1::ServeBatchCall(const std::function<void()>& call) {
   call();
 }
 
-bool TForm1::AskToStop() {
+void TForm1::AskToStop() {
   asking_to_stop_ = true;
   const bool stop =
       RunBox({QString::fromLatin1(kStopQuestion), QString::fromLatin1(kApplicationTitle),
@@ -256,7 +256,6 @@ bool TForm1::AskToStop() {
   std::vector<std::function<void()>> kept;
   kept.swap(kept_calls_);
   for (const auto& call : kept) ServeBatchCall(call);
-  return stop;
 }
 
 void TForm1::ShowNote(const std::string& text) {

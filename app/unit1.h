@@ -96,8 +96,8 @@ class TForm1 : public QMainWindow, public BatchUi {
   void BatchEnded(const BatchEnd& end);
   // Runs one of the batch's calls here, or keeps it while the window asks whether to stop.
   void ServeBatchCall(const std::function<void()>& call);
-  // Asked when the window is closed during a batch; true when the batch is to stop.
-  bool AskToStop();
+  // Asked when the window is closed during a batch; OK stops it and closes the window after it.
+  void AskToStop();
 
   BatchState state_;
   ReplaceTables tables_;
