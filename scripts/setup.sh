@@ -6,7 +6,7 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # The packages every build needs; a script adds its own with VELMORA_EXTRA_PACKAGES.
 VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
-  qt6-base-dev fonts-dejavu-core)
+  qt6-base-dev fonts-dejavu-core desktop-file-utils)
 
 # The packages of "$@" that are not installed, one a line (one dpkg-query call for all of them).
 velmora_missing_packages() {
