@@ -134,7 +134,7 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
   for (Object& object : objects) {
     const auto found = ctx.tables.FindReplacement(object.id);
     if (!found) continue;
-    object.type_id.SetText(ctx.tables.NewIdList[*found]);
+    object.type_id.SetText(ctx.tables.NewIdList()[*found]);
     AddReplaced(ctx.state, 1);
   }
   return true;
@@ -169,7 +169,11 @@ void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer 
 
   if (detected.kind == ProjectKind::Plain) {
     // A plain project is written out only once the user has agreed to save it.
-    FinishSave(ctx, path, [&] { return SerializedLines(*doc, text_size); });
+    std::string text;
+    FinishSave(ctx, path, [&]() -> std::string_view {
+      text = SerializedLines(*doc, text_size);
+      return text;
+    });
   } else {
     std::string text = SerializedLines(*doc, text_size);
     doc.reset();
