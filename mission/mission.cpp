@@ -47,6 +47,8 @@ void RenameMission(ByteBuffer& bytes, const std::string& name) {
 }
 
 constexpr uint64_t kRecordsPerRun = 1 << 14;
+// The pass waits on memory: a few threads take all it gains, more only add threads to wait for.
+constexpr unsigned kPassThreads = 4;
 
 struct RunResult {
   bool unknown = false;  // an id the source game does not know; the run stopped there
@@ -128,12 +130,15 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer&
   const uint64_t runs = (records + kRecordsPerRun - 1) / kRecordsPerRun;
   std::vector<RunResult> results(static_cast<std::size_t>(runs));
   char* const first = bytes.data() + records_at;
-  ParallelFor(static_cast<std::size_t>(runs), [&](std::size_t r) {
-    const uint64_t begin = r * kRecordsPerRun;
-    const uint64_t end = std::min(records, begin + kRecordsPerRun);
-    results[r] = PassRecords(first + kRecordSize * begin, end - begin, ctx.tables,
-                             replacing ? &substitutes : nullptr);
-  });
+  ParallelFor(
+      static_cast<std::size_t>(runs),
+      [&](std::size_t r) {
+        const uint64_t begin = r * kRecordsPerRun;
+        const uint64_t end = std::min(records, begin + kRecordsPerRun);
+        results[r] = PassRecords(first + kRecordSize * begin, end - begin, ctx.tables,
+                                 replacing ? &substitutes : nullptr);
+      },
+      kPassThreads);
   int64_t replaced = 0;
   for (const RunResult& result : results) {
     if (result.unknown) {
