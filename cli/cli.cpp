@@ -54,7 +54,8 @@ constexpr char kDetails[] =
     "  velmora-cli -r --dry-run campaign/\n"
     "  velmora-cli -r --yes campaign/\n"
     "\n"
-    "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error.\n";
+    "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error, 128 + N\n"
+    "ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was closed).\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 

@@ -44,7 +44,7 @@ void CheckWritten(std::ostream& out) {
 
 }  // namespace
 
-std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
+std::string EscapeControls(std::string_view text, bool keep_layout) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -60,9 +60,9 @@ std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
       hex("\\u00", cp, 2);  // a C1 control written in UTF-8
     } else if (len > 1) {
       out.append(text, i, len);
-    } else if (c == '\n' && keep_line_breaks) {
-      out += '\n';
-    } else if (c == '\r' && keep_line_breaks && i + 1 < text.size() && text[i + 1] == '\n') {
+    } else if ((c == '\n' || c == '\t') && keep_layout) {
+      out += text[i];
+    } else if (c == '\r' && keep_layout && i + 1 < text.size() && text[i + 1] == '\n') {
       out += '\r';
     } else if (c == '\n') {
       out += "\\n";

@@ -15,8 +15,9 @@
 namespace velmora::cli {
 
 // text with the bytes a terminal would act on shown escaped: control characters as \n, \t, \r,
-// \xHH (and C1 controls in UTF-8 as \u00HH). With keep_line_breaks LF and CR LF stay as they are.
-std::string EscapeControls(std::string_view text, bool keep_line_breaks);
+// \xHH (and C1 controls in UTF-8 as \u00HH). With keep_layout the layout a message may have
+// (LF, CR LF, tab) stays as it is.
+std::string EscapeControls(std::string_view text, bool keep_layout);
 
 // The batch's file names that hold such bytes, so that a message naming one shows it escaped
 // whole, line breaks included, while the message's own line breaks stay.
