@@ -291,9 +291,12 @@ Stretch ScanStretch(std::string_view text) {
 // line feed (the last at the end of the text), so every line and its break lie in one stretch
 // and read there as in the whole text.
 constexpr std::size_t kStretchSize = std::size_t{1} << 20;
+constexpr std::size_t kSplitFrom = 4 * kStretchSize;
 
 std::vector<std::string_view> SplitStretches(std::string_view text) {
   std::vector<std::string_view> stretches;
+  // A few stretches gain less than waking threads for them can cost.
+  if (text.size() < kSplitFrom) return {text};
   std::size_t begin = 0;
   while (text.size() - begin > kStretchSize) {
     const std::size_t lf = text.find('\n', begin + kStretchSize);

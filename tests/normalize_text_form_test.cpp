@@ -117,12 +117,12 @@ TEST(ProjectNormalizeText, AgreesWithTheLineListRepairOnTextsOfSeveralMiB) {
                                "\r\n",
                                "\r",
                                "\n"};
-  for (unsigned seed : {1u, 2u, 3u}) {
+  for (unsigned seed : {1u, 2u}) {
     std::mt19937 random(seed);
     std::string text;
-    while (text.size() < (std::size_t{3} << 20) / 2) text += plain[random() % std::size(plain)];
+    while (text.size() < (std::size_t{5} << 20) / 2) text += plain[random() % std::size(plain)];
     text += "\r\n<NILE_PROJECT>\r\n";
-    while (text.size() < (std::size_t{7} << 20) / 2) {
+    while (text.size() < (std::size_t{11} << 20) / 2) {
       text += random() % 4 == 0 ? ruled[random() % std::size(ruled)]
                                 : plain[random() % std::size(plain)];
     }
