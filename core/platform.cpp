@@ -11,6 +11,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -196,6 +197,36 @@ ByteBuffer ReadWholeFileBuffer(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+std::optional<int64_t> ModifiedTime(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtime) * 1000000000;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+bool MakeDirectory(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  const int made = ::_mkdir(path.c_str());
+#else
+  const int made = ::mkdir(path.c_str(), 0777);
+#endif
+  if (made == 0) return true;
+  const int err = errno;
+  if (IsDirectory(path)) return true;
+  if (error) *error = Reason(err);
+  return false;
 }
 
 bool PathExists(const std::string& path) {

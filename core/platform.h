@@ -3,6 +3,8 @@
 // reading a file whole, writing and copying files so that they appear whole, interrupts.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,17 @@ void FreeBig(void* data, std::size_t size);
 bool IsRegularFile(const std::string& path);
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
+
+// Whether path names an existing directory (following links).
+bool IsDirectory(const std::string& path);
+
+// When the regular file at path (following links) was last modified, in nanoseconds since the
+// epoch; nothing when there is no such file.
+std::optional<int64_t> ModifiedTime(const std::string& path);
+
+// Makes the directory path (its parent must exist). True when a directory is there afterwards,
+// made now or before; otherwise false with a reason in *error.
+bool MakeDirectory(const std::string& path, std::string* error);
 
 // Where a file written by WriteFileWhole or CopyToNewFile stands while it is not whole yet: a
 // name beside its target, asked for again if taken.
