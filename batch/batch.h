@@ -30,4 +30,14 @@ using OutcomeFn = std::function<void(const std::string& path, FileOutcome outcom
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
 
+// The same, with jobs threads converting files ahead of their turn (1: each file in its turn
+// only). Everything the user sees and every byte written is what the one-thread batch gives;
+// the store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+// memory_budget bounds what the files ahead hold together (0: DefaultLookAheadMemory).
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report,
+              unsigned jobs, uint64_t memory_budget = 0);
+
+// The number of jobs a batch runs with when none is asked for: one per core.
+unsigned DefaultJobs();
+
 }  // namespace velmora

@@ -20,11 +20,15 @@ struct BatchState {
   int64_t WrittenCount = 0;
 };
 
+class SaveRecorder;
+
 struct BatchContext {
   BatchUi& ui;
   BatchState& state;
   const ReplaceTables& tables;
   FileStore& files;
+  // Set while a file is converted ahead of its turn: its save is kept to be made in its turn.
+  SaveRecorder* recorder = nullptr;
 };
 
 // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.

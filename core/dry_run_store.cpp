@@ -28,6 +28,12 @@ std::string DryRunFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampFile(path, &stamp)) return std::nullopt;
+  return stamp;
+}
+
 bool DryRunFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path) || Recorded(path);
 }

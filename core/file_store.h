@@ -2,8 +2,11 @@
 // Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
 // fuzzers and the dry run put their own in its place.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/platform.h"
 
 namespace velmora {
 
@@ -19,6 +22,13 @@ class FileStore {
   virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
   // Copies from to a new file to; never overwrites and never throws. True when copied.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+
+  // For a batch that reads files ahead of their turn: whether ReadFile and StampOf may be called
+  // from several threads at once, also while one other thread writes; and the stamp of the file
+  // at path as it is now (empty when there is none), which tells whether a file read earlier is
+  // still the same. A store that cannot tell (the default) is only ever read in turn.
+  virtual bool ReadsAhead() const { return false; }
+  virtual std::optional<platform::FileStamp> StampOf(const std::string& path);
 };
 
 // The real file system. Outputs are written to a temporary file beside the target and renamed
@@ -30,6 +40,8 @@ class DiskFileStore : public FileStore {
   bool IsFile(const std::string& path) override;
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  bool ReadsAhead() const override { return true; }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

@@ -2,6 +2,7 @@
 // The few things that differ between the systems Velmora runs on: path separators, reading a
 // file whole, creating a file exclusively and renaming one file over another.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,22 @@ std::string ReadWholeFile(const std::string& path);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);
+// What tells one content of a file from another: which file it is (device and file number), its
+// size and when it was last changed. While the stamp stays the same, reading the file again gives
+// the same bytes; a file written anew under the name (renamed into place) gets another number.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's finest unit
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && file == o.file && size == o.size && modified == o.modified;
+  }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// The stamp of the regular file at path (following links); false when there is none.
+bool StampFile(const std::string& path, FileStamp* stamp);
+
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
 
@@ -36,6 +53,9 @@ std::string RandomSuffix();
 // when that is not known).
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);
+
+// The machine's memory in bytes; 0 when it cannot be told.
+uint64_t PhysicalMemory();
 
 // Keeps the C library's allocator from moving its threshold for mapping big blocks (glibc raises
 // it each time a mapped block is freed). A conversion frees buffers of many megabytes; with a

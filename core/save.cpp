@@ -11,6 +11,14 @@ const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 
 bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
                const std::function<std::string()>* compose) {
+  if (ctx.recorder != nullptr) {
+    if (bytes != nullptr) {
+      ctx.recorder->RecordSave(sourcePath, *bytes);
+    } else {
+      ctx.recorder->RecordSave(sourcePath, *compose);
+    }
+    return true;
+  }
   if (!ConfirmSave(ctx)) return false;
   const TargetName target = MakeTargetName(sourcePath);
   if (bytes != nullptr) {

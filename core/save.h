@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/batch_context.h"
 
@@ -25,6 +26,17 @@ TargetName MakeTargetName(const std::string& sourcePath);
 // Copies the input's .wac, .bin and .til files under the output's name, never overwriting.
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName);
+
+// Takes the save of a file converted ahead of its turn (see BatchContext::recorder): the whole
+// sequence is made later, in the file's turn, from what is kept here. The converter goes on as if
+// the file had been written.
+class SaveRecorder {
+ public:
+  virtual ~SaveRecorder() = default;
+  virtual void RecordSave(const std::string& sourcePath, std::string_view bytes) = 0;
+  virtual void RecordSave(const std::string& sourcePath,
+                          const std::function<std::string()>& compose) = 0;
+};
 
 // The whole sequence; true when the output was written. The composing form builds the bytes only
 // after the question was answered with OK.
