@@ -9,12 +9,13 @@
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
+#include "core/text.h"
 
 namespace velmora::cli {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: velmora-cli [--yes | --no] [--json] [-r | --recursive] [--dry-run] FILE...\n"
+    "Usage: velmora-cli [--yes | --no] [--json] [-r | --recursive] [--dry-run] [-j N] FILE...\n"
     "Converts TAVU maps (.npj, .npz, .bms) into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
     "  --yes            answer OK to every \"Nothing changed !!!\" question\n"
@@ -23,6 +24,8 @@ constexpr char kUsage[] =
     "  -r, --recursive  a FILE that is a folder stands for the map files in it and in every\n"
     "                   folder below it\n"
     "  --dry-run        run the batch but write nothing; list what would be written instead\n"
+    "  -j, --jobs N     convert up to N files at once (default: one per core); what is shown\n"
+    "                   and written is the same for every N, in the same order\n"
     "  --help           show this help\n"
     "  --version        show the version\n";
 
@@ -61,6 +64,7 @@ struct Options {
   bool json = false;
   bool recursive = false;
   bool dry_run = false;
+  unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
 };
 
@@ -101,7 +105,8 @@ int Usage(Terminal& term, const std::string& problem) {
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& term,
                                 Options& options) {
   bool only_files = false;
-  for (const std::string& arg : args) {
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
     if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
       options.files.push_back(arg);
     } else if (arg == "--") {
@@ -124,6 +129,21 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
       options.recursive = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
+    } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
+               (arg.size() > 2 && arg.rfind("-j", 0) == 0)) {
+      std::string value;
+      if (arg == "-j" || arg == "--jobs") {
+        if (at + 1 == args.size()) return Usage(term, arg + " needs a number");
+        value = args[++at];
+      } else {
+        value = arg[1] == 'j' ? arg.substr(2) : arg.substr(7);
+      }
+      const int jobs = ToIntOr(value, 0);
+      if (jobs < 1 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return Usage(term,
+                     "the number of jobs must be a whole number above 0, not \"" + value + "\"");
+      }
+      options.jobs = static_cast<unsigned>(jobs);
     } else {
       return Usage(term, "unknown option " + arg);
     }
@@ -213,7 +233,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
 
     batch_began = true;
     if (!files.empty()) progress.Show(1, files.size(), files[0]);
-    RunBatch(ctx, files, report);
+    RunBatch(ctx, files, report, options.jobs);
     if (!options.json) term.out << plain.status() << "\n";
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
