@@ -46,6 +46,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const Ou
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, jobs, memory_budget);
+  ctx.state.WrittenOutputs.clear();
   const auto tell = [&](const std::string& path, FileOutcome outcome) {
     if (report) report(path, outcome);
   };

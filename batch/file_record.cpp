@@ -37,20 +37,14 @@ class Recorder : public BatchUi, public SaveRecorder {
   }
   void SetBusy(bool on) override { Add(Step::Kind::Busy).on = on; }
 
-  void RecordSave(const std::string& sourcePath, std::string_view bytes) override {
+  void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) override {
     Step& step = Add(Step::Kind::Save);
     step.text = sourcePath;
-    step.bytes.assign(bytes.data(), bytes.size());
-  }
-  void RecordSave(const std::string& sourcePath,
-                  const std::function<std::string()>& compose) override {
-    Step& step = Add(Step::Kind::Save);
-    step.text = sourcePath;
-    step.composed = true;
-    // The batch composes these bytes only once the user agreed; whatever composing throws waits
-    // for that moment too.
+    // The batch composes the bytes only once the user agreed; whatever composing throws waits for
+    // that moment too.
     try {
-      step.bytes = compose();
+      const std::string_view bytes = compose();
+      step.bytes.assign(bytes.data(), bytes.size());
     } catch (const std::bad_alloc&) {
       record_.replayable = false;
     } catch (...) {
@@ -80,11 +74,15 @@ class ReadingStore : public FileStore {
       : record_(record), files_(files), gate_(gate) {}
 
   std::string ReadFile(const std::string& path) override {
-    FileRecord::Read read{path, files_.StampOf(path)};
-    record_.reads.push_back(read);
-    if (gate_ != nullptr) gate_->BeforeRead(read.stamp);
+    BeforeRead(path);
     std::string bytes = files_.ReadFile(path);
     if (gate_ != nullptr) gate_->AfterRead(bytes);
+    return bytes;
+  }
+  ByteBuffer ReadBuffer(const std::string& path) override {
+    BeforeRead(path);
+    ByteBuffer bytes = files_.ReadBuffer(path);
+    if (gate_ != nullptr) gate_->AfterRead(bytes.view());
     return bytes;
   }
   bool IsFile(const std::string& path) override {
@@ -100,8 +98,15 @@ class ReadingStore : public FileStore {
   std::optional<platform::FileStamp> StampOf(const std::string& path) override {
     return files_.StampOf(path);
   }
+  std::string SameFileKey(const std::string& path) override { return files_.SameFileKey(path); }
 
  private:
+  void BeforeRead(const std::string& path) {
+    FileRecord::Read read{path, files_.StampOf(path)};
+    record_.reads.push_back(read);
+    if (gate_ != nullptr) gate_->BeforeRead(read.stamp);
+  }
+
   FileRecord& record_;
   FileStore& files_;
   ReadGate* gate_;
@@ -156,14 +161,10 @@ void ReplayRecord(BatchContext& ctx, FileRecord& record) {
         break;
       case FileRecord::Step::Kind::Busy: ctx.ui.SetBusy(step.on); break;
       case FileRecord::Step::Kind::Save:
-        if (!step.composed) {
-          FinishSave(ctx, step.text, step.bytes);
-        } else {
-          FinishSave(ctx, step.text, [&step]() -> std::string {
-            if (step.compose_failure) std::rethrow_exception(step.compose_failure);
-            return std::move(step.bytes);
-          });
-        }
+        FinishSave(ctx, step.text, [&step]() -> std::string_view {
+          if (step.compose_failure) std::rethrow_exception(step.compose_failure);
+          return step.bytes;
+        });
         std::string().swap(step.bytes);
         break;
     }

@@ -27,8 +27,8 @@ struct FileRecord {
     bool shows_count = false;
     // The file's own count of replaced ids when the step was made.
     int32_t replaced = 0;
-    // A save: the bytes to write, composed ahead when the converter left that to the save.
-    bool composed = false;
+    // A save: the bytes to write, composed ahead (the batch composes them only once the user
+    // agreed, so a failure to compose is kept for that moment).
     std::string bytes;
     std::exception_ptr compose_failure;
   };

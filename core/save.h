@@ -27,21 +27,22 @@ TargetName MakeTargetName(const std::string& sourcePath);
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName);
 
+// Gives the output's bytes; called only once the question was answered with OK. The bytes must
+// stay valid until FinishSave returns.
+using ComposeOutput = std::function<std::string_view()>;
+
 // Takes the save of a file converted ahead of its turn (see BatchContext::recorder): the whole
 // sequence is made later, in the file's turn, from what is kept here. The converter goes on as if
 // the file had been written.
 class SaveRecorder {
  public:
   virtual ~SaveRecorder() = default;
-  virtual void RecordSave(const std::string& sourcePath, std::string_view bytes) = 0;
-  virtual void RecordSave(const std::string& sourcePath,
-                          const std::function<std::string()>& compose) = 0;
+  virtual void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) = 0;
 };
 
-// The whole sequence; true when the output was written. The composing form builds the bytes only
-// after the question was answered with OK.
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes);
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
-                const std::function<std::string()>& compose);
+// The whole sequence; true when the output was written.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose);
+// The same for bytes already composed.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes);
 
 }  // namespace velmora
