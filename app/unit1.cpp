@@ -196,7 +196,7 @@ void TForm1::RunFiles(const std::function<QStringList()>& choose) {
   BatchContext ctx{*this, state_, tables_, files_};
   // The batch's one failure handler: RunBatch lets only a Failure naming its file leave.
   try {
-    RunBatch(ctx, ToCorePaths(choose()));
+    RunBatch(ctx, ToCorePaths(choose()), {}, DefaultJobs());
   } catch (const std::exception& e) {
     SetBusy(false);
     RunBox(FailureBox(e.what()));
