@@ -73,7 +73,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const Ou
     const int64_t written_before = ctx.state.WrittenCount;
     try {
       if (ahead) {
-        ahead->Convert(ctx, index);
+        ahead->Convert(ctx, index, convert);
       } else {
         convert(ctx, path);
       }

@@ -152,7 +152,7 @@ void LookAhead::Work() {
   }
 }
 
-void LookAhead::Convert(BatchContext& ctx, std::size_t index) {
+void LookAhead::Convert(BatchContext& ctx, std::size_t index, ConvertOp convert) {
   std::vector<FileRecord> passed;
   FileRecord record;
   bool ready = false;
@@ -168,7 +168,7 @@ void LookAhead::Convert(BatchContext& ctx, std::size_t index) {
     }
     turn_ = std::max(turn_, index);
     changed_.notify_all();
-    if (index < slots_.size() && converters_[index] != nullptr && !threads_.empty()) {
+    if (index < slots_.size() && converters_[index] == convert && !threads_.empty()) {
       changed_.wait(lock, [&] {
         const Slot::State state = slots_[index].state;
         return state == Slot::State::Done || state == Slot::State::Gone;
@@ -198,7 +198,7 @@ void LookAhead::Convert(BatchContext& ctx, std::size_t index) {
     ReplayRecord(ctx, record);
   } else {
     record = FileRecord();
-    converters_.at(index)(ctx, paths_[index]);
+    convert(ctx, paths_.at(index));
   }
 }
 

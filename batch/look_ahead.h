@@ -41,10 +41,10 @@ class LookAhead {
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  // Converts paths[index] in ctx's batch, as converters[index](ctx, paths[index]) would: it throws
-  // what that would throw. Turns come in increasing order of index; a path the batch passes over
-  // is simply never asked for.
-  void Convert(BatchContext& ctx, std::size_t index);
+  // Converts paths[index] with convert in ctx's batch, as convert(ctx, paths[index]) would: it
+  // throws what that would throw. Turns come in increasing order of index; a path the batch
+  // passes over is simply never asked for.
+  void Convert(BatchContext& ctx, std::size_t index, ConvertOp convert);
 
   // The most memory the files ahead held together so far, as estimated.
   uint64_t PeakMemory() const;
