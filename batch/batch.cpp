@@ -23,6 +23,7 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths, unsigned jobs,
                                           uint64_t memory_budget) {
   if (jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
+  platform::KeepBigBlocksInHeaps();
   std::vector<ConvertOp> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));

@@ -818,4 +818,11 @@ void KeepAllocatorThresholds() {
 #endif
 }
 
+void KeepBigBlocksInHeaps() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 }  // namespace velmora::platform

@@ -113,5 +113,10 @@ uint64_t PhysicalMemory();
 // raised threshold the next ones land inside the heap, and freeing a parsed document afterwards
 // takes several times as long. Safe to call more than once; does nothing elsewhere.
 void KeepAllocatorThresholds();
+// For a batch that converts on several threads: blocks up to 64 MiB come from the threads' own
+// heaps, and freed memory stays there for the next file. Mapping, zero-filling and unmapping every
+// big buffer afresh costs far more there, since each unmapping interrupts every core that runs one
+// of the process's threads. Stays in force for the rest of the process; does nothing elsewhere.
+void KeepBigBlocksInHeaps();
 
 }  // namespace velmora::platform
