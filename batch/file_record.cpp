@@ -128,7 +128,8 @@ FileRecord RecordConversion(ConvertOp convert, const std::string& path, const Re
   BatchState state;
   Recorder recorder(record, state);
   ReadingStore store(record, files, gate);
-  BatchContext ctx{recorder, state, tables, store, &recorder};
+  BatchContext ctx{recorder, state, tables, store};
+  ctx.recorder = &recorder;
   try {
     convert(ctx, path);
   } catch (const std::bad_alloc&) {

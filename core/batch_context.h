@@ -38,6 +38,8 @@ struct BatchContext {
   BatchState& state;
   const ReplaceTables& tables;
   FileStore& files;
+  // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
+  std::string outputDir = {};
   // Set while a file is converted ahead of its turn: its save is kept to be made in its turn.
   SaveRecorder* recorder = nullptr;
 };

@@ -43,6 +43,8 @@ class DryRunFileStore : public FileStore {
   // Reads go to the disk alone, so they may run ahead as the disk store's do.
   bool ReadsAhead() const override { return true; }
   std::optional<platform::FileStamp> StampOf(const std::string& path) override;
+  // The disk's time; a recorded output has none.
+  std::optional<int64_t> ModifiedTime(const std::string& path) override;
   // The disk's identity of path; the recorded outputs are not there and have none.
   std::string SameFileKey(const std::string& path) override;
 

@@ -20,6 +20,10 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return stamp;
 }
 
+std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
+  return std::nullopt;
+}
+
 std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
@@ -58,6 +62,10 @@ bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) 
 
 std::string DiskFileStore::SameFileKey(const std::string& path) {
   return platform::SameFileKey(path);
+}
+
+std::optional<int64_t> DiskFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
 }
 
 }  // namespace velmora

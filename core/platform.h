@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,17 @@ bool StampFile(const std::string& path, FileStamp* stamp);
 
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
+
+// Whether path names an existing directory (following links).
+bool IsDirectory(const std::string& path);
+
+// When the regular file at path (following links) was last modified, in nanoseconds since the
+// epoch; nothing when there is no such file.
+std::optional<int64_t> ModifiedTime(const std::string& path);
+
+// Makes the directory path (its parent must exist). True when a directory is there afterwards,
+// made now or before; otherwise false with a reason in *error.
+bool MakeDirectory(const std::string& path, std::string* error);
 
 // Where a file written by WriteFileWhole or CopyToNewFile stands while it is not whole yet: a
 // name beside its target, asked for again if taken.

@@ -54,6 +54,13 @@ class FoldingStore : public FileStore {
     Put(to, bytes);
     return true;
   }
+  // A file's version stands in for its time: a later write is newer.
+  std::optional<int64_t> ModifiedTime(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Key(path));
+    if (it == files_.end()) return std::nullopt;
+    return static_cast<int64_t>(it->second.version);
+  }
   bool ReadsAhead() const override { return true; }
   std::optional<platform::FileStamp> StampOf(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,24 +124,39 @@ struct BatchSetup {
   std::vector<std::string> paths;
   std::deque<bool> answers;
   std::string unwritable;
+  bool keep_going = false;
+  bool update = false;
+  bool output_dir = false;  // every output into o/
 };
 
 Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   FoldingStore store;
-  for (const auto& [path, bytes] : setup.files) store.Put(path, bytes);
+  // Outputs are written after the maps, so they are newer.
+  for (const bool outputs : {false, true}) {
+    for (const auto& [path, bytes] : setup.files) {
+      if ((FileName(path).rfind("KW_", 0) == 0) == outputs) store.Put(path, bytes);
+    }
+  }
   store.unwritable = setup.unwritable;
   RecordingUi ui;
   ui.answers = setup.answers;
   BatchState state;
   BatchContext ctx{ui, state, BuiltInTables(), store};
   Outcome outcome;
+  BatchOptions options;
+  options.jobs = jobs;
+  options.memory_budget = budget;
+  options.keep_going = setup.keep_going;
+  options.update = setup.update;
+  if (setup.output_dir) options.output_dirs.assign(setup.paths.size(), "o/");
+  options.on_outcome = [&](const FileReport& report) {
+    std::string line =
+        report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
+    for (const std::string& output : report.outputs) line += " " + output;
+    outcome.reports.push_back(line);
+  };
   try {
-    RunBatch(
-        ctx, setup.paths,
-        [&](const std::string& path, FileOutcome result) {
-          outcome.reports.push_back(path + " " + std::to_string(static_cast<int>(result)));
-        },
-        jobs, budget);
+    RunBatch(ctx, setup.paths, options);
   } catch (const Failure& e) {
     outcome.failure = e.what();
   }
@@ -205,12 +227,20 @@ BatchSetup RandomBatch(std::mt19937& rng) {
   for (int k = 0; k < count; ++k) setup.paths.push_back(pool[rng() % pool.size()]);  // repeats
   for (int k = 0; k < 12; ++k) setup.answers.push_back(rng() % 2 == 0);
   if (rng() % 10 == 0) setup.unwritable = "d/KW_" + FileName(setup.paths[rng() % count]);
+  setup.keep_going = rng() % 3 == 0;
+  setup.output_dir = rng() % 5 == 0;
+  setup.update = rng() % 4 == 0;
+  // Outputs already there, written after their maps: up to date under update.
+  for (int k = 0; setup.update && k < 3; ++k) {
+    const std::string& path = pool[rng() % pool.size()];
+    setup.files[(setup.output_dir ? "o/KW_" : "d/KW_") + FileName(path)] = "older output";
+  }
   return setup;
 }
 
 TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
   std::mt19937 rng(20261222);
-  int failed = 0, asked = 0, reread = 0;
+  int failed = 0, asked = 0, reread = 0, up_to_date = 0, kept_going = 0;
   for (int round = 0; round < 300; ++round) {
     const BatchSetup setup = RandomBatch(rng);
     const Outcome one = RunWith(setup, 1);
@@ -223,6 +253,13 @@ TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
     failed += one.failure.empty() ? 0 : 1;
     asked += std::count_if(one.calls.begin(), one.calls.end(),
                            [](const std::string& c) { return c.rfind("AskOkCancel|", 0) == 0; });
+    up_to_date += std::count_if(one.reports.begin(), one.reports.end(), [](const std::string& r) {
+      return r.find(" up to date") != std::string::npos;
+    });
+    kept_going += setup.keep_going &&
+                  std::any_of(one.reports.begin(), one.reports.end(), [](const std::string& r) {
+                    return r.find(" 5 ") != std::string::npos;
+                  });
     reread += std::count_if(setup.paths.begin(), setup.paths.end(),
                             [](const std::string& p) { return FileName(p).rfind("kw_", 0) == 0; });
   }
@@ -230,6 +267,8 @@ TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
   EXPECT_GT(failed, 10);
   EXPECT_GT(asked, 50);
   EXPECT_GT(reread, 10);
+  EXPECT_GT(up_to_date, 5);
+  EXPECT_GT(kept_going, 5);
 }
 
 TEST(ParallelBatch, AFailureEndsTheBatchWithNothingOfTheFilesAfterIt) {
@@ -258,7 +297,10 @@ TEST(ParallelBatch, TheMemoryBudgetHoldsFilesBackUntilTheirTurn) {
   RecordingUi ui;
   BatchState state;
   BatchContext ctx{ui, state, BuiltInTables(), store};
-  RunBatch(ctx, paths, {}, 6, 1);
+  BatchOptions options;
+  options.jobs = 6;
+  options.memory_budget = 1;
+  RunBatch(ctx, paths, options);
   EXPECT_EQ(store.MostReadsAtOnce(), 1);
   EXPECT_EQ(ui.Of("SetStatus").back(), "6 replaced");
 }
@@ -272,7 +314,9 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
     testing::WriteFileBytes(dir.path() / "KW_a.bms", testing::MakeMission("Old", {1106}));
     std::filesystem::create_symlink("KW_a.bms", dir.path() / "b.bms");
     testing::TestBatch batch;
-    RunBatch(batch.ctx, {dir.File("a.bms"), dir.File("b.bms")}, {}, jobs);
+    BatchOptions options;
+    options.jobs = jobs;
+    RunBatch(batch.ctx, {dir.File("a.bms"), dir.File("b.bms")}, options);
     std::vector<std::string> calls;
     for (std::string call : batch.ui.calls) {
       const std::size_t at = call.find(dir.path().string());
