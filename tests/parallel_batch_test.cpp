@@ -17,6 +17,7 @@
 #include "core/memory_store.h"
 #include "core/text.h"
 #include "tests/builders/packed_project.h"
+#include "tests/cli_support.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -331,6 +332,47 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
   EXPECT_NE(std::find(one.first.begin(), one.first.end(),
                       "ShowNote|Map already converted !!\n\nDIR/b.bms"),
             one.first.end());
+}
+
+// From the terminal, on a folder: the lines printed and the files left are the same for -j 1 and
+// -j 8, whatever the options.
+TEST(ParallelBatch, TheTerminalPrintsAndWritesTheSameForEveryJobCount) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  std::mt19937 rng(7);
+  for (int k = 0; k < 24; ++k) {
+    const std::string ext = k % 3 == 0 ? ".bms" : k % 3 == 1 ? ".npj" : ".npz";
+    testing::Put(maps / ("m" + std::to_string(10 + k) + ext), RandomMap(rng, ext));
+    if (k % 4 == 0) testing::Put(maps / ("m" + std::to_string(10 + k) + ".wac"), "side");
+  }
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--json", "--yes"},
+      {"--json", "--no", "-k"},
+      {"--json", "--dry-run", "--yes", "-k"},
+      {"--yes", "-k", "-o", dir.File("out")},
+      {"--json", "--yes", "-k", "-u"},
+  };
+  for (const std::vector<std::string>& options : option_sets) {
+    std::vector<std::pair<testing::CliRun, std::map<std::string, std::string>>> runs;
+    for (const char* jobs : {"1", "8"}) {
+      fs::remove_all(dir.path() / "out");
+      for (const auto& entry : fs::directory_iterator(maps)) {
+        if (entry.path().filename().string().rfind("KW_", 0) == 0) fs::remove(entry.path());
+      }
+      // Under -u, the outputs of the first run are the ones up to date.
+      if (options.back() == "-u") testing::RunCliWith({"--yes", "-k", "-r", maps.string()});
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-j", jobs, "-r", maps.string()});
+      runs.emplace_back(testing::RunCliWith(args), testing::Snapshot(dir.path()));
+    }
+    std::string what;
+    for (const std::string& option : options) what += option + " ";
+    EXPECT_EQ(runs[0].first.status, runs[1].first.status) << what;
+    EXPECT_EQ(runs[0].first.out, runs[1].first.out) << what;
+    EXPECT_EQ(runs[0].first.err, runs[1].first.err) << what;
+    EXPECT_TRUE(runs[0].second == runs[1].second) << what;
+  }
 }
 
 }  // namespace
