@@ -236,6 +236,10 @@ int WriteToSink(void* context, const char* bytes, int length) {
 
 }  // namespace
 
+void PrepareXmlParser() {
+  InitLibxml();
+}
+
 bool XmlNode::HasChildNodes() const {
   return node_->children != nullptr;
 }
