@@ -1,43 +1,30 @@
 #include "cli/collect.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "batch/batch.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-[[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
-  throw std::runtime_error("Cannot read directory \"" + dir.string() + "\". " + ec.message());
-}
-
-void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
+void CollectFolder(const std::string& dir, std::vector<std::string>& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) ThrowUnreadable(dir, ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code ignored;
+  for (const platform::FolderEntry& entry : platform::ListFolder(dir)) {
     // A link is judged by itself here, so a link to a folder is neither entered nor taken.
-    if (fs::is_directory(it->symlink_status(ignored))) {
-      folders.push_back(name);
-    } else if (IsMapFileName(name) && fs::is_regular_file(it->status(ignored))) {
-      files.push_back(name);
+    if (entry.kind == platform::FolderEntry::Kind::Folder) {
+      folders.push_back(entry.name);
+    } else if (entry.kind == platform::FolderEntry::Kind::File && IsMapFileName(entry.name)) {
+      files.push_back(entry.name);
     }
   }
-  if (ec) ThrowUnreadable(dir, ec);
   // std::string compares as unsigned bytes.
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  for (const std::string& name : files) out.push_back((dir / name).string());
-  for (const std::string& name : folders) CollectFolder(dir / name, out);
+  for (const std::string& name : files) out.push_back(platform::JoinPath(dir, name));
+  for (const std::string& name : folders) CollectFolder(platform::JoinPath(dir, name), out);
 }
 
 }  // namespace
@@ -50,16 +37,14 @@ bool IsMapFileName(const std::string& name) {
 
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (!recursive && fs::is_directory(path, ec)) {
+    if (!recursive && platform::IsDirectory(path)) {
       throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
     }
   }
   std::vector<std::string> files;
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      CollectFolder(fs::path(path), files);
+    if (platform::IsDirectory(path)) {
+      CollectFolder(path, files);
     } else {
       files.push_back(path);
     }

@@ -7,6 +7,7 @@
 #include "core/platform.h"
 
 int main(int argc, char** argv) {
+  velmora::platform::UseBinaryOutput();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     velmora::cli::Terminal term{std::cin, std::cout, std::cerr};
