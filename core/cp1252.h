@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between Windows-1252, the program's own text, and UTF-8.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,12 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // For display: valid UTF-8 sequences stay as they are, every other byte is read as
 // Windows-1252. The result is always valid UTF-8.
 std::string DisplayUtf8(std::string_view text);
+
+// The character byte c stands for, or -1 for the five bytes the code page leaves unassigned
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+int32_t Cp1252Character(unsigned char c);
+// The byte that stands for character cp, or -1 when the code page has none (the C1 controls of
+// the unassigned bytes have none either).
+int Cp1252ByteFor(uint32_t cp);
 
 }  // namespace velmora

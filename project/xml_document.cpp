@@ -12,6 +12,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
+#include "project/xml_cp1252.h"
 
 namespace velmora {
 namespace {
@@ -32,6 +33,7 @@ void InitLibxml() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+    RegisterCp1252Encoding();
     xmlSetExternalEntityLoader(&RefuseExternalEntity);
   });
 }
