@@ -2,7 +2,9 @@
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
+#if __has_include(<sys/wait.h>)
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <sstream>
@@ -135,6 +137,9 @@ TEST(Cli, JsonStringsAreValidUtf8) {
   EXPECT_EQ(cli::JsonString("M\xFCller \x80"), "\"M\xC3\xBCller \xE2\x82\xAC\"");  // 1252 read
 }
 
+// Runs the program through a POSIX shell; on Windows the smoke run of velmora-cli.exe in
+// scripts/test-windows does this.
+#ifdef WEXITSTATUS
 TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
   TempDir dir;
   dir.Write("a.bms", Mission({1292}));
@@ -149,6 +154,7 @@ TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
   const int usage = std::system((std::string(VELMORA_CLI_PATH) + " >/dev/null 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(usage), 2);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora
