@@ -365,8 +365,15 @@ bool PathExists(const std::string& path) {
 }
 
 bool IsDirectory(const std::string& path) {
+#ifdef _WIN32
+  // _stati64 fails on a folder written with a final separator ("maps\\"). A link to a folder
+  // carries the folder attribute itself.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
   FileStat st{};
   return StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+#endif
 }
 
 int64_t FileSize(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "win/unit1.h"
 // after windows.h
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include "core/save.h"
 #include "tests/test_support.h"
@@ -139,6 +140,55 @@ TEST(Win32Window, ACancelledDialogAndAFailure) {
   EXPECT_EQ(GetMenuState(form.MainMenu1, 0, MF_BYPOSITION) & MF_GRAYED, 0u);
 }
 
+// Serves the thread's messages for ms milliseconds, as the message loop (or a box's) does.
+void ServeMessages(DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  do {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(10);
+  } while (GetTickCount() < until);
+}
+
+// What the shell sends when files are dropped: a DROPFILES block with the names in 8-bit text.
+HDROP DropOf(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) names += path + '\0';
+  names += '\0';
+  const HGLOBAL block =
+      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size());
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = FALSE;
+  std::copy(names.begin(), names.end(), reinterpret_cast<char*>(drop + 1));
+  GlobalUnlock(block);
+  return static_cast<HDROP>(block);
+}
+
+TEST(Win32Window, DroppedFilesRunAsOneBatchInTheirOrder) {
+  TempDir dir;
+  dir.Write("a.bms", testing::MakeMission("Map", {1106}));  // asked only while nothing replaced
+  dir.Write("b.bms", testing::MakeMission("Map", {1292}));
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  // b first: a is then saved without a question. A folder and a missing name are passed over.
+  SendMessageA(form.Handle(), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(DropOf({dir.File("b.bms"), dir.File("a.bms"),
+                                                dir.path().string(), dir.File("gone.bms")})),
+               0);
+  EXPECT_TRUE(boxes.empty());  // the batch waits until the drop has been answered
+  ServeMessages(200);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Done !!");
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_TRUE(dir.Has("KW_b.bms"));
+  EXPECT_EQ(form.PanelText(1), "1 replaced");
+}
+
 TEST(Win32Window, TheRingTurnsWhileBusy) {
   TForm1 form;
   form.Show();
@@ -146,13 +196,7 @@ TEST(Win32Window, TheRingTurnsWhileBusy) {
   EXPECT_TRUE(form.AdvCircularProgress1->Visible());
   EXPECT_TRUE(form.WaitCursor());
   const int start = form.AdvCircularProgress1->Position();
-  // Serve messages for a while, as a box's own loop does.
-  const DWORD until = GetTickCount() + 450;
-  while (GetTickCount() < until) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    Sleep(10);
-  }
+  ServeMessages(450);  // as a box's own loop does
   EXPECT_NE(form.AdvCircularProgress1->Position(), start);
   form.SetBusy(false);
   EXPECT_FALSE(form.AdvCircularProgress1->Visible());
