@@ -194,14 +194,12 @@ void TForm1::RunFiles(const std::function<QStringList()>& choose) {
   });
   state_.ReplaceCount = 0;
   BatchContext ctx{*this, state_, tables_, files_};
+  // The batch's one failure handler: RunBatch lets only a Failure naming its file leave.
   try {
     RunBatch(ctx, ToCorePaths(choose()));
   } catch (const std::exception& e) {
     SetBusy(false);
     RunBox(FailureBox(e.what()));
-  } catch (...) {
-    SetBusy(false);
-    RunBox(FailureBox(std::string()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "batch/batch.h"
 
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -8,6 +9,7 @@ namespace velmora {
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
+  ctx.state.WrittenOutputs.clear();
   const auto tell = [&](const std::string& path, FileOutcome outcome) {
     if (report) report(path, outcome);
   };
@@ -35,7 +37,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const Ou
       convert(ctx, path);
     } catch (...) {
       tell(path, FileOutcome::Failed);
-      throw;
+      RethrowAsFailure(path);
     }
     tell(path,
          ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/batch_context.h"
+#include "core/failure.h"
 
 namespace velmora {
 
@@ -23,8 +24,9 @@ enum class FileOutcome {
 };
 using OutcomeFn = std::function<void(const std::string& path, FileOutcome outcome)>;
 
-// Runs one batch over paths, in order. A failure (an exception) ends the batch and leaves this
-// function; refusals do not. report, when given, hears each path's outcome as it is known.
+// Runs one batch over paths, in order. A failure ends the batch and leaves this function as a
+// Failure naming the file (whatever a converter threw); refusals do not. report, when given,
+// hears each path's outcome as it is known.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
 

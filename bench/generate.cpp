@@ -4,13 +4,11 @@
 // project packed behind a V1 header. Ids come from the built-in tables, about a fifth of them
 // replaceable; the same COUNT and SEED always give the same bytes.
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "core/tables.h"
 #include "core/text.h"
 #include "mission/mission.h"
+#include "tests/builders/packed_project.h"
 
 namespace velmora {
 namespace {
@@ -172,28 +171,16 @@ std::string MakeProjectText(uint64_t count, Draw& draw, const IdPool& pool) {
   return t;
 }
 
-std::string Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("deflate failed");
-  }
-  out.resize(size);
-  return out;
-}
-
+// A V1 header of random bytes, drawn as FillRandom draws them, around the name and the size.
 std::string PackV1(const std::string& text, Draw& draw) {
-  constexpr std::size_t kHeaderSize = 524;
-  std::string header(kHeaderSize, '\0');
-  FillRandom(draw, header, 0, kHeaderSize);
-  WriteU32Le(header, 0, 0x4E505A31);
-  WriteU32Le(header, 4, static_cast<uint32_t>(text.size()));
-  const std::string name = "Wuestensturm";
-  header.replace(12, 32, std::string(32, '\0'));
-  header.replace(12, name.size(), name);
-  return header + Deflate(text);
+  uint64_t bits = 0;
+  const auto random_byte = [&](std::size_t offset) {
+    if (offset % 8 == 0) bits = draw.Bits();
+    const char byte = static_cast<char>(bits);
+    bits >>= 8;
+    return byte;
+  };
+  return testing::PackedProject(ProjectKind::PackedV1, text, "Wuestensturm", random_byte);
 }
 
 int Run(int argc, char** argv) {

@@ -4,11 +4,13 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/collect.h"
-#include "cli/terminal_ui.h"
 #include "batch/batch.h"
+#include "batch/collect.h"
+#include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
+#include "core/failure.h"
+#include "core/save.h"
 
 namespace velmora::cli {
 namespace {
@@ -87,7 +89,7 @@ struct Tally {
     std::string line = std::to_string(reached) + " files: " + std::to_string(written) +
                        (dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
                        " refused, " + std::to_string(skipped) + " skipped";
-    if (failed) line += "; batch ended by a failure at " + failed_at;
+    if (failed) line += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return line;
   }
 };
@@ -168,80 +170,73 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
 
   Answerer answerer(options.answer, term);
   JsonUi json(term, answerer);
-  std::vector<std::string> files;
-  try {
-    files = CollectBatchFiles(options.files, options.recursive);
-  } catch (const UsageError& e) {
-    return Usage(term, e.what());
-  } catch (const std::exception& e) {
-    if (options.json) {
-      json.Failure(e.what());
-    } else {
-      term.err << "velmora-cli: " << e.what() << "\n";
-    }
-    return kExitFailure;
-  }
-
-  ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
-  PlainUi plain(term, answerer, progress);
-  CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
-
-  DiskFileStore disk;
-  DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
-    if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
-      ui.WouldWrite(planned.path, planned.replaces);
-    } else {
-      ui.WouldCopy(planned.from, planned.path);
-    }
-  });
-  FileStore& store = options.dry_run ? static_cast<FileStore&>(dry) : disk;
-
-  BatchState state;
-  ReplaceTables tables;
-  tables.ParseReplaceTable();
-  BatchContext ctx{ui, state, tables, store};
   Tally tally;
-  // The batch reports each path once it is done with it, in order, so the next one is known.
-  const OutcomeFn report = [&](const std::string& path, FileOutcome outcome) {
-    tally.Count(path, outcome);
-    const auto next = static_cast<std::size_t>(tally.reached);
-    if (outcome != FileOutcome::Failed && next < files.size()) {
-      progress.Show(next + 1, files.size(), files[next]);
-    } else {
-      progress.Finish();
-    }
-  };
+  bool batch_began = false;
+  ShownNames names;  // the batch's names with bytes the terminal would act on
   const auto summary = [&] {
     if (options.json) return;
     term.out << std::flush;
     term.err << tally.Line(options.dry_run) << "\n";
   };
 
+  // The one place a failure is reported: a folder that cannot be read, or a file that ended the
+  // batch (then followed by the summary of what the batch reached).
   try {
+    const std::vector<std::string> files = CollectBatchFiles(options.files, options.recursive);
+
+    ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    for (const std::string& file : files) {
+      names.Add(file);
+      names.Add(MakeTargetName(file).targetPath);
+    }
+    PlainUi plain(term, answerer, progress, names);
+    CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+
+    DiskFileStore disk;
+    DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
+      if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
+        ui.WouldWrite(planned.path, planned.replaces);
+      } else {
+        ui.WouldCopy(planned.from, planned.path);
+      }
+    });
+    FileStore& store = options.dry_run ? static_cast<FileStore&>(dry) : disk;
+
+    BatchState state;
+    ReplaceTables tables;
+    tables.ParseReplaceTable();
+    BatchContext ctx{ui, state, tables, store};
+    // The batch reports each path once it is done with it, in order, so the next one is known;
+    // after a failure the progress line is gone before the message is printed.
+    const OutcomeFn report = [&](const std::string& path, FileOutcome outcome) {
+      tally.Count(path, outcome);
+      const auto next = static_cast<std::size_t>(tally.reached);
+      if (outcome != FileOutcome::Failed && next < files.size()) {
+        progress.Show(next + 1, files.size(), files[next]);
+      } else {
+        progress.Finish();
+      }
+    };
+
+    batch_began = true;
     if (!files.empty()) progress.Show(1, files.size(), files[0]);
     RunBatch(ctx, files, report);
+    if (!options.json) {
+      term.out << plain.status() << "\n" << std::flush;
+      if (!term.out) throw Failure("standard output", "Cannot write.");
+    }
+  } catch (const FolderNotTaken& e) {
+    return Usage(term, e.what());
   } catch (const std::exception& e) {
-    progress.Finish();
     if (options.json) {
       json.Failure(e.what());
     } else {
       term.out << std::flush;
-      term.err << "velmora-cli: " << e.what() << "\n";
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
     }
-    summary();
-    return kExitFailure;
-  } catch (...) {
-    progress.Finish();
-    if (options.json) {
-      json.Failure("unknown failure");
-    } else {
-      term.out << std::flush;
-      term.err << "velmora-cli: unknown failure\n";
-    }
-    summary();
+    if (batch_began) summary();
     return kExitFailure;
   }
-  if (!options.json) term.out << plain.status() << "\n";
   summary();
   return kExitOk;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between Windows-1252, the program's own text, and UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // Windows-1252. The result is always valid UTF-8.
 std::string DisplayUtf8(std::string_view text);
 
+// The length of the valid UTF-8 sequence at text[i] (i < size) and its code point in *cp; 0 when
+// no valid sequence starts there.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp);
 // The character byte c stands for, or -1 for the five bytes the code page leaves unassigned
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D).
 int32_t Cp1252Character(unsigned char c);

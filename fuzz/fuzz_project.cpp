@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fuzz/memory_batch.h"
+#include "core/memory_store.h"
 #include "project/container.h"
 #include "project/convert.h"
 

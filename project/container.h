@@ -40,15 +40,14 @@ struct DetectedKind {
 // The kind follows from the first four bytes alone, never from the file's extension.
 DetectedKind DetectKind(std::string_view fileBytes);
 
-// The project text of a packed file: exactly the size its header declares. Throws
-// std::runtime_error naming path when the file is too short to hold a payload, when the declared
-// size cannot be right, or when the packed data is damaged or yields fewer bytes. A Plain file is
-// its own text.
+// The project text of a packed file: exactly the size its header declares. Throws Failure naming
+// path when the file is too short to hold a payload, when the declared size cannot be right, or
+// when the packed data is damaged or yields fewer bytes. A Plain file is its own text.
 std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path);
 
 // The new file content for text: the header rebuilt from the kept one, then one complete zlib
 // stream. Plain yields the text itself. Throws std::length_error for a text whose size does not
-// fit the header's 32-bit field.
+// fit the header's 32-bit field; the batch names the file (see RethrowAsFailure).
 std::string Pack(std::string_view text, ProjectKind kind, const std::string& header);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 
 namespace velmora {
 
@@ -12,8 +13,9 @@ namespace velmora {
 void ConvertProject(BatchContext& ctx, const std::string& path);
 
 // The whole conversion of a project held in memory; path is used in messages and to name the
-// output. Refusals are shown through ctx.ui; damaged packed data, an element whose text is asked
-// for while it holds other content, and failed writes throw std::runtime_error naming path.
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes);
+// output. Refusals are shown through ctx.ui. Damaged packed data and failed writes throw Failure;
+// an element whose text is asked for while it holds other content throws XmlContentError, which
+// the batch turns into a Failure naming path.
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes);
 
 }  // namespace velmora

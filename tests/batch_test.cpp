@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
+#include "core/failure.h"
 #include "core/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
@@ -196,6 +200,48 @@ TEST(BatchDriver, AnEmptyBatchShowsTheCountAndALeftOverDone) {
   EXPECT_EQ(failing.ui.calls,
             (std::vector<std::string>{"SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
   EXPECT_FALSE(failing.state.DoneFlag);
+}
+
+// Whatever a converter throws, the batch ends with a Failure that names the file first.
+TEST(BatchDriver, EveryFailureNamesItsFile) {
+  struct ThrowingStore : FileStore {
+    std::function<void()> fail;
+    std::string ReadFile(const std::string&) override {
+      fail();
+      return {};
+    }
+    bool IsFile(const std::string&) override { return false; }
+    void ReplaceFile(const std::string&, std::string_view) override {}
+    bool CopyNewFile(const std::string&, const std::string&) override { return false; }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string message;  // after "PATH: "
+  };
+  const Case cases[] = {
+      {"allocation", [] { throw std::bad_alloc(); }, "Not enough memory."},
+      {"length", [] { throw std::length_error("too long"); }, "too long"},
+      {"no path", [] { throw std::runtime_error("broken"); }, "broken"},
+      {"foreign", [] { throw 7; }, "Unknown failure."},
+      {"other file", [] { throw Failure("/elsewhere/KW_b.npj", "gone"); }, ""},
+  };
+  for (const Case& c : cases) {
+    testing::RecordingUi ui;
+    BatchState state;
+    ReplaceTables tables;
+    ThrowingStore store;
+    store.fail = c.fail;
+    BatchContext ctx{ui, state, tables, store};
+    try {
+      RunBatch(ctx, {"/maps/a.npj"});
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Failure& e) {
+      const std::string expected =
+          c.message.empty() ? "/elsewhere/KW_b.npj: gone" : "/maps/a.npj: " + c.message;
+      EXPECT_EQ(e.what(), expected) << c.what;
+    }
+  }
 }
 
 TEST(BatchDriver, ReportsEachOutcome) {

@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "batch/collect.h"
 #include "cli/cli.h"
-#include "cli/collect.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 
@@ -108,11 +108,11 @@ TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.back());
     if (c.usage) {
-      EXPECT_THROW(cli::CollectBatchFiles(c.paths, c.recursive), cli::UsageError);
+      EXPECT_THROW(CollectBatchFiles(c.paths, c.recursive), FolderNotTaken);
       continue;
     }
     std::vector<std::string> got;
-    for (const std::string& file : cli::CollectBatchFiles(c.paths, c.recursive)) {
+    for (const std::string& file : CollectBatchFiles(c.paths, c.recursive)) {
       got.push_back(fs::path(file).lexically_relative(root).generic_string());
     }
     EXPECT_EQ(got, c.files);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Arrange;
-using testing::CorpusFile;
+using testing::DataFile;
 using testing::Ending;
 using testing::EndingName;
 using testing::RunHostile;
@@ -30,10 +30,10 @@ struct Kind {
   std::string bytes;
 };
 std::vector<Kind> Kinds() {
-  return {{"m.bms", CorpusFile("fuzz_mission", "valid.bms")},
-          {"p.npj", CorpusFile("fuzz_project", "full.npj")},
-          {"v1.npz", CorpusFile("fuzz_project", "full-v1.npz")},
-          {"v0.npz", CorpusFile("fuzz_project", "utf8-v0.npz")}};
+  return {{"m.bms", DataFile(testing::kValidMission)},
+          {"p.npj", DataFile(testing::kValidPlainProject)},
+          {"v1.npz", DataFile(testing::kValidV1Project)},
+          {"v0.npz", DataFile(testing::kValidV0Project)}};
 }
 
 std::string Target(const std::string& input) {

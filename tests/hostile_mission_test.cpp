@@ -10,13 +10,13 @@
 namespace velmora {
 namespace {
 
-using testing::CorpusFile;
+using testing::DataFile;
 using testing::Ending;
 using testing::EndingName;
 using testing::RunHostile;
 
 std::string ValidMission() {
-  return CorpusFile("fuzz_mission", "valid.bms");
+  return DataFile(testing::kValidMission);
 }
 
 TEST(HostileMission, EveryPrefixOfAValidMissionIsRefusedOrConverted) {

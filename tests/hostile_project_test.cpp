@@ -19,7 +19,7 @@
 namespace velmora {
 namespace {
 
-using testing::CorpusFile;
+using testing::DataFile;
 using testing::Ending;
 using testing::EndingName;
 using testing::Outcome;
@@ -31,9 +31,9 @@ struct Fixture {
   std::string bytes;
 };
 std::vector<Fixture> Projects() {
-  return {{"p.npj", CorpusFile("fuzz_project", "full.npj")},
-          {"v1.npz", CorpusFile("fuzz_project", "full-v1.npz")},
-          {"v0.npz", CorpusFile("fuzz_project", "utf8-v0.npz")}};
+  return {{"p.npj", DataFile(testing::kValidPlainProject)},
+          {"v1.npz", DataFile(testing::kValidV1Project)},
+          {"v0.npz", DataFile(testing::kValidV0Project)}};
 }
 
 TEST(HostileProject, EveryPrefixOfAValidProjectEndsAsTheRulesSay) {
@@ -63,8 +63,8 @@ TEST(HostileProject, RandomByteFlipsEndAsTheRulesSay) {
 }
 
 TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
-  const std::string v1 = CorpusFile("fuzz_project", "full-v1.npz");
-  const std::string v0 = CorpusFile("fuzz_project", "utf8-v0.npz");
+  const std::string v1 = DataFile(testing::kValidV1Project);
+  const std::string v0 = DataFile(testing::kValidV0Project);
   const std::size_t v1_payload = v1.size() - kPackedV1HeaderSize - kPackedTrailerSize;
   const uint32_t v1_text = ReadU32Le(v1, kUnpackedSizeOffset);
   struct Case {

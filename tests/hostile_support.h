@@ -3,8 +3,8 @@
 // promises every such batch must keep. It ends; the inputs and everything else already in the
 // directory are unchanged (only the input's own output may be replaced); no temporary or partial
 // file is left; and it ends in one of three ways: the input was converted, or it was refused
-// with a message and the batch went on with the next map, or a std::runtime_error whose message
-// names the file ended the batch.
+// with a message and the batch went on with the next map, or a Failure whose message names the
+// file ended the batch.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,22 +22,28 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 
 namespace velmora::testing {
 
-// The seed maps of the fuzz corpora double as the hostile tests' valid fixtures.
-inline std::string CorpusFile(const std::string& target, const std::string& name) {
-  return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA).parent_path().parent_path() /
-                       "fuzz" / "corpus" / target / name);
+// A fixture under tests/data/.
+inline std::string DataFile(const std::string& name) {
+  return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA) / name);
 }
+
+// The valid maps the hostile tests damage, one of each kind.
+constexpr char kValidMission[] = "mission-records-over-four-counts-and-skips.bms";
+constexpr char kValidPlainProject[] = "project-every-repair-rule.npj";
+constexpr char kValidV1Project[] = "project-v1-every-repair-rule-no-check-value.npz";
+constexpr char kValidV0Project[] = "project-v0-utf8-declaration-without-encoding.npz";
 
 // The good map that follows every bad input: converting it shows the batch went on.
 constexpr char kSentinel[] = "sentinel.bms";
 inline std::string SentinelMission() {
-  return CorpusFile("fuzz_mission", "valid.bms");
+  return DataFile(kValidMission);
 }
 
 enum class Ending { Written, Refused, Failed };
@@ -55,7 +61,7 @@ struct Outcome {
   Ending ending = Ending::Failed;
   std::string message;             // the failure's message
   std::vector<std::string> calls;  // everything the batch showed, as RecordingUi records it
-  bool foreign_failure = false;    // the failure was no std::runtime_error
+  bool foreign_failure = false;    // the failure was no Failure
 };
 
 // Kills the test (and so fails it) if a batch does not end in time.
@@ -110,7 +116,7 @@ inline Outcome RunOn(const TempDir& dir, const std::vector<std::string>& names) 
     Watchdog watchdog;
     batch.Run(paths);
     out.ending = Ending::Refused;  // settled by CheckPromises from what is on disk
-  } catch (const std::runtime_error& e) {
+  } catch (const Failure& e) {
     out.ending = Ending::Failed;
     out.message = e.what();
   } catch (const std::exception& e) {
@@ -213,7 +219,7 @@ inline void CheckPromises(const TempDir& dir, const std::string& input, const Sn
   }
 
   const bool sentinel_done = after.count("KW_sentinel.bms") != 0;
-  EXPECT_FALSE(out.foreign_failure) << "a failure that is no std::runtime_error: " << out.message;
+  EXPECT_FALSE(out.foreign_failure) << "a failure that is no Failure: " << out.message;
   if (out.ending == Ending::Failed) {
     EXPECT_FALSE(out.message.empty());
     EXPECT_NE(out.message.find(input), std::string::npos)

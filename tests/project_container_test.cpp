@@ -4,40 +4,26 @@
 #include <stdexcept>
 
 #include "project/container.h"
+#include "tests/builders/packed_project.h"
 #include "tests/test_support.h"
 
 namespace velmora {
 namespace {
 
-// A zlib stream made by zlib itself at the default level, to check Pack against.
-std::string Compress(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                      Z_DEFAULT_COMPRESSION),
-            Z_OK);
-  out.resize(size);
-  return out;
+using testing::ZlibStream;
+
+// Every header byte set, so bytes that must be carried over show.
+char Carried(std::size_t offset) {
+  return static_cast<char>(0xA0 + offset % 50);
 }
 
-// A header of the kind with every byte set, so bytes that must be carried over show.
 std::string Header(ProjectKind kind, const std::string& name, uint32_t declared) {
-  std::string h(HeaderSize(kind), '\0');
-  for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i % 50);
-  WriteU32Le(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
-  WriteU32Le(h, kUnpackedSizeOffset, declared);
-  if (kind == ProjectKind::PackedV1) {
-    std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
-    h.replace(kHeaderNameOffset, std::min(name.size(), kHeaderNameSize),
-              name.substr(0, kHeaderNameSize));
-  }
-  return h;
+  return testing::PackedHeader(kind, declared, name, Carried);
 }
 
 // A packed file as it comes from disk: header, then the whole stream (its Adler-32 last).
 std::string PackedFile(ProjectKind kind, const std::string& text) {
-  return Header(kind, "Oasis", static_cast<uint32_t>(text.size())) + Compress(text);
+  return testing::PackedProject(kind, text, "Oasis", Carried);
 }
 
 std::string SomeText() {
@@ -96,7 +82,7 @@ TEST(ProjectContainer, PacksWithZlibDefaultsAndUnpacksBothKinds) {
     const std::string packed = Pack(text, kind, detected.header);
     const std::size_t header = HeaderSize(kind);
     // The stream is zlib's own at the default settings, complete, with nothing after it.
-    EXPECT_EQ(packed.substr(header), Compress(text));
+    EXPECT_EQ(packed.substr(header), ZlibStream(text));
     EXPECT_EQ(InflateWhole(packed.substr(header), text.size()), text);
     EXPECT_EQ(ReadU32Le(packed, kUnpackedSizeOffset), text.size());
     EXPECT_EQ(packed.substr(kCarriedFieldOffset, 4), input.substr(kCarriedFieldOffset, 4));
@@ -142,7 +128,7 @@ TEST(ProjectContainer, V0HeaderIsMagicSizeAndTheInputsBytes8To11) {
   EXPECT_EQ(ReadU32Le(packed, 0), kPackedV0Magic);
   EXPECT_EQ(ReadU32Le(packed, kUnpackedSizeOffset), 5u);
   EXPECT_EQ(packed.substr(8, 4), input.substr(8, 4));
-  EXPECT_EQ(packed.substr(kPackedV0HeaderSize), Compress("hello"));
+  EXPECT_EQ(packed.substr(kPackedV0HeaderSize), ZlibStream("hello"));
 }
 
 TEST(ProjectContainer, UnpackYieldsExactlyTheDeclaredSize) {
@@ -158,7 +144,7 @@ TEST(ProjectContainer, UnpackYieldsExactlyTheDeclaredSize) {
 
 TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
   const std::string text = SomeText();
-  const std::string stream = Compress(text);
+  const std::string stream = ZlibStream(text);
   const std::size_t h1 = kPackedV1HeaderSize;
   struct Case {
     const char* what;

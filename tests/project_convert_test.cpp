@@ -5,6 +5,7 @@
 
 #include "project/container.h"
 #include "project/convert.h"
+#include "tests/builders/packed_project.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -43,15 +44,6 @@ std::string OutObject(const std::string& id) {
   return "<OBJECT><TYPE_ID>" + id + "</TYPE_ID><POS>1 2 3</POS></OBJECT>";
 }
 
-std::string Compress(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
-            static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
 std::string Inflate(const std::string& stream, std::size_t size) {
   std::string out(size, '\0');
   uLongf out_size = static_cast<uLongf>(size);
@@ -64,15 +56,8 @@ std::string Inflate(const std::string& stream, std::size_t size) {
 }
 
 std::string PackedFile(ProjectKind kind, const std::string& text, const std::string& name) {
-  std::string h(HeaderSize(kind), '\0');
-  for (std::size_t i = 8; i < h.size(); ++i) h[i] = static_cast<char>(i * 13);
-  WriteU32Le(h, 0, kind == ProjectKind::PackedV1 ? kPackedV1Magic : kPackedV0Magic);
-  WriteU32Le(h, kUnpackedSizeOffset, static_cast<uint32_t>(text.size()));
-  if (kind == ProjectKind::PackedV1) {
-    std::fill_n(&h[kHeaderNameOffset], kHeaderNameSize, '\0');
-    h.replace(kHeaderNameOffset, name.size(), name);
-  }
-  return h + Compress(text);
+  return testing::PackedProject(kind, text, name,
+                                [](std::size_t offset) { return static_cast<char>(offset * 13); });
 }
 
 TEST(ProjectConvert, ConvertsAPlainProjectByteExact) {

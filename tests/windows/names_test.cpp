@@ -6,8 +6,9 @@
 // windows.h turns ReplaceFile into ReplaceFileA; the file stores have their own.
 #undef ReplaceFile
 
-#include "cli/collect.h"
+#include "batch/collect.h"
 #include "core/dry_run_store.h"
+#include "core/file_store.h"
 #include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
@@ -57,14 +58,14 @@ TEST(WindowsNames, BackslashSlashAndColonSeparate) {
 
 TEST(WindowsNames, SpellingsOfOneFileShareAKey) {
   EXPECT_TRUE(platform::NamesIgnoreCase());
-  const std::string key = platform::SameFileKey("C:\\Maps\\Caf\xC9\\A.BMS");
+  const std::string key = platform::SpellingKey("C:\\Maps\\Caf\xC9\\A.BMS");
   for (const char* same : {"c:\\maps\\caf\xE9\\a.bms", "C:/MAPS/CAF\xC9/a.bms",
                            "C:\\maps\\.\\other\\..\\caf\xE9\\a.bms"}) {
-    EXPECT_EQ(platform::SameFileKey(same), key) << same;
+    EXPECT_EQ(platform::SpellingKey(same), key) << same;
   }
   for (const char* other :
        {"C:\\maps\\cafe\\a.bms", "D:\\maps\\caf\xE9\\a.bms", "C:\\maps\\caf\xE9\\a.bmp"}) {
-    EXPECT_NE(platform::SameFileKey(other), key) << other;
+    EXPECT_NE(platform::SpellingKey(other), key) << other;
   }
 
   // A dry run counts an output written under another letter case as the same file.
@@ -84,7 +85,7 @@ TEST(WindowsNames, EightBitNamesPassThroughTheAnsiCodePage) {
   const std::string folder = In(dir, "caf\xE9");
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
   const std::string map = platform::JoinPath(folder, "d\xE9sert.bms");
-  ASSERT_TRUE(platform::WriteNewFile(map, "bytes", nullptr));
+  DiskFileStore().ReplaceFile(map, "bytes");
   EXPECT_EQ(platform::ReadWholeFile(map), "bytes");
   EXPECT_TRUE(platform::IsRegularFile(map));
   EXPECT_TRUE(platform::IsDirectory(folder));
@@ -94,9 +95,9 @@ TEST(WindowsNames, EightBitNamesPassThroughTheAnsiCodePage) {
   EXPECT_EQ(entries[0].name, "d\xE9sert.bms");
   EXPECT_EQ(entries[0].kind, platform::FolderEntry::Kind::File);
   // The folder's own spelling stays as given; the names found are joined with '\'.
-  EXPECT_EQ(cli::CollectBatchFiles({folder}, true),
+  EXPECT_EQ(CollectBatchFiles({folder}, true),
             std::vector<std::string>{folder + "\\d\xE9sert.bms"});
-  EXPECT_EQ(cli::CollectBatchFiles({In(dir, "CAF\xC9")}, true),
+  EXPECT_EQ(CollectBatchFiles({In(dir, "CAF\xC9")}, true),
             std::vector<std::string>{In(dir, "CAF\xC9") + "\\d\xE9sert.bms"});
 }
 

@@ -1,23 +1,30 @@
-#include "cli/collect.h"
+#include "batch/collect.h"
 
 #include <algorithm>
 
 #include "batch/batch.h"
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 namespace {
 
 void CollectFolder(const std::string& dir, std::vector<std::string>& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
   for (const platform::FolderEntry& entry : platform::ListFolder(dir)) {
+    const auto unreadable = [&](const std::string& reason) {
+      throw Failure(platform::JoinPath(dir, entry.name), "Cannot read directory entry. " + reason);
+    };
+    if (!entry.own_problem.empty()) unreadable(entry.own_problem);
     // A link is judged by itself here, so a link to a folder is neither entered nor taken.
     if (entry.kind == platform::FolderEntry::Kind::Folder) {
       folders.push_back(entry.name);
-    } else if (entry.kind == platform::FolderEntry::Kind::File && IsMapFileName(entry.name)) {
-      files.push_back(entry.name);
+    } else if (IsMapFileName(entry.name)) {
+      // A link to nothing is no map; a link whose file cannot be looked at is reported.
+      if (!entry.target_problem.empty()) unreadable(entry.target_problem);
+      if (entry.kind == platform::FolderEntry::Kind::File) files.push_back(entry.name);
     }
   }
   // std::string compares as unsigned bytes.
@@ -38,7 +45,8 @@ bool IsMapFileName(const std::string& name) {
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
   for (const std::string& path : paths) {
     if (!recursive && platform::IsDirectory(path)) {
-      throw UsageError(path + " is a directory (use -r to convert the maps in it and below it)");
+      throw FolderNotTaken(path +
+                           " is a directory (use -r to convert the maps in it and below it)");
     }
   }
   std::vector<std::string> files;
@@ -52,4 +60,4 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   return files;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

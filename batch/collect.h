@@ -1,14 +1,14 @@
 #pragma once
-// Turning the paths named on the command line into the files of one batch.
+// Turning the paths a user named (files and folders) into the files of one batch.
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace velmora::cli {
+namespace velmora {
 
-// A command line that cannot be run as given (exit status 2).
-class UsageError : public std::runtime_error {
+// A folder among the paths when folders were not asked for.
+class FolderNotTaken : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -21,8 +21,8 @@ bool IsMapFileName(const std::string& name);
 // recursive, for the map files in it and in every folder below it: sorted by name in byte
 // order, each folder's files before its subfolders', links to folders found inside not followed,
 // and only regular files (or links to them) taken. Any other path is taken as it is, so a
-// missing file reaches the batch and fails there as it would in the window. Throws UsageError
-// for a folder without recursive, std::runtime_error naming a folder that cannot be read.
+// missing file reaches the batch and fails there as it would in the window. Throws FolderNotTaken
+// for a folder without recursive, Failure naming a folder that cannot be read.
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive);
 
-}  // namespace velmora::cli
+}  // namespace velmora

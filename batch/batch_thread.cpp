@@ -1,0 +1,139 @@
+#include "batch/batch_thread.h"
+
+#include <exception>
+#include <utility>
+
+#include "batch/batch.h"
+#include "batch/collect.h"
+#include "core/text.h"
+
+namespace velmora {
+namespace {
+
+// Carries every call to the window's thread and waits for it there. Once the window has gone,
+// calls are dropped and a question counts as Cancel, so nothing more is saved.
+class ForwardingUi : public BatchUi {
+ public:
+  ForwardingUi(BatchUi& target, UiThread& thread) : target_(target), thread_(thread) {}
+
+  void ShowNote(const std::string& text) override {
+    Forward([&] { target_.ShowNote(text); });
+  }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    Forward([&] { target_.ShowError(text, caption); });
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    bool ok = false;
+    Forward([&] { ok = target_.AskOkCancel(text, caption); });
+    return ok;
+  }
+  void SetStatus(const std::string& text) override {
+    Forward([&] { target_.SetStatus(text); });
+  }
+  void SetBusy(bool on) override {
+    Forward([&] { target_.SetBusy(on); });
+  }
+
+  // Runs call on the window's thread; what it throws there is thrown again here, in the batch.
+  void Forward(const std::function<void()>& call) {
+    if (gone_) return;
+    std::exception_ptr failure;
+    const bool ran = thread_.RunAndWait([&] {
+      try {
+        call();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    if (!ran) {
+      gone_ = true;
+      return;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  bool Gone() const { return gone_; }
+
+ private:
+  BatchUi& target_;
+  UiThread& thread_;
+  bool gone_ = false;
+};
+
+// Leaves RunBatch between two files when a stop was asked for.
+struct StopAsked {};
+
+}  // namespace
+
+std::string PositionText(std::size_t position, std::size_t total) {
+  return std::to_string(position) + "/" + std::to_string(total);
+}
+
+BatchThread::BatchThread(UiThread& ui_thread) : ui_thread_(ui_thread) {}
+
+BatchThread::~BatchThread() {
+  RequestStop();
+  Join();
+}
+
+void BatchThread::Start(BatchContext ctx, std::vector<std::string> paths, BatchHooks hooks) {
+  Join();
+  stop_ = false;
+  thread_ = std::thread(
+      [this, ctx, paths = std::move(paths), hooks = std::move(hooks)] { Run(ctx, paths, hooks); });
+}
+
+void BatchThread::RequestStop() {
+  stop_ = true;
+}
+
+void BatchThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
+                      const BatchHooks& hooks) {
+  ForwardingUi ui(ctx.ui, ui_thread_);
+  BatchContext here{ui, ctx.state, ctx.tables, ctx.files};
+  BatchEnd end;
+  try {
+    const std::vector<std::string> files = CollectBatchFiles(paths, true);
+    std::size_t done = 0;
+    // Between two files: the stop is looked at before and after the position is shown, so a
+    // stop asked for while the window shows file n never lets file n + 1 begin.
+    const auto between = [&] {
+      if (stop_ || ui.Gone()) throw StopAsked{};
+      if (done == files.size()) return;
+      if (hooks.progress) ui.Forward([&] { hooks.progress(done + 1, files.size()); });
+      if (stop_ || ui.Gone()) throw StopAsked{};
+    };
+    between();
+    RunBatch(here, files, [&](const std::string&, FileOutcome outcome) {
+      // A failure is on its way out of RunBatch already.
+      if (outcome == FileOutcome::Failed) return;
+      ++done;
+      between();
+    });
+  } catch (const StopAsked&) {
+    end.kind = BatchEnd::Kind::Stopped;
+    try {
+      ui.SetBusy(false);
+      ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+    } catch (const std::exception& e) {
+      end = {BatchEnd::Kind::Failed, e.what()};
+    } catch (...) {
+      end = {BatchEnd::Kind::Failed, std::string()};
+    }
+  } catch (const std::exception& e) {
+    end = {BatchEnd::Kind::Failed, e.what()};
+  } catch (...) {
+    end = {BatchEnd::Kind::Failed, std::string()};
+  }
+  // Nothing may leave the thread; the window shows its own failures.
+  try {
+    if (hooks.finished) ui.Forward([&] { hooks.finished(end); });
+  } catch (...) {
+  }
+}
+
+}  // namespace velmora
