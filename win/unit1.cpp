@@ -18,21 +18,9 @@ constexpr int kFontPixels = 11;
 constexpr int kPanelWidths[TForm1::kPanelCount] = {120, 120, 50};
 constexpr UINT kStatusBarId = 1;
 constexpr UINT kRunDroppedMessage = WM_APP + 1;
+constexpr UINT kRunCallMessage = WM_APP + 2;  // lparam: the std::function<void()> to run
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kDialogBufferChars = 1u << 20;  // room for thousands of chosen names
-
-// Runs a step when the scope ends, however it ends.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
 
 }  // namespace
 
@@ -102,12 +90,23 @@ TForm1::TForm1() {
   AdvCircularProgress1 = std::make_unique<BusyRing>(hwnd_, 54, 16, 120, 120);
   CreateStatusBar();
 
+  window_for_calls_ = hwnd_;
+  batch_ = std::make_unique<BatchThread>(*this);
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
   FormCreate();
 }
 
 TForm1::~TForm1() {
+  // The batch thread waits in SendMessage for this thread; serve it until the batch has ended.
+  closing_ = true;
+  batch_->RequestStop();
+  while (batch_running_ && hwnd_ != nullptr) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_SENDMESSAGE);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_SENDMESSAGE)) DispatchMessageA(&msg);
+  }
+  batch_.reset();
   if (hwnd_ != nullptr) {
     SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
@@ -191,39 +190,53 @@ std::vector<std::string> TForm1::OpenDialog1() {
 }
 
 void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
-  // The boxes of a batch serve messages; no second batch may start from one of them.
   if (batch_running_) return;
   batch_running_ = true;
   EnableMenuItem(MainMenu1, 0, MF_BYPOSITION | MF_GRAYED);
   DrawMenuBar(hwnd_);
-  const ScopeExit done([this] {
-    EnableMenuItem(MainMenu1, 0, MF_BYPOSITION | MF_ENABLED);
-    DrawMenuBar(hwnd_);
-    batch_running_ = false;
-  });
-  state_.ReplaceCount = 0;
-  BatchContext ctx{*this, state_, tables_, files_};
+  std::vector<std::string> files;
   try {
-    RunBatch(ctx, choose());
+    files = choose();
   } catch (const std::exception& e) {
-    SetBusy(false);
-    RunBox(FailureBox(e.what()));
-  } catch (...) {
-    SetBusy(false);
-    RunBox(FailureBox(std::string()));
+    Finished({BatchEnd::Kind::Failed, e.what()});
+    return;
   }
+  state_.ReplaceCount = 0;
+  BatchHooks hooks;
+  hooks.finished = [this](const BatchEnd& end) { Finished(end); };
+  batch_->Start(BatchContext{*this, state_, tables_, files_}, std::move(files), std::move(hooks));
+}
+
+void TForm1::Finished(const BatchEnd& end) {
+  EnableMenuItem(MainMenu1, 0, MF_BYPOSITION | MF_ENABLED);
+  DrawMenuBar(hwnd_);
+  batch_running_ = false;
+  if (end.kind == BatchEnd::Kind::Failed) {
+    SetBusy(false);
+    if (!closing_) RunBox(FailureBox(end.message));
+  }
+  // Closed while the batch ran: closed now, once this call has returned to the batch thread.
+  if (close_pending_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+}
+
+bool TForm1::RunAndWait(const std::function<void()>& call) {
+  const HWND hwnd = window_for_calls_.load();
+  if (hwnd == nullptr) return false;
+  SendMessageA(hwnd, kRunCallMessage, 0,
+               reinterpret_cast<LPARAM>(const_cast<std::function<void()>*>(&call)));
+  return true;
 }
 
 void TForm1::ShowNote(const std::string& text) {
-  RunBox({text, kApplicationTitle, MB_OK});
+  if (!closing_) RunBox({text, kApplicationTitle, MB_OK});
 }
 
 void TForm1::ShowError(const std::string& text, const std::string& caption) {
-  RunBox({text, caption, MB_ICONERROR | MB_OK});
+  if (!closing_) RunBox({text, caption, MB_ICONERROR | MB_OK});
 }
 
 bool TForm1::AskOkCancel(const std::string& text, const std::string& caption) {
-  return RunBox({text, caption, MB_ICONQUESTION | MB_OKCANCEL}) == IDOK;
+  return !closing_ && RunBox({text, caption, MB_ICONQUESTION | MB_OKCANCEL}) == IDOK;
 }
 
 void TForm1::SetStatus(const std::string& text) {
@@ -276,6 +289,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wparam)); return 0;
+    case kRunCallMessage: (*reinterpret_cast<const std::function<void()>*>(lparam))(); return 0;
     case kRunDroppedMessage: {
       std::vector<std::string> files = std::move(dropped_);
       dropped_.clear();
@@ -283,12 +297,18 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_CLOSE:
-      // A running batch still works with the tables.
-      if (batch_running_) return 0;
+      // A running batch still works with the tables: it stops after its current file, and the
+      // window closes when it has.
+      if (batch_running_) {
+        close_pending_ = true;
+        batch_->RequestStop();
+        return 0;
+      }
       FormClose();
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
+      window_for_calls_ = nullptr;
       hwnd_ = nullptr;
       PostQuitMessage(0);
       return 0;

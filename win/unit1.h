@@ -1,19 +1,22 @@
 #pragma once
 // The main window on Windows, on the raw Win32 API: the File menu, the open dialog, the busy
-// ring and the status bar. It realises BatchUi in message boxes and hands the chosen files to the
-// batch driver. Text is 8-bit throughout: the window uses the ANSI API, so names and messages
-// keep the bytes they have.
+// ring and the status bar. It realises BatchUi in message boxes and runs each batch on the
+// batch thread, which reaches the window's thread with SendMessage, so the window stays alive
+// (the ring turns, the window repaints) while the batch runs. Text is 8-bit throughout: the
+// window uses the ANSI API, so names and messages keep the bytes they have.
 
 #include <windows.h>
 // windows.h turns ReplaceFile into ReplaceFileA; the file stores have their own.
 #undef ReplaceFile
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/batch_thread.h"
 #include "core/file_store.h"
 #include "core/tables.h"
 #include "win/busy_ring.h"
@@ -41,7 +44,7 @@ using BoxRunner = std::function<int(const BoxRequest&)>;
 // the names chosen in it; each ends with a NUL, the list with a second one. In their order.
 std::vector<std::string> SelectedFiles(const char* buffer);
 
-class TForm1 : public BatchUi {
+class TForm1 : public BatchUi, public UiThread {
  public:
   static constexpr int kClientWidth = 228;
   static constexpr int kClientHeight = 168;  // below the menu bar, the status bar included
@@ -52,6 +55,8 @@ class TForm1 : public BatchUi {
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate.
   TForm1();
+  // A running batch is stopped after its current file first (its questions answered with
+  // Cancel, its notes not shown).
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -71,6 +76,9 @@ class TForm1 : public BatchUi {
   bool AskOkCancel(const std::string& text, const std::string& caption) override;
   void SetStatus(const std::string& text) override;
   void SetBusy(bool on) override;
+
+  // UiThread: the batch thread's calls, carried in a message sent to the window.
+  bool RunAndWait(const std::function<void()>& call) override;
 
   // The components.
   std::unique_ptr<BusyRing> AdvCircularProgress1;
@@ -92,9 +100,11 @@ class TForm1 : public BatchUi {
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
 
-  // Runs one batch over the files that choose yields, unless one runs already, and shows a
-  // failure that ends it.
+  // Starts one batch over the files that choose yields, unless one runs already; a failure that
+  // ends it is shown when it comes. Closing the window meanwhile stops the batch after its
+  // current file and closes the window then.
   void RunFiles(const std::function<std::vector<std::string>()>& choose);
+  void Finished(const BatchEnd& end);
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -111,6 +121,10 @@ class TForm1 : public BatchUi {
   std::vector<std::string> dropped_;
   bool batch_running_ = false;
   bool wait_cursor_ = false;
+  bool close_pending_ = false;
+  bool closing_ = false;                         // going away: boxes are no longer shown
+  std::atomic<HWND> window_for_calls_{nullptr};  // read by the batch thread
+  std::unique_ptr<BatchThread> batch_;
 };
 
 // The box of a failure that ended a batch or escaped a handler: the message, the error icon, OK

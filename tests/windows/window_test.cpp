@@ -18,6 +18,28 @@ using testing::TempDir;
 using win::BoxRequest;
 using win::TForm1;
 
+// Serves the thread's messages for ms milliseconds, as the message loop (or a box's) does.
+void ServeMessages(DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  do {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(10);
+  } while (GetTickCount() < until);
+}
+
+// Serves messages until the window's batch has ended: the batch thread's calls arrive as
+// messages sent to the window.
+void WaitForBatch(const TForm1& form) {
+  const DWORD until = GetTickCount() + 20000;
+  while (form.BatchRunning() && GetTickCount() < until) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  ASSERT_FALSE(form.BatchRunning()) << "the batch did not end";
+}
+
 std::string MenuText(HMENU menu, UINT position) {
   char text[64] = {};
   GetMenuStringA(menu, position, text, sizeof text, MF_BYPOSITION);
@@ -96,6 +118,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
       return std::vector<std::string>{dir.File("a.bms"), dir.File("c.bms"), dir.File("b.bms")};
     };
     SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOpen1, 0);
+    WaitForBatch(form);
 
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].text, kNothingChangedText);
@@ -125,12 +148,14 @@ TEST(Win32Window, ACancelledDialogAndAFailure) {
   };
   form.ChooseFiles = [] { return std::vector<std::string>{}; };
   form.Open1Click();
+  WaitForBatch(form);
   EXPECT_EQ(form.PanelText(1), "0 replaced");
   EXPECT_TRUE(boxes.empty());
 
   // A file that cannot be read ends the batch with the error box; the window stays usable.
   form.ChooseFiles = [&] { return std::vector<std::string>{dir.File("gone.bms")}; };
   form.Open1Click();
+  WaitForBatch(form);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Velmora");
   EXPECT_EQ(boxes[0].type, UINT(MB_ICONERROR | MB_OK));
@@ -138,16 +163,6 @@ TEST(Win32Window, ACancelledDialogAndAFailure) {
   EXPECT_FALSE(form.BatchRunning());
   EXPECT_FALSE(form.WaitCursor());
   EXPECT_EQ(GetMenuState(form.MainMenu1, 0, MF_BYPOSITION) & MF_GRAYED, 0u);
-}
-
-// Serves the thread's messages for ms milliseconds, as the message loop (or a box's) does.
-void ServeMessages(DWORD ms) {
-  const DWORD until = GetTickCount() + ms;
-  do {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    Sleep(10);
-  } while (GetTickCount() < until);
 }
 
 // What the shell sends when files are dropped: a DROPFILES block with the names in 8-bit text.
@@ -181,12 +196,41 @@ TEST(Win32Window, DroppedFilesRunAsOneBatchInTheirOrder) {
                                                 dir.path().string(), dir.File("gone.bms")})),
                0);
   EXPECT_TRUE(boxes.empty());  // the batch waits until the drop has been answered
-  ServeMessages(200);
+  ServeMessages(50);
+  WaitForBatch(form);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Done !!");
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
   EXPECT_EQ(form.PanelText(1), "1 replaced");
+}
+
+TEST(Win32Window, ClosingDuringABatchStopsItAfterItsFileThenCloses) {
+  TempDir dir;
+  for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
+    dir.Write(name, testing::MakeMission("Map", {1106}));
+  }
+  TForm1 form;
+  const HWND hwnd = form.Handle();
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    // The close box clicked while the question is open.
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    return IDOK;
+  };
+  form.ChooseFiles = [&] {
+    return std::vector<std::string>{dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+  };
+  form.Open1Click();
+  const DWORD until = GetTickCount() + 20000;
+  while (IsWindow(hwnd) && GetTickCount() < until) ServeMessages(20);
+  EXPECT_FALSE(IsWindow(hwnd));
+  ASSERT_EQ(boxes.size(), 1u);  // the question; no "Done !!" after a stop
+  EXPECT_EQ(boxes[0].caption, "Nothing changed !!!");
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+  EXPECT_FALSE(dir.Has("KW_c.bms"));
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {
