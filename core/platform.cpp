@@ -214,6 +214,14 @@ bool NamesIgnoreCase() {
 #endif
 }
 
+std::string NameKey(const std::string& name) {
+#ifdef _WIN32
+  return FoldedForFileSystem(name);
+#else
+  return name;
+#endif
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || IsPathSeparator(folder.back())) return folder + name;
 #ifdef _WIN32

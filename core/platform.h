@@ -24,6 +24,10 @@ bool NamesIgnoreCase();
 // added when folder is empty or already ends in a separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// name as the folder it is in tells names apart: the name itself, or on Windows the name with
+// its letter case folded as the file system folds it.
+std::string NameKey(const std::string& name);
+
 // A text that every spelling of one path shares ("maps/a" and "maps//./a"; on Windows also
 // "MAPS\\A" and "C:/maps/a"), for paths that need not exist yet: links are resolved as far as
 // the path exists. SameFileKey below names existing files only.

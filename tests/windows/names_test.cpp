@@ -11,6 +11,7 @@
 #include "core/file_store.h"
 #include "core/platform.h"
 #include "core/save.h"
+#include "core/tables.h"
 #include "core/text.h"
 #include "tests/test_support.h"
 
@@ -78,6 +79,31 @@ TEST(WindowsNames, SpellingsOfOneFileShareAKey) {
   EXPECT_TRUE(store.planned()[1].replaces);
   EXPECT_TRUE(store.IsFile(dir.File("KW_A.bms")));
   EXPECT_FALSE(store.CopyNewFile(dir.File("KW_a.bms"), dir.File("kw_a.BMS")));
+}
+
+TEST(WindowsNames, OutputsInAnotherLetterCaseAreOneFileInADryRunToo) {
+  // Both shorten to a name that differs only in letter case: one output for two inputs.
+  const char* const inputs[] = {"DESERT_long_name_for_testing_1.bms",
+                                "desert_long_name_for_testing_2.bms"};
+  const auto run = [&](bool dry) {
+    TempDir dir;
+    for (const char* input : inputs) dir.Write(input, testing::MakeMission("Map", {1292}));
+    testing::RecordingUi ui;
+    BatchState state;
+    ReplaceTables tables;
+    tables.ParseReplaceTable();
+    DiskFileStore disk;
+    DryRunFileStore planned;
+    BatchContext ctx{ui, state, tables, dry ? static_cast<FileStore&>(planned) : disk};
+    RunBatch(ctx, {dir.File(inputs[0]), dir.File(inputs[1])});
+    // One output: the second input is refused.
+    EXPECT_EQ(dry ? planned.planned().size() : dir.Names().size() - 2, 1u);
+    std::string shown;
+    for (const std::string& call : ui.calls)
+      shown += call.substr(0, call.find(dir.path().string())) + "\n";
+    return shown;
+  };
+  EXPECT_EQ(run(true), run(false));
 }
 
 TEST(WindowsNames, EightBitNamesPassThroughTheAnsiCodePage) {
