@@ -10,7 +10,19 @@
 namespace velmora {
 namespace {
 
-void CollectFolder(const std::string& dir, std::vector<std::string>& out) {
+struct Collected {
+  std::vector<std::string>& files;
+  std::vector<std::string>* below;
+  const std::string& skip_folder;
+};
+
+bool IsSkipped(const std::string& dir, const std::string& skip_folder) {
+  if (skip_folder.empty()) return false;
+  const std::string key = platform::SameFileKey(dir);
+  return !key.empty() && key == platform::SameFileKey(skip_folder);
+}
+
+void CollectFolder(const std::string& dir, const std::string& inside, Collected& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
   for (const platform::FolderEntry& entry : platform::ListFolder(dir)) {
@@ -30,8 +42,15 @@ void CollectFolder(const std::string& dir, std::vector<std::string>& out) {
   // std::string compares as unsigned bytes.
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  for (const std::string& name : files) out.push_back(platform::JoinPath(dir, name));
-  for (const std::string& name : folders) CollectFolder(platform::JoinPath(dir, name), out);
+  for (const std::string& name : files) {
+    out.files.push_back(platform::JoinPath(dir, name));
+    if (out.below) out.below->push_back(inside);
+  }
+  for (const std::string& name : folders) {
+    const std::string folder = platform::JoinPath(dir, name);
+    if (IsSkipped(folder, out.skip_folder)) continue;
+    CollectFolder(folder, inside + name + "/", out);
+  }
 }
 
 }  // namespace
@@ -42,7 +61,9 @@ bool IsMapFileName(const std::string& name) {
   return FindConverter(LowerCase(Extension(name))) != nullptr;
 }
 
-std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
+std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
+                                           const std::string& skip_folder,
+                                           std::vector<std::string>* below) {
   for (const std::string& path : paths) {
     if (!recursive && platform::IsDirectory(path)) {
       throw FolderNotTaken(path +
@@ -50,11 +71,13 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
     }
   }
   std::vector<std::string> files;
+  Collected out{files, below, skip_folder};
   for (const std::string& path : paths) {
     if (platform::IsDirectory(path)) {
-      CollectFolder(path, files);
+      CollectFolder(path, "", out);
     } else {
       files.push_back(path);
+      if (below) below->emplace_back();
     }
   }
   return files;

@@ -36,6 +36,8 @@ struct BatchContext {
   BatchState& state;
   const ReplaceTables& tables;
   FileStore& files;
+  // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
+  std::string outputDir = {};
 };
 
 // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.

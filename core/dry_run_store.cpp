@@ -40,6 +40,10 @@ bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to
   return true;
 }
 
+std::optional<int64_t> DryRunFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
+}
+
 std::string DryRunFileStore::SameFileKey(const std::string& path) {
   return platform::SameFileKey(path);
 }

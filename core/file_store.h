@@ -2,6 +2,8 @@
 // Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
 // fuzzers and the dry run put their own in its place.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +34,39 @@ class FileStore {
   // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
   // regular file is copied, not one reached through a link.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+  // When the regular file at path was last modified (nanoseconds since the epoch), or nothing
+  // when there is no such file or the store cannot tell.
+  virtual std::optional<int64_t> ModifiedTime(const std::string& path);
   // The same text for every spelling of one existing file or folder; empty when nothing is
   // there. A store that knows each file under one spelling only gives the path back.
   virtual std::string SameFileKey(const std::string& path) { return path; }
+};
+
+// A store that hands every call on to another; a store that adds to some steps derives from it
+// and overrides only those.
+class ForwardingFileStore : public FileStore {
+ public:
+  explicit ForwardingFileStore(FileStore& inner) : inner_(inner) {}
+  std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
+  ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
+  bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    inner_.ReplaceFile(path, bytes);
+  }
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    inner_.ReplaceOutput(path, bytes, source);
+  }
+  bool CopyNewFile(const std::string& from, const std::string& to) override {
+    return inner_.CopyNewFile(from, to);
+  }
+  std::optional<int64_t> ModifiedTime(const std::string& path) override {
+    return inner_.ModifiedTime(path);
+  }
+  std::string SameFileKey(const std::string& path) override { return inner_.SameFileKey(path); }
+
+ private:
+  FileStore& inner_;
 };
 
 // The real file system. Outputs and side-file copies become visible under their names only when
@@ -49,6 +81,7 @@ class DiskFileStore : public FileStore {
   void ReplaceOutput(const std::string& path, std::string_view bytes,
                      const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  std::optional<int64_t> ModifiedTime(const std::string& path) override;
   std::string SameFileKey(const std::string& path) override;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -421,6 +422,31 @@ bool IsRegularFile(const std::string& path) {
   return StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
+std::optional<int64_t> ModifiedTime(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtime) * 1000000000;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+bool MakeDirectory(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  const int made = ::_mkdir(path.c_str());
+#else
+  const int made = ::mkdir(path.c_str(), 0777);
+#endif
+  if (made == 0) return true;
+  const int err = errno;
+  if (IsDirectory(path)) return true;
+  if (error) *error = Reason(err);
+  return false;
+}
+
 bool PathExists(const std::string& path) {
 #ifdef _WIN32
   // Anything at all, a dangling link included: the attributes are the entry's own.
@@ -487,8 +513,8 @@ int RemovePath(const char* path) {
   return DeleteFileA(path) ? 0 : -1;
 }
 #else
-// Holds the interrupts back while a temporary file is created and recorded, so that none is
-// left between the two.
+// Holds the interrupts back on this thread while a temporary file is recorded and created, so
+// that the handler never removes a name that turned out to be taken by another file.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -543,12 +569,13 @@ class NewFile {
     for (int attempt = 0; attempt < 16; ++attempt) {
       const InterruptsHeld held;
       temp_ = temporary(target);
+      // Recorded before it exists: another thread may take the signal meanwhile.
+      slot_ = RecordTemporary(temp_);
       fd_ = OpenExclusive(temp_.c_str());
-      if (fd_ >= 0) {
-        slot_ = RecordTemporary(temp_);
-        return true;
-      }
+      if (fd_ >= 0) return true;
       *err = errno;
+      ForgetTemporary(slot_);
+      slot_ = -1;
       temp_.clear();
       if (*err != EEXIST) return false;
     }
@@ -661,10 +688,11 @@ class NewFile {
       {
         const InterruptsHeld held;
         temp_ = temporary(target);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          slot_ = RecordTemporary(temp_);
-        } else {
+        slot_ = RecordTemporary(temp_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
           *err = errno;
+          ForgetTemporary(slot_);
+          slot_ = -1;
           temp_.clear();
           if (*err == EEXIST) continue;
           return false;
@@ -873,16 +901,20 @@ void RemoveTemporariesNow() {
 
 namespace {
 
+// One write, so that the line is not broken up by what else reaches stderr.
 void WriteErrorLine(const char* what) {
-  const char* parts[] = {g_program, ": ", what, "\n"};
-  for (const char* part : parts) {
-#ifdef _WIN32
-    _write(2, part, static_cast<unsigned>(std::strlen(part)));
-#else
-    const ssize_t ignored = ::write(2, part, std::strlen(part));
-    (void)ignored;
-#endif
+  char line[256];
+  std::size_t used = 0;
+  for (const char* part : {g_program, ": ", what}) {
+    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
   }
+  line[used++] = '\n';
+#ifdef _WIN32
+  _write(2, line, static_cast<unsigned>(used));
+#else
+  const ssize_t ignored = ::write(2, line, used);
+  (void)ignored;
+#endif
 }
 
 void OnInterrupt(int sig) {

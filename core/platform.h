@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,6 @@ void FreeBig(void* data, std::size_t size);
 bool IsRegularFile(const std::string& path);
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
-// Whether path names a folder (following links).
-bool IsDirectory(const std::string& path);
-
 // The size of a regular file in bytes (64-bit everywhere), or -1 when path is none.
 int64_t FileSize(const std::string& path);
 
@@ -71,6 +69,17 @@ struct FolderEntry {
 // The entries of folder ("." and ".." left out), in the order the system gives them. Throws
 // Failure naming the folder when it cannot be read.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// Whether path names an existing directory (following links).
+bool IsDirectory(const std::string& path);
+
+// When the regular file at path (following links) was last modified, in nanoseconds since the
+// epoch; nothing when there is no such file.
+std::optional<int64_t> ModifiedTime(const std::string& path);
+
+// Makes the directory path (its parent must exist). True when a directory is there afterwards,
+// made now or before; otherwise false with a reason in *error.
+bool MakeDirectory(const std::string& path, std::string* error);
 
 // Where a file written by WriteFileWhole or CopyToNewFile stands while it is not whole yet: a
 // name beside its target, asked for again if taken.

@@ -22,8 +22,11 @@ struct TargetName {
   std::string shortName;   // its file name without the "KW_" prefix
 };
 TargetName MakeTargetName(const std::string& sourcePath);
+// The same name in outputDir (ending in a separator) instead; beside the input when it is empty.
+TargetName MakeTargetName(const std::string& sourcePath, const std::string& outputDir);
 
-// Copies the input's .wac, .bin and .til files under the output's name, never overwriting.
+// Copies the input's .wac, .bin and .til files under the output's name, never overwriting; the
+// copies go where the output goes (ctx.outputDir).
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName);
 

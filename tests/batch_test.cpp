@@ -1,6 +1,7 @@
 // The batch driver and the save sequence, end to end on real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -31,6 +32,12 @@ TEST(SaveSequence, TheQuestionTextIsExact) {
   EXPECT_EQ(std::string(kNothingChangedCaption), "Nothing changed !!!");
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(SaveSequence, MakeTargetNameShortensLongNames) {
   struct Case {
     std::string source, target, short_name;
@@ -45,6 +52,15 @@ TEST(SaveSequence, MakeTargetNameShortensLongNames) {
       {"/m/very.long.mission.name.for.testing.bms", "/m/KW_very.long.mission.name.f.bms",
        "very.long.mission.name.f.bms"},
       {"map.bms", "KW_map.bms", "map.bms"},
+      // UTF-8 names count characters, and a cut never lands inside one.
+      {"/m/a" + Repeat("\xC3\xA9", 14) + ".bms", "/m/KW_a" + Repeat("\xC3\xA9", 14) + ".bms",
+       "a" + Repeat("\xC3\xA9", 14) + ".bms"},
+      {"/m/abc" + Repeat("\xE2\x82\xAC", 26) + ".npz",
+       "/m/KW_abc" + Repeat("\xE2\x82\xAC", 21) + ".npz",
+       "abc" + Repeat("\xE2\x82\xAC", 21) + ".npz"},
+      // Not UTF-8 (Windows-1252 letters): bytes are counted.
+      {"/m/" + Repeat("\xE9", 30) + ".bms", "/m/KW_" + Repeat("\xE9", 24) + ".bms",
+       Repeat("\xE9", 24) + ".bms"},
   };
   for (const Case& c : cases) {
     const TargetName t = MakeTargetName(c.source);
@@ -79,6 +95,15 @@ TEST(SaveSequence, SideFilesFollowTheShortenedName) {
        {"KW_very.long.mission.name.f.bms", "KW_very.long.mission.name.f.til",
         "KW_very.long.mission.name.f.wac", n38, "very.long.mission.name.for.testing.til",
         "very.long.mission.name.for.testing.wac"}},
+      // Found in any letter case of the extension, the copy keeping those letters; an exact
+      // match wins over another spelling.
+      {"DESERT.BMS",
+       {"DESERT.WAC", "DESERT.BIN", "DESERT.Til"},
+       {"DESERT.BIN", "DESERT.BMS", "DESERT.Til", "DESERT.WAC", "KW_DESERT.BIN", "KW_DESERT.BMS",
+        "KW_DESERT.Til", "KW_DESERT.WAC"}},
+      {"desert.bms",
+       {"desert.wac", "desert.WAC"},
+       {"KW_desert.bms", "KW_desert.wac", "desert.WAC", "desert.bms", "desert.wac"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -91,6 +116,7 @@ TEST(SaveSequence, SideFilesFollowTheShortenedName) {
       if (side.size() < 4 || side.substr(side.size() - 4) == ".txt") continue;
       const std::string copy = "KW_" + MakeTargetName(c.input).shortName;
       const std::string copy_name = copy.substr(0, copy.size() - 3) + side.substr(side.size() - 3);
+      if (std::count(c.expected.begin(), c.expected.end(), copy_name) == 0) continue;
       EXPECT_EQ(dir.Read(copy_name), "side:" + side);
     }
   }
@@ -265,6 +291,70 @@ TEST(BatchDriver, ReportsEachOutcome) {
                                                               {"r.bms", FileOutcome::Refused},
                                                               {"s.txt", FileOutcome::Skipped},
                                                               {"gone.bms", FileOutcome::Failed}}));
+}
+
+TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
+  // x.bms has replacements, but its output cannot be written (a folder is in its place). Rolled
+  // back, the batch has replaced nothing when c.bms comes, so c.bms is asked about.
+  TempDir dir;
+  dir.Write("x.bms", Mission({1292, 1304}));
+  std::filesystem::create_directory(dir.path() / "KW_x.bms");
+  dir.Write("c.bms", Mission({1106}));
+  dir.Write("c.wac", "side");
+  for (const bool keep_going : {true, false}) {
+    SCOPED_TRACE(keep_going);
+    TestBatch batch;
+    std::vector<FileReport> reports;
+    BatchOptions options;
+    options.keep_going = keep_going;
+    options.on_outcome = [&](const FileReport& report) { reports.push_back(report); };
+    const std::vector<std::string> paths = {dir.File("x.bms"), dir.File("c.bms")};
+    if (!keep_going) {
+      EXPECT_THROW(RunBatch(batch.ctx, paths, options), std::runtime_error);
+      EXPECT_EQ(batch.state.ReplaceCount, 2);  // as it always was
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
+      EXPECT_FALSE(dir.Has("KW_c.bms"));
+      continue;
+    }
+    RunBatch(batch.ctx, paths, options);
+    EXPECT_EQ(batch.ui.calls, (std::vector<std::string>{
+                                  "SetBusy|on", "SetBusy|on", kQuestion, "SetStatus|0 replaced",
+                                  "SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
+    EXPECT_NE(reports[0].reason.find(dir.File("KW_x.bms")), std::string::npos);
+    EXPECT_EQ(reports[0].index, 0u);
+    EXPECT_EQ(reports[1].outcome, FileOutcome::Written);
+    EXPECT_EQ(reports[1].outputs,
+              (std::vector<std::string>{dir.File("KW_c.bms"), dir.File("KW_c.wac")}));
+    EXPECT_EQ(dir.Read("KW_c.wac"), "side");
+    std::filesystem::remove(dir.path() / "KW_c.bms");
+    std::filesystem::remove(dir.path() / "KW_c.wac");
+  }
+}
+
+TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
+  // A front end whose output is gone fails every call; going on would fail every file.
+  struct GoneUi : testing::RecordingUi {
+    void ShowNote(const std::string& text) override {
+      RecordingUi::ShowNote(text);
+      throw Failure("standard output", "Cannot write.");
+    }
+  };
+  TempDir dir;
+  dir.Write("a.bms", Mission({1107}));  // refused with a note
+  dir.Write("b.bms", Mission({1292}));
+  GoneUi ui;
+  BatchState state;
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  DiskFileStore files;
+  BatchContext ctx{ui, state, tables, files};
+  BatchOptions options;
+  options.keep_going = true;
+  EXPECT_THROW(RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options), Failure);
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Whole collections from the terminal: folders, the dry run, the summary and the progress line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -8,15 +11,18 @@
 #include "batch/collect.h"
 #include "cli/cli.h"
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFileBytes;
+using testing::CliRun;
+using testing::Lines;
+using testing::Put;
+using testing::RunCliWith;
+using testing::Snapshot;
 using testing::TempDir;
-using testing::WriteFileBytes;
 
 constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
 constexpr int32_t kReplaced = 1292;  // replaced: no question
@@ -24,46 +30,6 @@ constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
 
 std::string Mission(int32_t id) {
   return testing::MakeMission("Map", {id});
-}
-
-void Put(const fs::path& file, const std::string& bytes = "x") {
-  fs::create_directories(file.parent_path());
-  WriteFileBytes(file, bytes);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& typed = "") {
-  std::istringstream in(typed);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, !typed.empty()};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Every file below root (relative path, '/'-separated) with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->is_regular_file()) {
-      files[fs::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path());
-    }
-  }
-  return files;
 }
 
 TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {
@@ -130,6 +96,42 @@ TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(dir.Has("KW_a.bms"));
 }
+
+// Builds a path deeper than the system allows with the *at() calls, which Windows lacks.
+#ifdef O_DIRECTORY
+TEST(CliCollection, AnEntryThatCannotBeLookedAtEndsTheRunLikeAnUnreadableFolder) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  // Folders nested until a map's full path no longer fits in PATH_MAX, though its folder's does.
+  const std::string segment(200, 'd');
+  const std::string map = std::string(240, 'm') + ".bms";
+  std::vector<int> folders{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  std::size_t length = dir.path().string().size();
+  while (length + 1 + segment.size() < 3900) {
+    ASSERT_EQ(mkdirat(folders.back(), segment.c_str(), 0755), 0);
+    folders.push_back(openat(folders.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
+    length += 1 + segment.size();
+  }
+  const int file = openat(folders.back(), map.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+
+  const CliRun run = RunCliWith({"-r", "--yes", dir.path().string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Cannot read directory entry. File name too long"), std::string::npos)
+      << run.err.substr(run.err.size() - 200);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(dir.Has("KW_a.bms"));
+
+  // The folder's own removal cannot reach that deep.
+  unlinkat(folders.back(), map.c_str(), 0);
+  for (std::size_t i = folders.size() - 1; i > 0; --i) {
+    close(folders[i]);
+    unlinkat(folders[i - 1], segment.c_str(), AT_REMOVEDIR);
+  }
+  close(folders[0]);
+}
+#endif
 
 // What a dry run says it would write, or a real run did write, as "write P", "replace P" and
 // "copy F -> P" with paths relative to root.
@@ -253,7 +255,11 @@ TEST(CliCollection, ADryRunWritesNothingAndListsWhatARealRunWrites) {
           shown += line + "\n";
         }
       }
-      std::string real_shown = Slashed(real_run.out);
+      // ... apart from the "wrote" lines, which stand where the dry run lists its plan.
+      std::string real_shown;
+      for (const std::string& line : Lines(Slashed(real_run.out))) {
+        if (line.rfind("wrote ", 0) != 0) real_shown += line + "\n";
+      }
       for (std::size_t at; (at = real_shown.find(real.generic_string())) != std::string::npos;) {
         real_shown.replace(at, real.generic_string().size(), dry.generic_string());
       }
@@ -308,12 +314,15 @@ TEST(CliCollection, TheSummaryCountsWhatTheBatchReached) {
   }
 }
 
-// The lines drawn between "\r" and ESC[K.
+// The lines drawn between "\r" and ESC[K; a line drawn again after something was printed counts
+// once.
 std::vector<std::string> Drawn(const std::string& err) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
     const std::size_t end = err.find("\033[K", at);
-    if (end != std::string::npos && end > at + 1) lines.push_back(err.substr(at + 1, end - at - 1));
+    if (end == std::string::npos || end <= at + 1) continue;
+    const std::string line = err.substr(at + 1, end - at - 1);
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
   }
   return lines;
 }
@@ -335,11 +344,16 @@ TEST(CliCollection, ProgressIsDrawnOnlyOnATerminalForSeveralFiles) {
       {{"--yes", a, m}, false, 0, {}},
       {{"--yes", a}, true, 0, {}},
       {{"--yes", "--json", a, m}, true, 0, {}},
-      {{"--yes", a, m}, true, 0, {("[1/2] " + a), "[2/2] ..." + m.substr(m.size() - 70)}},
+      // The middle of the folder path gives way; the name stays whole while it fits alone.
+      {{"--yes", a, m},
+       true,
+       0,
+       {("[1/2] " + a), "[2/2] " + m.substr(0, 3) + "..." + m.substr(m.size() - 67)}},
       {{"--yes", a, a, m},
        true,
        20,
-       {"[1/3] ..." + a.substr(a.size() - 10), "[2/3] ..." + a.substr(a.size() - 10),
+       {"[1/3] " + a.substr(0, 2) + "..." + a.substr(a.size() - 8),
+        "[2/3] " + a.substr(0, 2) + "..." + a.substr(a.size() - 8),
         "[3/3] ..." + m.substr(m.size() - 10)}},
   };
   for (const Case& c : cases) {
@@ -367,17 +381,20 @@ TEST(CliCollection, ProgressMakesWayForNotesAndQuestions) {
   // stdout and stderr on one terminal, as a person sees them.
   std::istringstream in("o\n");
   std::ostringstream screen;
-  cli::Terminal term{in, screen, screen, true, true, 200};
+  cli::Terminal term{in, screen, screen, true, true, 200, true};
   EXPECT_EQ(cli::RunCli({a, b}, term), 0);
   const std::string clear = "\r\033[K";
+  const std::string drawn_a = "\r[1/2] " + a + "\033[K";
+  const std::string drawn_b = "\r[2/2] " + b + "\033[K";
   EXPECT_EQ(screen.str(),
-            "\r[1/2] " + a + "\033[K" + clear +
-                "Nothing changed !!!\nthe Map still original !!\r\ndo you want nevertheless save "
-                "this Map with a KW_xxxx Name ?              \nOK or Cancel? (o/c) -> OK\n\n"
-                "\r[1/2] " +
-                a + "\033[K" + "\r[2/2] " + b + "\033[K" + clear + "Map already converted !!\n\n" +
-                b + "\n\n" + "\r[2/2] " + b + "\033[K" + clear +
-                "Done !!\n\n0 replaced\n2 files: 1 written, 1 refused, 0 skipped\n");
+            drawn_a + clear + a +
+                "\nNothing changed !!!\nthe Map still original !!\r\ndo you want nevertheless "
+                "save this Map with a KW_xxxx Name ?              \nOK or Cancel? (o/c) -> OK\n\n" +
+                drawn_a + clear + "wrote " + dir.File("KW_a.bms") + "\n" + drawn_a + drawn_b +
+                clear + b + "\nMap already converted !!\n\n" + b + "\n\n" + drawn_b + clear +
+                "Done !!\n\n0 replaced\n"
+                "refused    " +
+                b + ": Map already converted !!\n2 files: 1 written, 1 refused, 0 skipped\n");
 }
 
 }  // namespace

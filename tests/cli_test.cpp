@@ -1,41 +1,28 @@
 // The terminal front end's contract: options, output forms and exit status.
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#if __has_include(<sys/wait.h>)
 #include <sys/wait.h>
-#endif
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
+using testing::CliRun;
+using testing::RunCliWith;
 using testing::TempDir;
 
 std::string Mission(const std::vector<int32_t>& ids) {
   return testing::MakeMission("Map", ids);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& input = "",
-                  bool tty = false) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, tty};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {
@@ -53,6 +40,19 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_EQ(RunCliWith({"--version"}).out.rfind("velmora-cli ", 0), 0u);
 }
 
+// The lines of out that are (or are not) per-file ops.
+std::string FileOps(const std::string& out, bool wanted) {
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    const bool file_op = line.rfind("{\"op\":\"File\"", 0) == 0 ||
+                         line.rfind("{\"op\":\"Outcome\"", 0) == 0 ||
+                         line.rfind("{\"op\":\"FileFailed\"", 0) == 0;
+    if (file_op == wanted) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(Cli, JsonLinesShowEveryStepInOrder) {
   TempDir dir;
   dir.Write("a.bms", Mission({1106}));
@@ -63,20 +63,41 @@ TEST(Cli, JsonLinesShowEveryStepInOrder) {
   const std::string q = cli::JsonString(
       "the Map still original !!\r\ndo you want nevertheless save this Map with a KW_xxxx Name "
       "?              ");
-  EXPECT_EQ(run.out,
+  const std::string note = cli::JsonString("Map already converted !!\n\n" + dir.File("KW_b.bms"));
+  // The batch's own steps, exactly as they always were...
+  EXPECT_EQ(FileOps(run.out, false),
             "{\"op\":\"SetBusy\",\"on\":true}\n"
             "{\"op\":\"AskOkCancel\",\"text\":" +
                 q +
                 ",\"caption\":\"Nothing changed !!!\",\"answer\":true}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"0 replaced\"}\n"
                 "{\"op\":\"ShowNote\",\"text\":" +
-                cli::JsonString("Map already converted !!\n\n" + dir.File("KW_b.bms")) +
+                note +
                 "}\n"
                 "{\"op\":\"SetBusy\",\"on\":true}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
                 "{\"op\":\"SetBusy\",\"on\":false}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
                 "{\"op\":\"ShowNote\",\"text\":\"Done !!\"}\n");
+  // ... with each file's steps between its File and Outcome lines.
+  const auto path = [&](const std::string& name) { return cli::JsonString(dir.File(name)); };
+  EXPECT_EQ(run.out.find("{\"op\":\"File\",\"path\":" + path("a.bms") +
+                         ",\"index\":1,\"total\":3}\n{\"op\":\"SetBusy\""),
+            0u);
+  EXPECT_NE(run.out.find("\"answer\":true}\n{\"op\":\"SetStatus\",\"text\":\"0 replaced\"}\n"
+                         "{\"op\":\"Outcome\",\"path\":" +
+                         path("a.bms") + ",\"result\":\"written\",\"reason\":\"\",\"outputs\":[" +
+                         path("KW_a.bms") + "]}\n{\"op\":\"File\",\"path\":" + path("KW_b.bms") +
+                         ",\"index\":2,\"total\":3}\n{\"op\":\"ShowNote\",\"text\":" + note +
+                         "}\n{\"op\":\"Outcome\",\"path\":" + path("KW_b.bms") +
+                         ",\"result\":\"refused\",\"reason\":" + note +
+                         ",\"outputs\":[]}\n{\"op\":\"File\",\"path\":" + path("b.bms") +
+                         ",\"index\":3,\"total\":3}\n{\"op\":\"SetBusy\",\"on\":true}\n"
+                         "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
+                         "{\"op\":\"Outcome\",\"path\":" +
+                         path("b.bms") + ",\"result\":\"written\",\"reason\":\"\",\"outputs\":[" +
+                         path("KW_b.bms") + "]}\n{\"op\":\"SetBusy\",\"on\":false}\n"),
+            std::string::npos);
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
 }
@@ -86,8 +107,14 @@ TEST(Cli, AFailureEndsTheBatchWithStatusOne) {
   dir.Write("b.bms", Mission({1292}));
   const CliRun json = RunCliWith({"--json", "--no", dir.File("missing.bms"), dir.File("b.bms")});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out.find("{\"op\":\"SetBusy\",\"on\":true}\n{\"op\":\"Failure\",\"message\":"),
+  EXPECT_EQ(FileOps(json.out, false)
+                .find("{\"op\":\"SetBusy\",\"on\":true}\n{\"op\":\"Failure\",\"message\":"),
             0u);
+  // The failed file's Outcome comes just before the Failure line, which stays the last.
+  EXPECT_NE(json.out.find("\"result\":\"failed\""), std::string::npos);
+  EXPECT_LT(json.out.find("\"result\":\"failed\""), json.out.find("{\"op\":\"Failure\""));
+  EXPECT_EQ(json.out.find("\"op\":\"File\",\"path\":" + cli::JsonString(dir.File("b.bms"))),
+            std::string::npos);
   EXPECT_NE(json.out.find("missing.bms"), std::string::npos);
   EXPECT_FALSE(dir.Has("KW_b.bms"));
 
@@ -109,6 +136,11 @@ TEST(Cli, TheQuestionIsAnsweredByOptionTerminalOrCancel) {
       {{"--no"}, "o\n", true, false, false},
       {{}, "o\n", true, true, false},
       {{}, "maybe\nc\n", true, false, false},
+      {{}, "Y\n", true, true, false},
+      {{}, " yes \n", true, true, false},
+      {{}, "\nOk\n", true, true, false},
+      {{}, "N\n", true, false, false},
+      {{}, "CANCEL\no\n", true, false, false},
       {{}, "", true, false, false},
       {{}, "o\n", false, false, true},
       {{"--json"}, "o\n", false, false, true},
@@ -137,9 +169,6 @@ TEST(Cli, JsonStringsAreValidUtf8) {
   EXPECT_EQ(cli::JsonString("M\xFCller \x80"), "\"M\xC3\xBCller \xE2\x82\xAC\"");  // 1252 read
 }
 
-// Runs the program through a POSIX shell; on Windows the smoke run of velmora-cli.exe in
-// scripts/test-windows does this.
-#ifdef WEXITSTATUS
 TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
   TempDir dir;
   dir.Write("a.bms", Mission({1292}));
@@ -154,7 +183,92 @@ TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
   const int usage = std::system((std::string(VELMORA_CLI_PATH) + " >/dev/null 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(usage), 2);
 }
-#endif
+
+TEST(Cli, PlainOutputShowsControlBytesInNamesEscaped) {
+  TempDir dir;
+  const std::string done = "KW_a\nb\x1b[31m.bms";     // refused by its name
+  const std::string title = "c\x1b]0;pwned\x07.bms";  // converted
+  dir.Write(done, Mission({1292}));
+  dir.Write(title, Mission({1292}));
+  const CliRun run =
+      RunCliWith({"--yes", dir.File(done), dir.File(title), dir.File("gone\x1b[2J.bms")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(dir.Has("KW_" + title));
+  const std::string both = run.out + run.err;
+  EXPECT_EQ(both.find('\x1b'), std::string::npos) << both;
+  EXPECT_EQ(both.find('\x07'), std::string::npos) << both;
+  // The note keeps its own line breaks; the name's are shown.
+  EXPECT_NE(run.out.find("Map already converted !!\n\n" + dir.File("KW_a") + "\\nb\\x1b[31m.bms\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("gone\\x1b[2J.bms"), std::string::npos) << run.err;
+}
+
+// Runs velmora-cli with stdout on a pipe nobody reads (closed) or on /dev/full (full), maybe
+// with SIGPIPE ignored as the caller may have it.
+struct BrokenStdoutRun {
+  int status = 0;
+  std::string err;
+};
+BrokenStdoutRun RunWithBrokenStdout(const std::vector<std::string>& args, bool closed,
+                                    bool ignore_sigpipe) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  close(out_pipe[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(err_pipe[0]);
+    if (closed) {
+      dup2(out_pipe[1], 1);
+    } else {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    }
+    dup2(err_pipe[1], 2);
+    if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  BrokenStdoutRun run;
+  char buf[512];
+  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, n);
+  close(err_pipe[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+TEST(Cli, AStdoutThatCannotBeWrittenEndsTheRunCleanly) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1292}));
+  for (const bool json : {true, false}) {
+    std::vector<std::string> args{"--yes", dir.File("a.bms")};
+    if (json) args.insert(args.begin(), "--json");
+    SCOPED_TRACE(json ? "json" : "plain");
+    // A reader that went away: the run ends as that signal would, after one line.
+    const BrokenStdoutRun closed = RunWithBrokenStdout(args, true, false);
+    ASSERT_TRUE(WIFSIGNALED(closed.status)) << closed.status;
+    EXPECT_EQ(WTERMSIG(closed.status), SIGPIPE);
+    EXPECT_EQ(closed.err, "velmora-cli: standard output closed (SIGPIPE)\n");
+    // With SIGPIPE ignored, or a full disk: a failure like any other.
+    for (const bool closed_pipe : {true, false}) {
+      const BrokenStdoutRun failed = RunWithBrokenStdout(args, closed_pipe, true);
+      ASSERT_TRUE(WIFEXITED(failed.status));
+      EXPECT_EQ(WEXITSTATUS(failed.status), 1);
+      EXPECT_NE(failed.err.find("standard output: Cannot write."), std::string::npos) << failed.err;
+    }
+    // Plain output comes only once the map is written; JSON says it is busy first.
+    const std::vector<std::string> left =
+        json ? std::vector<std::string>{"a.bms"} : std::vector<std::string>{"KW_a.bms", "a.bms"};
+    EXPECT_EQ(dir.Names(), left);
+    std::filesystem::remove(dir.path() / "KW_a.bms");
+  }
+}
 
 }  // namespace
 }  // namespace velmora

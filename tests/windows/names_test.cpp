@@ -49,6 +49,11 @@ TEST(WindowsNames, BackslashSlashAndColonSeparate) {
   }
   EXPECT_EQ(MakeTargetName("C:\\maps\\DESERT.NPZ").targetPath, "C:\\maps\\KW_DESERT.NPZ");
   EXPECT_EQ(MakeTargetName("C:desert.npj").targetPath, "C:KW_desert.npj");
+  // Names are ANSI bytes here, so a name that looks like UTF-8 is cut by bytes all the same.
+  std::string e_acutes;
+  for (int i = 0; i < 14; ++i) e_acutes += "\xC3\xA9";
+  EXPECT_EQ(MakeTargetName("C:\\m\\a" + e_acutes + ".bms").shortName,
+            "a" + e_acutes.substr(0, 23) + ".bms");
   EXPECT_EQ(ChangeExtension("C:\\maps.old\\desert", ".wac"), "C:\\maps.old\\desert.wac");
 
   EXPECT_EQ(platform::JoinPath("maps", "a.bms"), "maps\\a.bms");
