@@ -34,7 +34,9 @@ struct Node {
   uint32_t first = kNone;
   uint32_t next = kNone;
   Kind kind = Kind::Text;
-  bool has_data = true;  // Pi: false when it has no data part at all
+  // Pi: whether it has a data part at all; EntityRef: whether the entity is declared (libxml2's
+  // tree then shows the entity's content as the reference's children).
+  bool flag = true;
 };
 
 struct Slice {
@@ -403,7 +405,7 @@ class Builder {
     Node node;
     node.kind = Kind::Pi;
     node.name = tree_.Intern(View(target));
-    node.has_data = data != nullptr;
+    node.flag = data != nullptr;
     const Slice text = tree_.arena.Store(View(data));
     node.text = text.data;
     node.size = text.size;
@@ -415,6 +417,7 @@ class Builder {
     Node node;
     node.kind = Kind::EntityRef;
     node.name = tree_.Intern(View(name));
+    node.flag = xmlGetDocEntity(parser_->myDoc, name) != nullptr;
     Append(node);
   }
 
@@ -1036,7 +1039,7 @@ class Writer {
       case Kind::Pi:
         out_.Put("<?");
         out_.Put(tree_.Name(node.name));
-        if (node.has_data) {
+        if (node.flag) {
           out_.Put(' ');
           out_.Put(text);
         }
@@ -1062,8 +1065,11 @@ std::string_view QualifiedName(const Tree& tree, const Node& node) {
 
 }  // namespace
 
+// A reference to a declared entity counts as having children (the entity's content), as in
+// libxml2's tree, and has no text.
 bool XmlNode::HasChildNodes() const {
-  return tree_->nodes[index_].first != kNone;
+  const Node& node = tree_->nodes[index_];
+  return node.first != kNone || (node.kind == Kind::EntityRef && node.flag);
 }
 
 XmlNode XmlNode::FindChild(std::string_view name) const {
@@ -1077,9 +1083,12 @@ XmlNode XmlNode::FindChild(std::string_view name) const {
 
 void XmlNode::RequireTextContent() const {
   const Node& node = tree_->nodes[index_];
-  if (node.first == kNone) return;
-  const Node& child = tree_->nodes[node.first];
-  if (child.next == kNone && (child.kind == Kind::Text || child.kind == Kind::Cdata)) return;
+  const bool declared_reference = node.kind == Kind::EntityRef && node.flag;
+  if (node.first == kNone && !declared_reference) return;
+  if (!declared_reference) {
+    const Node& child = tree_->nodes[node.first];
+    if (child.next == kNone && (child.kind == Kind::Text || child.kind == Kind::Cdata)) return;
+  }
   throw XmlContentError("Element \"" + Utf8ToCp1252(QualifiedName(*tree_, node)) +
                         "\" does not hold a single text node.");
 }

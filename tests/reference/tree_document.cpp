@@ -61,12 +61,14 @@ struct ParseErrors {
   bool have_other = false;
   std::string fatal_reason, other_reason;
   int fatal_line = 0, other_line = 0;
+  bool out_of_memory = false;
 };
 
 void CollectError(void* user, xmlErrorPtr error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
   if (parser == nullptr || parser->_private == nullptr || error == nullptr) return;
   auto* errors = static_cast<ParseErrors*>(parser->_private);
+  if (error->code == XML_ERR_NO_MEMORY) errors->out_of_memory = true;
   const char* message = error->message != nullptr ? error->message : "Unknown error";
   if (error->level == XML_ERR_FATAL && !errors->have_fatal) {
     errors->have_fatal = true;
@@ -140,6 +142,10 @@ void DropBlankLastChild(void* user) {
   if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
   xmlUnlinkNode(last);
   xmlFreeNode(last);
+  // libxml2 appends the next text in place at the length it last noted; that was the dropped
+  // node's (a CDATA section after it would be written past its end).
+  static_cast<xmlParserCtxtPtr>(user)->nodelen = 0;
+  static_cast<xmlParserCtxtPtr>(user)->nodemem = 0;
 }
 
 void StartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -300,8 +306,15 @@ TreeDocument TreeDocument::Parse(std::string_view text) {
   QuietGenericErrors quiet;
   const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
                                           nullptr, nullptr, kParseOptions);
+  // A parse that ran short of memory or stopped is no refusal, whatever it returned.
+  if (errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    throw XmlStoppedError("Not enough memory to read the project text.");
+  }
   if (doc == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
   TreeDocument document(doc);
+  if (parser->disableSAX != 0)
+    throw XmlStoppedError("The project text could not be read to its end.");
   if (xmlDocGetRootElement(doc) == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
   return document;
 }
