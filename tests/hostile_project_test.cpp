@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "project/container.h"
+#include "tests/builders/packed_project.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {
@@ -153,6 +156,81 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
     SCOPED_TRACE(c.what);
     const Outcome out = RunHostile("p.npj", c.text);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space this process holds now, in bytes.
+rlim_t AddressSpaceInUse() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<rlim_t>(kib) * 1024;
+}
+
+TEST(HostileProject, MemoryRunningShortIsAFailureNeverAPartOfTheMap) {
+  // The sanitizer's allocator ends the process on an allocation it cannot serve instead of
+  // returning nothing, and its shadow memory does not fit under an address-space limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
+  constexpr int kObjects = 60000;
+  std::string text = "<NILE_PROJECT>\r\n<MISSION_NAME>Oasis</MISSION_NAME>\r\n";
+  for (int i = 0; i < kObjects; ++i) {
+    text += "<OBJECT><TYPE_ID>1292</TYPE_ID><NAME>Tower " + std::to_string(i) +
+            "</NAME><POSITION>10 20 30</POSITION></OBJECT>\r\n";
+  }
+  text += "<EVENTS>the end</EVENTS>\r\n</NILE_PROJECT>\r\n";
+  const Fixture kinds[] = {{"big.npj", text},
+                           {"big.npz", testing::PackedProject(ProjectKind::PackedV1, text)}};
+  // From too little to read the file to enough for the whole conversion: somewhere between,
+  // memory runs out while the text is parsed.
+  const double extra_per_text_byte[] = {1,   1.5, 2,   2.2, 2.4, 2.6, 2.8, 3, 3.2,
+                                        3.4, 3.6, 3.8, 4,   4.5, 5,   5.5, 6, 7,
+                                        8,   9,   10,  12,  14,  16,  24};
+  for (const Fixture& kind : kinds) {
+    int written = 0;
+    for (const double extra : extra_per_text_byte) {
+      SCOPED_TRACE(kind.input + ": limit " + std::to_string(extra) + " bytes a byte of text");
+      const auto more = static_cast<rlim_t>(extra * static_cast<double>(text.size()));
+      TempDir dir;
+      dir.Write(kind.input, kind.bytes);
+      dir.Write(testing::kSentinel, testing::SentinelMission());
+      const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+      Outcome out = testing::RunInChild(dir, {kind.input, testing::kSentinel}, [more] {
+        const rlim_t limit = AddressSpaceInUse() + more;
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+      });
+      testing::CheckPromises(dir, kind.input, before, out);
+      // Short of memory, a map is neither refused as if it were bad nor saved in part.
+      EXPECT_NE(EndingName(out.ending), EndingName(Ending::Refused)) << out.message;
+      for (const std::string& call : out.calls) {
+        EXPECT_EQ(call.find("NO TAVU"), std::string::npos) << call;
+      }
+      if (out.ending != Ending::Written) continue;
+      ++written;
+      std::string output = dir.Read("KW_" + kind.input);
+      const DetectedKind detected = DetectKind(output);
+      if (detected.kind != ProjectKind::Plain) output = Unpack(output, detected.kind, "KW_");
+      std::size_t ids = 0;
+      for (std::size_t at = 0; (at = output.find("<TYPE_ID>", at)) != std::string::npos; ++at) {
+        ++ids;
+      }
+      EXPECT_EQ(ids, static_cast<std::size_t>(kObjects));
+      EXPECT_NE(output.find("<EVENTS>the end</EVENTS></NILE_PROJECT>"), std::string::npos);
+    }
+    EXPECT_GT(written, 0) << "the limits never allowed the whole conversion";
   }
 }
 
