@@ -4,6 +4,7 @@
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -332,6 +333,7 @@ class Builder {
       // A value taken straight from the text ends at its quote; one the parser rewrote is a
       // string of its own, ended by a NUL.
       attribute.has_references = *a[4] == 0;
+      if (attribute.has_references) NoteEntitiesOfValue(a[3], a[4]);
       tree_.attributes.push_back(attribute);
       ++extra.attributes;
     }
@@ -434,6 +436,16 @@ class Builder {
     uint32_t before_last = kNone;
     xmlNode stand_in{};
   };
+
+  // libxml2's tree builder reads such a value into nodes, and on the way gives each entity it
+  // refers to its content as nodes, the first time; the parser then no longer parses that
+  // content again where the entity is referred to in text. The same is done here, for the
+  // parser to go on exactly as it does for libxml2's tree.
+  void NoteEntitiesOfValue(const xmlChar* value, const xmlChar* end) {
+    const xmlNodePtr nodes =
+        xmlStringLenGetNodeList(parser_->myDoc, value, static_cast<int>(end - value));
+    if (nodes != nullptr) xmlFreeNodeList(nodes);
+  }
 
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
     if (prefix == nullptr) return tree_.Intern(View(local));

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,6 +111,48 @@ std::string Project(const std::string& declaration, const LineList& body,
 const LineList kBody = {"<MISSION_NAME>Oasis</MISSION_NAME>",
                         "<OBJECT><TYPE_ID>1292</TYPE_ID></OBJECT>"};
 
+// The text repair turns every "&" into "+", so a reference written plainly never reaches the
+// parser. In UTF-7 an ampersand is "+ACY-": the same project declared so keeps its references.
+std::string WithHiddenAmpersands(const std::string& project) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\r\n";
+  for (const char c : project) {
+    if (c == '&') {
+      out += "+ACY-";
+    } else if (c == '+') {
+      out += "+-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string FromUtf7(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "UTF-7");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "iconv has no UTF-7";
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return "not UTF-7";
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// Ten entities, each ten references to the one before: 10^9 "lol"s once expanded.
+std::string BillionLaughs() {
+  std::string dtd = "<!DOCTYPE NILE_PROJECT [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    dtd += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(level - 1) + ";";
+    dtd += "\">";
+  }
+  return dtd + "]>";
+}
+
 TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   std::string nested;
   for (int i = 0; i < 100000; ++i) nested += "<A>";
@@ -134,6 +177,26 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
                "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
                "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>"),
        Ending::Written},
+      {"internal entities that multiply, referred to",
+       WithHiddenAmpersands(Project(
+           "", {kBody[0], kBody[1], "<N>&d;</N>", "<V a=\"&d;\"/>"},
+           "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
+           "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>")),
+       Ending::Refused},
+      {"a billion laughs, referred to",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&l9;</N>"}, BillionLaughs())),
+       Ending::Refused},
+      {"an entity that refers to itself",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&s;</N>"},
+                                    "<!DOCTYPE NILE_PROJECT [<!ENTITY s \"x&s;\">]>")),
+       Ending::Refused},
+      {"an attribute that refers to an external entity",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<V a=\"&f;\"/>"},
+                                    "<!DOCTYPE NILE_PROJECT [<!ENTITY f SYSTEM \"f.ent\">]>")),
+       Ending::Refused},
+      {"a reference to an undeclared entity",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&nowhere;</N>"})),
+       Ending::Refused},
       {"an encoding libxml2 does not know",
        Project("<?xml version=\"1.0\" encoding=\"X-VELMORA-NO-SUCH-CODE-PAGE\"?>", kBody),
        Ending::Refused},
@@ -299,37 +362,65 @@ TEST(HostileProject, ExternalEntitiesAreNeverReadNorFetched) {
     const char* what;
     std::string doctype;
     LineList body;
+    // With the ampersands hidden from the repair: the references the output keeps, or the
+    // failure the batch ends with.
+    std::string kept;
+    std::string failure;
   } cases[] = {
-      {"an external DTD on disk", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + file + "\">", kBody},
-      {"an external DTD on the network", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + http + "\">", kBody},
+      {"an external DTD on disk", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + file + "\">", kBody, "", ""},
+      {"an external DTD on the network", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + http + "\">", kBody,
+       "", ""},
       {"external parameter entities",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY % f SYSTEM \"" + file + "\"><!ENTITY % h SYSTEM \"" +
            http + "\">%f;%h;]>",
-       kBody},
+       kBody, "", ""},
       {"external general entities",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY f SYSTEM \"" + file + "\"><!ENTITY h SYSTEM \"" + http +
            "\">]>",
-       {kBody[0], kBody[1], "<N>&f;&h;</N>"}},
+       {kBody[0], kBody[1], "<N>&f;&h;</N>"},
+       "<N>&f;&h;</N>",
+       ""},
       {"an entity for /etc/passwd",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY p SYSTEM \"file:///etc/passwd\">]>",
-       {"<MISSION_NAME>&p;</MISSION_NAME>", kBody[1], "<N>&p;</N>"}},
+       {"<MISSION_NAME>&p;</MISSION_NAME>", kBody[1], "<N>&p;</N>"},
+       "",
+       "\"MISSION_NAME\" does not hold a single text node"},
+      {"internal entities beside external ones",
+       "<!DOCTYPE NILE_PROJECT [<!ENTITY i \"in\"><!ENTITY p SYSTEM \"" + file + "\">]>",
+       {kBody[0], kBody[1], "<N>&i; &p; &amp;</N>"},
+       "<N>&i;&p; &amp;</N>",
+       ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    trap.Reset();
-    TempDir dir;
-    dir.Write("p.npj", Project("", c.body, c.doctype));
-    testing::TestBatch batch;
-    {
-      testing::Watchdog watchdog;
-      batch.Run({dir.File("p.npj")});
-    }
-    EXPECT_FALSE(trap.Opened());
-    EXPECT_FALSE(trap.Connected());
-    if (dir.Has("KW_p.npj")) {
-      const std::string out = dir.Read("KW_p.npj");
+    for (const bool hidden : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (hidden ? ", ampersands hidden in UTF-7" : ""));
+      trap.Reset();
+      TempDir dir;
+      const std::string project = Project("", c.body, c.doctype);
+      dir.Write("p.npj", hidden ? WithHiddenAmpersands(project) : project);
+      testing::TestBatch batch;
+      std::string failure;
+      try {
+        testing::Watchdog watchdog;
+        batch.Run({dir.File("p.npj")});
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+      EXPECT_FALSE(trap.Opened());
+      EXPECT_FALSE(trap.Connected());
+      if (hidden && !c.failure.empty()) {
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_FALSE(dir.Has("KW_p.npj"));
+        continue;
+      }
+      EXPECT_EQ(failure, "");
+      ASSERT_TRUE(dir.Has("KW_p.npj"));
+      const std::string out = hidden ? FromUtf7(dir.Read("KW_p.npj")) : dir.Read("KW_p.npj");
       EXPECT_EQ(out.find(EntityTrap::kMarker), std::string::npos);
       EXPECT_EQ(out.find("root:"), std::string::npos);  // no line of /etc/passwd
+      if (hidden) {
+        EXPECT_NE(out.find(c.kept), std::string::npos) << out;
+      }
     }
   }
 }

@@ -84,6 +84,8 @@ TEST(ProjectXmlLayers, AgreeWhereLibxml2KeepsOrDropsWhitespaceAndOnMarkupCorners
       Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><MISSION_NAME>x</MISSION_NAME>"
               "<O><TYPE_ID>2010</TYPE_ID></O></R>"),
       Utf16Le("<R><A>no declaration</A></R>"),
+      "<?xml version=\"1.0\" encoding=\"UTF-7\"?><!DOCTYPE R [<!ENTITY e \"+AOk-\">]><R><A>+ACY-e;"
+      "+ACY-amp;+AOk-</A><B c=\"+ACY-e;\"/></R>",
       "<R><MISSION_NAME><X/></MISSION_NAME><O><TYPE_ID>1<X/></TYPE_ID></O></R>",
       "<R><O><TYPE_ID><![CDATA[7]]></TYPE_ID></O><MISSION_NAME/></R>",
       "<R><A>&undeclared;</A></R>",
