@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool HasDisplay(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An interrupt must not leave a temporary file beside an output.
+  velmora::platform::InstallInterruptCleanup("velmora");
   if (!HasDisplay(argc, argv)) {
     std::fputs(
         "velmora: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"

@@ -9,6 +9,7 @@ namespace velmora {
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
+  ctx.state.WrittenOutputs.clear();
   const auto tell = [&](const std::string& path, FileOutcome outcome) {
     if (report) report(path, outcome);
   };

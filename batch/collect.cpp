@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 [[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
   throw Failure(dir.string(), "Cannot read directory. " + ec.message());
 }
+[[noreturn]] void ThrowUnreadableEntry(const fs::path& entry, const std::error_code& ec) {
+  throw Failure(entry.string(), "Cannot read directory entry. " + ec.message());
+}
 
 void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
   std::vector<std::string> files;
@@ -25,12 +28,19 @@ void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
   if (ec) ThrowUnreadable(dir, ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    std::error_code ignored;
+    std::error_code entry_ec;
     // A link is judged by itself here, so a link to a folder is neither entered nor taken.
-    if (fs::is_directory(it->symlink_status(ignored))) {
+    const fs::file_status own = it->symlink_status(entry_ec);
+    if (entry_ec) ThrowUnreadableEntry(it->path(), entry_ec);
+    if (fs::is_directory(own)) {
       folders.push_back(name);
-    } else if (IsMapFileName(name) && fs::is_regular_file(it->status(ignored))) {
-      files.push_back(name);
+    } else if (IsMapFileName(name)) {
+      const fs::file_status target = it->status(entry_ec);
+      // A link to nothing is no map; any other entry that cannot be looked at is reported.
+      if (entry_ec && !(fs::is_symlink(own) && entry_ec == std::errc::no_such_file_or_directory)) {
+        ThrowUnreadableEntry(it->path(), entry_ec);
+      }
+      if (fs::is_regular_file(target)) files.push_back(name);
     }
   }
   if (ec) ThrowUnreadable(dir, ec);

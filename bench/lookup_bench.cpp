@@ -25,7 +25,7 @@ const std::vector<std::string>& Probes() {
     for (int i = 0; i < 1024; ++i) {
       const uint64_t r = engine() % 10;
       if (r < 2) {
-        out.push_back(tables.OldIdList[engine() % tables.OldIdList.size()]);
+        out.push_back(tables.OldIdList()[engine() % tables.OldIdList().size()]);
       } else if (r < 9) {
         out.push_back(source[engine() % source.size()]);
       } else {
@@ -52,7 +52,7 @@ bool LinearIsSourceTypeId(const std::string& id) {
 }
 
 std::ptrdiff_t LinearFindReplacement(const std::string& id) {
-  const LineList& old_ids = Tables().OldIdList;
+  const LineList& old_ids = Tables().OldIdList();
   const auto it = std::find(old_ids.begin(), old_ids.end(), id);
   return it == old_ids.end() ? -1 : it - old_ids.begin();
 }

@@ -9,6 +9,8 @@
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
+#include "core/failure.h"
+#include "core/save.h"
 
 namespace velmora::cli {
 namespace {
@@ -52,7 +54,8 @@ constexpr char kDetails[] =
     "  velmora-cli -r --dry-run campaign/\n"
     "  velmora-cli -r --yes campaign/\n"
     "\n"
-    "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error.\n";
+    "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error, 128 + N\n"
+    "ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was closed).\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 
@@ -87,7 +90,7 @@ struct Tally {
     std::string line = std::to_string(reached) + " files: " + std::to_string(written) +
                        (dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
                        " refused, " + std::to_string(skipped) + " skipped";
-    if (failed) line += "; batch ended by a failure at " + failed_at;
+    if (failed) line += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return line;
   }
 };
@@ -170,6 +173,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   JsonUi json(term, answerer);
   Tally tally;
   bool batch_began = false;
+  ShownNames names;  // the batch's names with bytes the terminal would act on
   const auto summary = [&] {
     if (options.json) return;
     term.out << std::flush;
@@ -182,7 +186,11 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     const std::vector<std::string> files = CollectBatchFiles(options.files, options.recursive);
 
     ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
-    PlainUi plain(term, answerer, progress);
+    for (const std::string& file : files) {
+      names.Add(file);
+      names.Add(MakeTargetName(file).targetPath);
+    }
+    PlainUi plain(term, answerer, progress, names);
     CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
 
     DiskFileStore disk;
@@ -214,7 +222,10 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     batch_began = true;
     if (!files.empty()) progress.Show(1, files.size(), files[0]);
     RunBatch(ctx, files, report);
-    if (!options.json) term.out << plain.status() << "\n";
+    if (!options.json) {
+      term.out << plain.status() << "\n" << std::flush;
+      if (!term.out) throw Failure("standard output", "Cannot write.");
+    }
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
@@ -222,7 +233,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       json.Failure(e.what());
     } else {
       term.out << std::flush;
-      term.err << "velmora-cli: " << e.what() << "\n";
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
     }
     if (batch_began) summary();
     return kExitFailure;

@@ -1,9 +1,12 @@
 #include "cli/terminal_ui.h"
 
+#include <algorithm>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/failure.h"
 
 namespace velmora::cli {
 namespace {
@@ -35,7 +38,70 @@ std::string FitLine(const std::string& prefix, const std::string& text, int widt
   return prefix + "..." + text.substr(starts[starts.size() - keep]);
 }
 
+void CheckWritten(std::ostream& out) {
+  if (!out) throw Failure("standard output", "Cannot write.");
+}
+
 }  // namespace
+
+std::string EscapeControls(std::string_view text, bool keep_layout) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&](const char* prefix, uint32_t value, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text, i, &cp);
+    if (len > 1 && cp >= 0x80 && cp <= 0x9F) {
+      hex("\\u00", cp, 2);  // a C1 control written in UTF-8
+    } else if (len > 1) {
+      out.append(text, i, len);
+    } else if ((c == '\n' || c == '\t') && keep_layout) {
+      out += text[i];
+    } else if (c == '\r' && keep_layout && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\r';
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      hex("\\x", c, 2);  // a raw byte some terminals take as C1
+    } else {
+      out += text[i];
+    }
+    i += len > 1 ? len : 1;
+  }
+  return out;
+}
+
+void ShownNames::Add(const std::string& name) {
+  const std::string shown = EscapeControls(name, false);
+  if (shown == name) return;
+  for (const auto& known : names_) {
+    if (known.first == name) return;
+  }
+  names_.emplace_back(name, shown);
+  // The longest first, so that a name is never replaced inside a longer one that holds it.
+  std::sort(names_.begin(), names_.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+std::string ShownNames::Show(const std::string& text) const {
+  std::string out = text;
+  for (const auto& [name, shown] : names_) {
+    for (std::size_t at = out.find(name); at != std::string::npos;
+         at = out.find(name, at + shown.size())) {
+      out.replace(at, name.size(), shown);
+    }
+  }
+  return EscapeControls(out, true);
+}
 
 bool Answerer::Answer(const std::string& text, const std::string& caption, bool json) {
   if (fixed_) return *fixed_;
@@ -90,32 +156,35 @@ void ProgressLine::Draw() {
 void PlainUi::Print(const std::string& text) {
   progress_.Hide();
   term_.out << text << std::flush;
+  CheckWritten(term_.out);
   progress_.Restore();
 }
 
 void PlainUi::ShowNote(const std::string& text) {
-  Print(text + "\n\n");
+  Print(names_.Show(text) + "\n\n");
 }
 
 void PlainUi::ShowError(const std::string& text, const std::string& caption) {
-  Print(caption + ": " + text + "\n\n");
+  Print(names_.Show(caption + ": " + text) + "\n\n");
 }
 
 bool PlainUi::AskOkCancel(const std::string& text, const std::string& caption) {
   progress_.Hide();
-  term_.out << caption << "\n" << text << "\n" << std::flush;
+  term_.out << names_.Show(caption) << "\n" << names_.Show(text) << "\n" << std::flush;
+  CheckWritten(term_.out);
   const bool ok = answerer_.Answer(text, caption, false);
   term_.out << (ok ? "-> OK" : "-> Cancel") << "\n\n" << std::flush;
+  CheckWritten(term_.out);
   progress_.Restore();
   return ok;
 }
 
 void PlainUi::WouldWrite(const std::string& path, bool replaces) {
-  Print((replaces ? "would replace " : "would write ") + path + "\n");
+  Print((replaces ? "would replace " : "would write ") + EscapeControls(path, false) + "\n");
 }
 
 void PlainUi::WouldCopy(const std::string& from, const std::string& to) {
-  Print("would copy " + from + " -> " + to + "\n");
+  Print("would copy " + EscapeControls(from, false) + " -> " + EscapeControls(to, false) + "\n");
 }
 
 void JsonUi::ShowNote(const std::string& text) {
@@ -152,11 +221,15 @@ void JsonUi::WouldCopy(const std::string& from, const std::string& to) {
 }
 
 void JsonUi::Failure(const std::string& message) {
-  Line("{\"op\":\"Failure\",\"message\":" + JsonString(message) + "}");
+  // The last line: when stdout is what failed, stderr has to carry it.
+  if (term_.out)
+    term_.out << "{\"op\":\"Failure\",\"message\":" << JsonString(message) << "}\n" << std::flush;
+  if (!term_.out) term_.err << "velmora-cli: " << EscapeControls(message, false) << "\n";
 }
 
 void JsonUi::Line(const std::string& line) {
   term_.out << line << "\n" << std::flush;
+  CheckWritten(term_.out);
 }
 
 }  // namespace velmora::cli

@@ -5,11 +5,31 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "core/batch_ui.h"
 
 namespace velmora::cli {
+
+// text with the bytes a terminal would act on shown escaped: control characters as \n, \t, \r,
+// \xHH (and C1 controls in UTF-8 as \u00HH). With keep_layout the layout a message may have
+// (LF, CR LF, tab) stays as it is.
+std::string EscapeControls(std::string_view text, bool keep_layout);
+
+// The batch's file names that hold such bytes, so that a message naming one shows it escaped
+// whole, line breaks included, while the message's own line breaks stay.
+class ShownNames {
+ public:
+  void Add(const std::string& name);
+  // text with each known name escaped, and any other control byte but the line breaks too.
+  std::string Show(const std::string& text) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> names_;  // as named, as shown
+};
 
 // How the "Nothing changed" question gets its answer.
 class Answerer {
@@ -56,8 +76,9 @@ class CliUi : public BatchUi {
 // Plain text for people: each note, error and question as it stands.
 class PlainUi : public CliUi {
  public:
-  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress)
-      : term_(term), answerer_(answerer), progress_(progress) {}
+  // names: the batch's names to show escaped in messages.
+  PlainUi(Terminal& term, Answerer& answerer, ProgressLine& progress, const ShownNames& names)
+      : term_(term), answerer_(answerer), progress_(progress), names_(names) {}
   void ShowNote(const std::string& text) override;
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskOkCancel(const std::string& text, const std::string& caption) override;
@@ -72,6 +93,7 @@ class PlainUi : public CliUi {
   Terminal& term_;
   Answerer& answerer_;
   ProgressLine& progress_;
+  const ShownNames& names_;
   std::string status_;
 };
 

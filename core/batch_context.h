@@ -3,6 +3,7 @@
 // the files.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/batch_ui.h"
@@ -11,6 +12,13 @@
 
 namespace velmora {
 
+// An output written in this batch: the input it came from, by its same-file key and as the batch
+// named it.
+struct WrittenOutput {
+  std::string inputKey;
+  std::string inputPath;
+};
+
 struct BatchState {
   // Type ids replaced since the current batch began.
   int32_t ReplaceCount = 0;
@@ -18,6 +26,9 @@ struct BatchState {
   bool DoneFlag = false;
   // Outputs written since the batch began (tells the driver which files were written).
   int64_t WrittenCount = 0;
+  // The outputs written since the batch began, under each key their path is known by (see
+  // FinishSave): a later input of another file is not let replace one.
+  std::map<std::string, WrittenOutput> WrittenOutputs;
 };
 
 struct BatchContext {

@@ -19,8 +19,12 @@ inline uint16_t ReadU16Le(std::string_view b, std::size_t at) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-inline void WriteU32Le(std::string& b, std::size_t at, uint32_t v) {
+inline void WriteU32Le(char* b, std::size_t at, uint32_t v) {
   for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+}
+
+inline void WriteU32Le(std::string& b, std::size_t at, uint32_t v) {
+  WriteU32Le(&b[0], at, v);
 }
 
 inline void WriteU16Le(std::string& b, std::size_t at, uint16_t v) {

@@ -33,7 +33,24 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when it is not valid.
+int Cp1252Byte(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int k = 0; k < 32; ++k) {
+    if (kHigh[k] == cp) return 0x80 + k;
+  }
+  return -1;
+}
+
+// ASCII is the same bytes in both encodings; most texts of a map are ASCII only.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const unsigned char c = b(0);
@@ -60,24 +77,6 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp) {
   if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
   return len;
 }
-
-int Cp1252Byte(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
-  for (int k = 0; k < 32; ++k) {
-    if (kHigh[k] == cp) return 0x80 + k;
-  }
-  return -1;
-}
-
-// ASCII is the same bytes in both encodings; most texts of a map are ASCII only.
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string Cp1252ToUtf8(std::string_view text) {
   if (IsAscii(text)) return std::string(text);

@@ -1,6 +1,8 @@
 #pragma once
 // Conversions between Windows-1252, the program's own text, and UTF-8.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,9 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // For display: valid UTF-8 sequences stay as they are, every other byte is read as
 // Windows-1252. The result is always valid UTF-8.
 std::string DisplayUtf8(std::string_view text);
+
+// The length of the valid UTF-8 sequence at text[i] (i < size) and its code point in *cp; 0 when
+// no valid sequence starts there.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp);
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "core/dry_run_store.h"
 
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -12,7 +11,7 @@ namespace {
 
 // One spelling for one file, so "maps/a" and "maps//./a" meet; links are resolved as far as
 // the path exists.
-std::string SameFileKey(const std::string& path) {
+std::string SpellingKey(const std::string& path) {
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
   if (ec) key = std::filesystem::absolute(path, ec).lexically_normal();
@@ -26,6 +25,10 @@ DryRunFileStore::DryRunFileStore(Listener listener) : listener_(std::move(listen
 
 std::string DryRunFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
+}
+
+ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
+  return platform::ReadWholeFileBuffer(path);
 }
 
 bool DryRunFileStore::IsFile(const std::string& path) {
@@ -43,11 +46,7 @@ void DryRunFileStore::ReplaceFile(const std::string& path, std::string_view) {
 bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to) {
   // The real copy creates its target exclusively, so anything there at all stops it.
   if (platform::PathExists(to) || Recorded(to)) return false;
-  try {
-    platform::ReadWholeFile(from);
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!platform::IsCopyableFile(from)) return false;
   Planned planned;
   planned.kind = Planned::Kind::Copy;
   planned.path = to;
@@ -56,12 +55,16 @@ bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to
   return true;
 }
 
+std::string DryRunFileStore::SameFileKey(const std::string& path) {
+  return platform::SameFileKey(path);
+}
+
 bool DryRunFileStore::Recorded(const std::string& path) const {
-  return !made_.empty() && made_.count(SameFileKey(path)) != 0;
+  return !made_.empty() && made_.count(SpellingKey(path)) != 0;
 }
 
 void DryRunFileStore::Record(Planned planned) {
-  made_.insert(SameFileKey(planned.path));
+  made_.insert(SpellingKey(planned.path));
   planned_.push_back(std::move(planned));
   if (listener_) listener_(planned_.back());
 }

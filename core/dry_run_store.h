@@ -31,6 +31,7 @@ class DryRunFileStore : public FileStore {
   // Reads the disk. A batch never reads back its outputs (their names begin with "KW_", which
   // it refuses as inputs), so the recorded outputs have no content to offer.
   std::string ReadFile(const std::string& path) override;
+  ByteBuffer ReadBuffer(const std::string& path) override;
   // A file on the disk or one recorded as written.
   bool IsFile(const std::string& path) override;
   // Records a write; never throws. Whether the write could really be made (permissions, space)
@@ -39,6 +40,8 @@ class DryRunFileStore : public FileStore {
   // Records a copy exactly when the real store would make one: the source can be read and
   // nothing is at the target yet.
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  // The disk's identity of path; the recorded outputs are not there and have none.
+  std::string SameFileKey(const std::string& path) override;
 
   const std::vector<Planned>& planned() const { return planned_; }
 

@@ -1,7 +1,5 @@
 #include "core/file_store.h"
 
-#include <exception>
-
 #include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -16,33 +14,40 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
+  return platform::ReadWholeFileBuffer(path);
+}
+
 bool DiskFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path);
 }
 
-void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+void WriteOutput(const std::string& path, std::string_view bytes, int mode) {
   std::string error;
-  std::string temp;
-  // A name taken meanwhile by someone else is simply tried again with another suffix.
-  for (int attempt = 0;; ++attempt) {
-    temp = TemporaryNameFor(path);
-    if (platform::WriteNewFile(temp, bytes, &error)) break;
-    if (attempt < 16 && platform::PathExists(temp)) continue;
-    throw Failure(path, "Cannot create file. " + error);
-  }
-  if (!platform::RenameOver(temp, path, &error)) {
-    platform::RemoveFile(temp);
+  if (!platform::WriteFileWhole(path, bytes, mode, &TemporaryNameFor, &error)) {
     throw Failure(path, "Cannot create file. " + error);
   }
 }
 
+}  // namespace
+
+void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
+  WriteOutput(path, bytes, -1);
+}
+
+void DiskFileStore::ReplaceOutput(const std::string& path, std::string_view bytes,
+                                  const std::string& source) {
+  WriteOutput(path, bytes, platform::PermissionBits(source));
+}
+
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
-  try {
-    const std::string bytes = platform::ReadWholeFile(from);
-    return platform::WriteNewFile(to, bytes, nullptr);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return platform::CopyToNewFile(from, to, &TemporaryNameFor, nullptr);
+}
+
+std::string DiskFileStore::SameFileKey(const std::string& path) {
+  return platform::SameFileKey(path);
 }
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_buffer.h"
+
 namespace velmora {
 
 class FileStore {
@@ -12,24 +14,42 @@ class FileStore {
   virtual ~FileStore() = default;
   // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
+  // The same, in a buffer the converter may change in place. A store that holds its files as
+  // strings need not give more than ReadFile; the disk store reads big files without a copy.
+  virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // Writes bytes as the whole new content of path, replacing what is there; throws
   // Failure naming the path on failure, leaving the old content and no stray file.
   virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
-  // Copies from to a new file to; never overwrites and never throws. True when copied.
+  // As ReplaceFile, for the output converted from source: where files have permission bits, the
+  // output takes source's.
+  virtual void ReplaceOutput(const std::string& path, std::string_view bytes,
+                             const std::string& source) {
+    (void)source;
+    ReplaceFile(path, bytes);
+  }
+  // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
+  // regular file is copied, not one reached through a link.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+  // The same text for every spelling of one existing file or folder; empty when nothing is
+  // there. A store that knows each file under one spelling only gives the path back.
+  virtual std::string SameFileKey(const std::string& path) { return path; }
 };
 
-// The real file system. Outputs are written to a temporary file beside the target and renamed
-// into place, so no half-written output is ever seen; side-file copies create their target
-// exclusively.
+// The real file system. Outputs and side-file copies become visible under their names only when
+// whole (see platform::WriteFileWhole); a copy never replaces anything, and an output and its
+// copies take the permission bits of their sources.
 class DiskFileStore : public FileStore {
  public:
   std::string ReadFile(const std::string& path) override;
+  ByteBuffer ReadBuffer(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  std::string SameFileKey(const std::string& path) override;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

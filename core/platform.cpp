@@ -1,10 +1,14 @@
 #include "core/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,9 +20,14 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #endif
 
 #include "core/failure.h"
@@ -81,7 +90,23 @@ bool IsPathSeparator(char c) {
 #endif
 }
 
-std::string ReadWholeFile(const std::string& path) {
+namespace {
+
+[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason) {
+  throw Failure(path, "Error reading file. " + reason);
+}
+
+// A descriptor closed when it goes out of scope.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile() { CloseFd(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// Opens path for reading if it is a regular file, and gives the size it has now.
+int OpenRegularFile(const std::string& path, std::size_t* size) {
   const int fd = OpenForRead(path.c_str());
   if (fd < 0) ThrowOpenError(path, Reason(errno));
   struct stat st {};
@@ -95,49 +120,77 @@ std::string ReadWholeFile(const std::string& path) {
     ThrowOpenError(path, (st.st_mode & S_IFMT) == S_IFDIR ? "It is a directory."
                                                           : "It is not a regular file.");
   }
-  std::string data;
-  if (static_cast<unsigned long long>(st.st_size) > data.max_size() / 2) {
+  if (static_cast<unsigned long long>(st.st_size) > std::string().max_size() / 2) {
     CloseFd(fd);
-    throw Failure(path, "Error reading file. The file is too large.");
+    ThrowReadError(path, "The file is too large.");
   }
-  try {
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    CloseFd(fd);
-    throw Failure(path, "Error reading file. Not enough memory to hold its " +
-                            std::to_string(st.st_size) + " bytes.");
-  }
-  char chunk[1 << 16];
+  *size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+[[noreturn]] void ThrowNoMemory(const std::string& path, std::size_t size) {
+  ThrowReadError(path, "Not enough memory to hold its " + std::to_string(size) + " bytes.");
+}
+
+// Reads into buf until it is full or the file ends; the number of bytes read.
+std::size_t ReadUpTo(int fd, const std::string& path, char* buf, std::size_t size) {
   std::size_t used = 0;
-  for (;;) {
-    // Read straight into the string once its size is known; the chunk covers files that grow.
-    if (data.capacity() > used) {
-      data.resize(data.capacity());
-      const IoResult n = ReadSome(fd, &data[used], data.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        CloseFd(fd);
-        throw Failure(path, "Error reading file. " + Reason(err));
-      }
-      data.resize(used + static_cast<std::size_t>(n));
-      used += static_cast<std::size_t>(n);
-      if (n == 0) break;
-      continue;
-    }
-    const IoResult n = ReadSome(fd, chunk, sizeof chunk);
+  while (used < size) {
+    const IoResult n = ReadSome(fd, buf + used, size - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      CloseFd(fd);
-      throw Failure(path, "Error reading file. " + Reason(err));
+      ThrowReadError(path, Reason(errno));
     }
     if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
-    used = data.size();
+    used += static_cast<std::size_t>(n);
   }
-  CloseFd(fd);
+  return used;
+}
+
+// Appends what is left of the file, for files that grew since their size was taken (or that
+// report none).
+void AppendRest(int fd, const std::string& path, std::string& data) {
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t n = ReadUpTo(fd, path, chunk, sizeof chunk);
+    data.append(chunk, n);
+    if (n < sizeof chunk) return;
+  }
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  std::size_t size = 0;
+  const OpenFile file(OpenRegularFile(path, &size));
+  std::string data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    ThrowNoMemory(path, size);
+  }
+  data.resize(ReadUpTo(file.fd, path, &data[0], data.size()));
+  if (data.size() == size) AppendRest(file.fd, path, data);
   return data;
+}
+
+ByteBuffer ReadWholeFileBuffer(const std::string& path) {
+  std::size_t size = 0;
+  const OpenFile file(OpenRegularFile(path, &size));
+  ByteBuffer data;
+  try {
+    data = ByteBuffer::Uninitialized(size);
+  } catch (const std::bad_alloc&) {
+    ThrowNoMemory(path, size);
+  }
+  data.Truncate(ReadUpTo(file.fd, path, data.data(), data.size()));
+  if (data.size() < size) return data;
+  std::string rest;
+  AppendRest(file.fd, path, rest);
+  if (rest.empty()) return data;
+  std::string grown = data.TakeString();
+  grown += rest;
+  return ByteBuffer(std::move(grown));
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -155,43 +208,494 @@ bool PathExists(const std::string& path) {
 #endif
 }
 
-bool WriteNewFile(const std::string& path, std::string_view bytes, std::string* error) {
-  const int fd = OpenExclusive(path.c_str());
-  if (fd < 0) {
-    if (error) *error = Reason(errno);
+namespace {
+
+// The temporary files in progress, for a signal handler to remove: fixed slots, so that neither
+// recording nor reading one allocates or locks.
+constexpr int kTemporarySlots = 32;
+constexpr int kSlotFree = 0, kSlotFilling = 1, kSlotHeld = 2;
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[4096];
+};
+TemporarySlot g_temporaries[kTemporarySlots];
+std::atomic<bool> g_unnamed_temporaries{true};
+const char* g_program = "velmora";
+
+int RecordTemporary(const std::string& path) {
+  if (path.size() >= sizeof g_temporaries[0].path) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_temporaries[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(g_temporaries[i].path, path.c_str(), path.size() + 1);
+    g_temporaries[i].state.store(kSlotHeld);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
+}
+
+#ifdef _WIN32
+struct InterruptsHeld {
+  InterruptsHeld() {}
+};
+int RemovePath(const char* path) {
+  return DeleteFileA(path) ? 0 : -1;
+}
+#else
+// Holds the interrupts back on this thread while a temporary file is recorded and created, so
+// that the handler never removes a name that turned out to be taken by another file.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+int RemovePath(const char* path) {
+  return ::unlink(path);
+}
+#endif
+
+#if defined(O_TMPFILE)
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsPathSeparator(path[end - 1])) --end;
+  return end == 0 ? std::string(".") : path.substr(0, end);
+}
+#endif
+
+// Stands for "the unnamed file cannot be given a name here; write a named one instead".
+constexpr int kNeedsNamed = -1;
+
+// A new file on its way to its target; removed unless published.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile() { Discard(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  bool Open(const std::string& target, bool unnamed, TemporaryNamer temporary, int* err) {
+#if defined(O_TMPFILE)
+    if (unnamed) {
+      fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return true;
+      // Not every file system has unnamed files; the named form says what else is wrong.
+    }
+#else
+    (void)unnamed;
+#endif
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const InterruptsHeld held;
+      temp_ = temporary(target);
+      // Recorded before it exists: another thread may take the signal meanwhile.
+      slot_ = RecordTemporary(temp_);
+      fd_ = OpenExclusive(temp_.c_str());
+      if (fd_ >= 0) return true;
+      *err = errno;
+      ForgetTemporary(slot_);
+      slot_ = -1;
+      temp_.clear();
+      if (*err != EEXIST) return false;
+    }
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const IoResult n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      CloseFd(fd);
-      RemoveFile(path);
-      if (error) *error = Reason(err);
+
+  bool Write(const char* data, std::size_t size, int* err) {
+    for (std::size_t done = 0; done < size;) {
+      const IoResult n = WriteSome(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *err = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool SetMode(int mode, int* err) {
+#ifdef _WIN32
+    (void)mode;
+    (void)err;
+#else
+    if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+      *err = errno;
       return false;
     }
-    done += static_cast<std::size_t>(n);
+#endif
+    return true;
   }
-  if (CloseFd(fd) != 0) {
-    const int err = errno;
-    RemoveFile(path);
-    if (error) *error = Reason(err);
+
+  // Gives the whole file its target's name; with replace an existing file there is replaced,
+  // otherwise it stays and publishing fails with EEXIST.
+  bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+    if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
+    if (CloseFd(fd_) != 0) {
+      fd_ = -1;
+      *err = errno;
+      return false;
+    }
+    fd_ = -1;
+    if (!MoveNamed(temp_, target, replace, err)) return false;
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    temp_.clear();
+    return true;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) CloseFd(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) RemovePath(temp_.c_str());
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    temp_.clear();
+  }
+
+ private:
+  static bool MoveNamed(const std::string& from, const std::string& to, bool replace, int* err) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+      return true;
+    }
+    *err = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+                                                                                         : EACCES;
     return false;
+#else
+    if (replace) {
+      if (::rename(from.c_str(), to.c_str()) == 0) return true;
+      *err = errno;
+      return false;
+    }
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      *err = errno;
+      return false;
+    }
+#endif
+    // The file system cannot rename without replacing: a second name, then the first one gone.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      *err = errno;
+      return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+#endif
   }
+
+  bool PublishUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+#if defined(O_TMPFILE)
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return CloseUnnamed(err);
+    }
+    if (errno != EEXIST) {
+      *err = kNeedsNamed;
+      return false;
+    }
+    if (!replace) {
+      *err = EEXIST;
+      return false;
+    }
+    // Something is at the target: the whole file gets a temporary name and is renamed over it.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      {
+        const InterruptsHeld held;
+        temp_ = temporary(target);
+        slot_ = RecordTemporary(temp_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          *err = errno;
+          ForgetTemporary(slot_);
+          slot_ = -1;
+          temp_.clear();
+          if (*err == EEXIST) continue;
+          return false;
+        }
+      }
+      return Publish(target, true, temporary, err);
+    }
+    *err = EEXIST;
+    return false;
+#else
+    (void)target;
+    (void)replace;
+    (void)temporary;
+    *err = kNeedsNamed;
+    return false;
+#endif
+  }
+
+  bool CloseUnnamed(int* err) {
+    const int result = CloseFd(fd_);
+    fd_ = -1;
+    if (result != 0) *err = errno;
+    return result == 0;
+  }
+
+  int fd_ = -1;
+  std::string temp_;  // empty while the file has no name
+  int slot_ = -1;
+};
+
+// Copies the whole of in to out from in's start, in chunks; the kernel copies where it can.
+bool CopyData(int in, int out, int* err) {
+  long long offset = 0;
+#if defined(__linux__)
+  for (bool kernel = true; kernel;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      offset += n;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EBADF) {
+      *err = errno;
+      return false;
+    }
+    kernel = false;
+  }
+  for (bool kernel = true; kernel;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+    if (n > 0) {
+      offset += n;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) {
+      *err = errno;
+      return false;
+    }
+    kernel = false;
+  }
+#endif
+  (void)offset;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const IoResult n = ReadSome(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    for (IoResult done = 0; done < n;) {
+      const IoResult w = WriteSome(out, chunk.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *err = w < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+int OpenSideFile(const char* path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenForRead(path);
+#else
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
+    CloseFd(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+std::string WriteReason(int err) {
+  return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
+}
+
+}  // namespace
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                    TemporaryNamer temporary, std::string* error) {
+  int err = 0;
+  for (bool unnamed : {g_unnamed_temporaries.load(), false}) {
+    NewFile file;
+    if (file.Open(path, unnamed, temporary, &err) && file.Write(bytes.data(), bytes.size(), &err) &&
+        file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
+      return true;
+    }
+    if (err != kNeedsNamed) break;
+  }
+  if (error) *error = WriteReason(err);
+  return false;
+}
+
+bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
+                   std::string* error) {
+  int err = 0;
+  for (bool unnamed : {g_unnamed_temporaries.load(), false}) {
+    const int in = OpenSideFile(from.c_str());
+    if (in < 0) {
+      if (error) *error = Reason(errno);
+      return false;
+    }
+    NewFile file;
+    const bool copied = file.Open(to, unnamed, temporary, &err) && CopyData(in, file.fd(), &err) &&
+                        file.SetMode(PermissionBits(from), &err) &&
+                        file.Publish(to, false, temporary, &err);
+    CloseFd(in);
+    if (copied) return true;
+    if (err != kNeedsNamed) break;
+  }
+  if (error) *error = WriteReason(err);
+  return false;
+}
+
+bool IsCopyableFile(const std::string& path) {
+  const int fd = OpenSideFile(path.c_str());
+  if (fd < 0) return false;
+  CloseFd(fd);
   return true;
 }
 
-bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
+int PermissionBits(const std::string& path) {
 #ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  if (error) *error = "Windows error " + std::to_string(GetLastError());
-  return false;
+  (void)path;
+  return -1;
 #else
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (error) *error = Reason(errno);
-  return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+#endif
+}
+
+std::string SameFileKey(const std::string& path) {
+#ifdef _WIN32
+  // The volume and the file index name one file however the path is spelt.
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#endif
+}
+
+bool FileNamesAreUtf8() {
+#ifdef _WIN32
+  return false;  // the narrow file functions take names in the ANSI code page
+#else
+  return true;
+#endif
+}
+
+void UseUnnamedTemporaries(bool on) {
+  g_unnamed_temporaries.store(on);
+}
+
+void RemoveTemporariesNow() {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == kSlotHeld) RemovePath(slot.path);
+  }
+}
+
+namespace {
+
+// One write, so that the line is not broken up by what else reaches stderr.
+void WriteErrorLine(const char* what) {
+  char line[256];
+  std::size_t used = 0;
+  for (const char* part : {g_program, ": ", what}) {
+    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
+  }
+  line[used++] = '\n';
+#ifdef _WIN32
+  _write(2, line, static_cast<unsigned>(used));
+#else
+  const ssize_t ignored = ::write(2, line, used);
+  (void)ignored;
+#endif
+}
+
+void OnInterrupt(int sig) {
+  RemoveTemporariesNow();
+  const char* what = "stopped by a signal";
+  switch (sig) {
+    case SIGINT: what = "interrupted (SIGINT)"; break;
+    case SIGTERM: what = "terminated (SIGTERM)"; break;
+#ifndef _WIN32
+    case SIGHUP: what = "hung up (SIGHUP)"; break;
+    case SIGPIPE: what = "standard output closed (SIGPIPE)"; break;
+#endif
+  }
+  WriteErrorLine(what);
+#ifdef _WIN32
+  _exit(128 + sig);
+#else
+  // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The
+  // handler was reset on entry; the signal is held back only while the handler runs.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  _exit(128 + sig);
+#endif
+}
+
+}  // namespace
+
+void InstallInterruptCleanup(const char* program) {
+  g_program = program;
+#ifdef _WIN32
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (std::signal(sig, OnInterrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
+  }
+#else
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 #endif
 }
 
@@ -225,6 +729,51 @@ int TerminalColumns(int fd) {
   struct winsize size {};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size on a buffer is worth backing with huge pages.
+constexpr std::size_t kHugeAdviceSize = std::size_t{4} << 20;
+
+std::size_t WholeHugePages(std::size_t size) {
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+#endif
+
+void* AllocateBig(std::size_t size) {
+#ifdef _WIN32
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  // Aligned to a huge page and a whole number of them long, so that every page can be a huge
+  // one; the unaligned ends of the bigger mapping are given back at once.
+  const std::size_t length = WholeHugePages(size == 0 ? 1 : size);
+  void* const mapped =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const std::size_t tail = kHugePage - (aligned - start);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* const data = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  if (size >= kHugeAdviceSize) madvise(data, length, MADV_HUGEPAGE);
+#endif
+  return data;
+#endif
+}
+
+void FreeBig(void* data, std::size_t size) {
+  if (data == nullptr) return;
+#ifdef _WIN32
+  (void)size;
+  VirtualFree(data, 0, MEM_RELEASE);
+#else
+  munmap(data, WholeHugePages(size == 0 ? 1 : size));
 #endif
 }
 

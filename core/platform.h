@@ -1,9 +1,12 @@
 #pragma once
-// The few things that differ between the systems Velmora runs on: path separators, reading a
-// file whole, creating a file exclusively and renaming one file over another.
+// The few things that differ between the systems Velmora runs on: path separators, file names,
+// reading a file whole, writing and copying files so that they appear whole, interrupts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/byte_buffer.h"
 
 namespace velmora::platform {
 
@@ -13,18 +16,66 @@ bool IsPathSeparator(char c);
 // Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
+// The same into a buffer that may be changed in place; a big file is read into memory from
+// AllocateBig, with no zero-filling before the read.
+ByteBuffer ReadWholeFileBuffer(const std::string& path);
+
+// Memory for a big buffer straight from the system, left for the first write to fill (on Linux
+// aligned to and advised for huge pages once it is several MiB); null when there is none.
+// FreeBig takes it back, given the size asked for.
+void* AllocateBig(std::size_t size);
+void FreeBig(void* data, std::size_t size);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
 
-// Creates path exclusively (failing if anything is there) and writes bytes to it. On failure
-// the partly written file is removed and false is returned with a reason in *error.
-bool WriteNewFile(const std::string& path, std::string_view bytes, std::string* error);
+// Where a file written by WriteFileWhole or CopyToNewFile stands while it is not whole yet: a
+// name beside its target, asked for again if taken.
+using TemporaryNamer = std::string (*)(const std::string& target);
 
-// Renames from over to, replacing an existing file at to.
-bool RenameOver(const std::string& from, const std::string& to, std::string* error);
+// Writes bytes as the whole new content of path, replacing what is there. The content goes to a
+// new file that becomes path only once it is complete: an unnamed one where the system and the
+// file system allow (nothing is left even after a hard kill), else one under a temporary name,
+// created exclusively and removed on failure or interrupt. mode is the new file's permission
+// bits (-1: the system's default). On failure path is as it was, and false is returned with a
+// reason in *error.
+bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                    TemporaryNamer temporary, std::string* error);
+
+// Copies from, which must be a regular file itself (a link is not followed), to a new file to,
+// in chunks and never replacing anything at to; the copy takes the permission bits of from and
+// appears whole or not at all, as with WriteFileWhole. False (with a reason) when not copied.
+bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
+                   std::string* error);
+
+// Whether CopyToNewFile could read from: a regular file itself that opens for reading.
+bool IsCopyableFile(const std::string& path);
+
+// The permission bits of path (following links), -1 when they cannot be read or the system has
+// none to give.
+int PermissionBits(const std::string& path);
+
+// The same text for every spelling of one existing file or folder (through links, "..", "./",
+// doubled separators); empty when nothing is at path.
+std::string SameFileKey(const std::string& path);
+
+// Whether the system's file names are UTF-8 text, so a name is shortened between characters;
+// elsewhere names are code-page bytes.
+bool FileNamesAreUtf8();
+
+// Whether new files may be written unnamed until they are whole. On by default; tests turn it
+// off to exercise the named temporary file that other file systems get.
+void UseUnnamedTemporaries(bool on);
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (or the system's equivalents) remove the temporary
+// files in progress, write "<program>: <what happened>" as one line on stderr and end the
+// process as that signal would. program must outlive the process.
+void InstallInterruptCleanup(const char* program);
+
+// Removes the temporary files in progress. Safe inside a signal handler.
+void RemoveTemporariesNow();
 
 // Removes a file; errors are ignored.
 void RemoveFile(const std::string& path);

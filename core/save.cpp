@@ -1,5 +1,9 @@
 #include "core/save.h"
 
+#include <vector>
+
+#include "core/cp1252.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -9,19 +13,71 @@ constexpr int64_t kMaxPlainName = 28;
 constexpr int64_t kShortBase = 24;
 const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 
-bool SaveBytes(BatchContext& ctx, const std::string& sourcePath, const std::string* bytes,
-               const std::function<std::string()>* compose) {
-  if (!ConfirmSave(ctx)) return false;
-  const TargetName target = MakeTargetName(sourcePath);
-  if (bytes != nullptr) {
-    ctx.files.ReplaceFile(target.targetPath, *bytes);
-  } else {
-    ctx.files.ReplaceFile(target.targetPath, (*compose)());
+// Where a character of name begins, when name is valid UTF-8; empty otherwise.
+std::vector<std::size_t> Utf8Starts(const std::string& name) {
+  std::vector<std::size_t> starts;
+  uint32_t cp = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len = DecodeUtf8(name, i, &cp);
+    if (len == 0) return {};
+    starts.push_back(i);
+    i += len;
   }
-  CopyCompanionFiles(ctx, sourcePath, target.shortName);
-  ctx.state.DoneFlag = true;
-  ++ctx.state.WrittenCount;
-  return true;
+  return starts;
+}
+
+// The keys one output path is known by: its folder's identity with its name, and its own
+// identity once it exists (a folder that ignores letter case gives one file two names).
+std::vector<std::string> OutputKeys(FileStore& files, const std::string& targetPath) {
+  const std::string dir = Directory(targetPath);
+  std::string folder = files.SameFileKey(dir.empty() ? "." : dir);
+  if (folder.empty()) folder = dir;
+  std::vector<std::string> keys{folder + '\0' + FileName(targetPath)};
+  std::string own = files.SameFileKey(targetPath);
+  if (!own.empty()) keys.push_back(std::move(own));
+  return keys;
+}
+
+std::string InputKey(FileStore& files, const std::string& sourcePath) {
+  std::string key = files.SameFileKey(sourcePath);
+  return key.empty() ? sourcePath : key;
+}
+
+// The input an output was already written from in this batch, when that is another file.
+const WrittenOutput* EarlierWriter(BatchContext& ctx, const std::string& sourcePath,
+                                   const std::string& targetPath) {
+  if (ctx.state.WrittenOutputs.empty()) return nullptr;
+  const std::string input = InputKey(ctx.files, sourcePath);
+  for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
+    const auto found = ctx.state.WrittenOutputs.find(key);
+    if (found != ctx.state.WrittenOutputs.end() && found->second.inputKey != input) {
+      return &found->second;
+    }
+  }
+  return nullptr;
+}
+
+void RecordOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
+  const WrittenOutput written{InputKey(ctx.files, sourcePath), sourcePath};
+  for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
+    ctx.state.WrittenOutputs.emplace(key, written);
+  }
+}
+
+// The side file for exact, found whatever the letter case of its extension: exact itself when
+// there, else the first of the other spellings (all capitals first).
+std::string FindSideFile(FileStore& files, const std::string& exact) {
+  if (files.IsFile(exact)) return exact;
+  const std::size_t at = exact.size() - 3;
+  for (int capitals = 7; capitals > 0; --capitals) {
+    std::string spelling = exact;
+    for (int k = 0; k < 3; ++k) {
+      char& c = spelling[at + k];
+      if (((capitals >> (2 - k)) & 1) != 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    if (files.IsFile(spelling)) return spelling;
+  }
+  return {};
 }
 
 }  // namespace
@@ -38,9 +94,19 @@ bool ConfirmSave(BatchContext& ctx) {
 
 TargetName MakeTargetName(const std::string& sourcePath) {
   std::string name = FileName(sourcePath);
-  if (static_cast<int64_t>(name.size()) > kMaxPlainName) {
+  // Where names are UTF-8, the limits count characters, so no cut lands inside one.
+  const std::vector<std::size_t> starts =
+      platform::FileNamesAreUtf8() ? Utf8Starts(name) : std::vector<std::size_t>{};
+  const int64_t length =
+      starts.empty() ? static_cast<int64_t>(name.size()) : static_cast<int64_t>(starts.size());
+  if (length > kMaxPlainName) {
     const std::string ext = Extension(name);
-    const std::string base = Left(Sub(name, 1, LastDot(name) - 1), kShortBase);
+    std::string base = Sub(name, 1, LastDot(name) - 1);
+    if (starts.empty()) {
+      base = Left(base, kShortBase);
+    } else if (starts[kShortBase] < base.size()) {
+      base.resize(starts[kShortBase]);
+    }
     name = base + ext;
   }
   return {Directory(sourcePath) + "KW_" + name, name};
@@ -50,20 +116,34 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName) {
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
   for (const char* ext : kSideExtensions) {
-    const std::string side = ChangeExtension(sourcePath, ext);
-    if (!ctx.files.IsFile(side)) continue;
-    const std::string target = Directory(side) + "KW_" + stem + (ext + 1);
+    const std::string side = FindSideFile(ctx.files, ChangeExtension(sourcePath, ext));
+    if (side.empty()) continue;
+    // The copy keeps the side file's own letters of the extension.
+    const std::string target = Directory(side) + "KW_" + stem + Extension(side).substr(1);
     ctx.files.CopyNewFile(side, target);  // an existing target is left alone
   }
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes) {
-  return SaveBytes(ctx, sourcePath, &bytes, nullptr);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
+  return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
-                const std::function<std::string()>& compose) {
-  return SaveBytes(ctx, sourcePath, nullptr, &compose);
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
+  const TargetName target = MakeTargetName(sourcePath);
+  // Two inputs shortened to one output name would leave only the later map, beside the earlier
+  // one's side files.
+  if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
+    ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
+                    target.targetPath + "\n" + earlier->inputPath);
+    return false;
+  }
+  if (!ConfirmSave(ctx)) return false;
+  ctx.files.ReplaceOutput(target.targetPath, compose(), sourcePath);
+  RecordOutput(ctx, sourcePath, target.targetPath);
+  CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  ctx.state.DoneFlag = true;
+  ++ctx.state.WrittenCount;
+  return true;
 }
 
 }  // namespace velmora

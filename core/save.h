@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/batch_context.h"
 
@@ -26,10 +27,13 @@ TargetName MakeTargetName(const std::string& sourcePath);
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName);
 
-// The whole sequence; true when the output was written. The composing form builds the bytes only
-// after the question was answered with OK.
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const std::string& bytes);
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath,
-                const std::function<std::string()>& compose);
+// Gives the output's bytes; called only once the question was answered with OK. The bytes must
+// stay valid until FinishSave returns.
+using ComposeOutput = std::function<std::string_view()>;
+
+// The whole sequence; true when the output was written.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose);
+// The same for bytes already composed.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes);
 
 }  // namespace velmora

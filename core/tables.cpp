@@ -79,9 +79,9 @@ void ReplaceTables::ParseReplaceTable() {
 }
 
 void ReplaceTables::ParseReplaceTable(const LineList& stored) {
-  OldIdList = stored;
-  NewIdList.clear();
-  for (std::string& line : OldIdList) {
+  old_ids_ = stored;
+  new_ids_.clear();
+  for (std::string& line : old_ids_) {
     const std::string s = Trim(line);
     const std::size_t dash = s.find('-');
     const int64_t d = dash == std::string::npos ? 0 : static_cast<int64_t>(dash) + 1;
@@ -92,7 +92,7 @@ void ReplaceTables::ParseReplaceTable(const LineList& stored) {
         static_cast<int32_t>(static_cast<uint32_t>(ToIntOr(new_part, 100000)) - 100000u);
     const int32_t old_id =
         static_cast<int32_t>(static_cast<uint32_t>(ToIntOr(old_part, 100000)) - 100000u);
-    NewIdList.push_back(Decimal(new_id));
+    new_ids_.push_back(Decimal(new_id));
     line = Decimal(old_id);
   }
   BuildIndex();
@@ -102,10 +102,10 @@ void ReplaceTables::BuildIndex() {
   by_text_.clear();
   by_value_.clear();
   dense_by_value_.assign(kDenseLimit, 0);
-  for (std::size_t i = 0; i < OldIdList.size(); ++i) {
-    by_text_.emplace(OldIdList[i], i);  // emplace keeps the first position of a repeated id
+  for (std::size_t i = 0; i < old_ids_.size(); ++i) {
+    by_text_.emplace(old_ids_[i], i);  // emplace keeps the first position of a repeated id
     int32_t v = 0;
-    if (!IsCanonicalDecimal(OldIdList[i], &v)) continue;
+    if (!IsCanonicalDecimal(old_ids_[i], &v)) continue;
     if (v >= 0 && v < kDenseLimit) {
       uint32_t& slot = dense_by_value_[static_cast<std::size_t>(v)];
       if (slot == 0) slot = static_cast<uint32_t>(i + 1);

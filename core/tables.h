@@ -33,17 +33,19 @@ class ReplaceTables {
   std::optional<std::size_t> FindReplacement(std::string_view id) const;
   // The same for the id whose decimal text is Decimal(id).
   std::optional<std::size_t> FindReplacementValue(int32_t id) const;
-  bool HasReplacements() const { return !OldIdList.empty(); }
+  bool HasReplacements() const { return !old_ids_.empty(); }
 
-  // Filled by ParseReplaceTable, which also indexes them; change them only through it.
-  LineList OldIdList;
-  LineList NewIdList;
+  // The lists ParseReplaceTable filled (and indexed), in the table's order.
+  const LineList& OldIdList() const { return old_ids_; }
+  const LineList& NewIdList() const { return new_ids_; }
 
  private:
   void BuildIndex();
   // Old ids cluster between 0 and a few thousand: those have a direct table (position + 1, 0 for
   // none), the rest a hash map; a mission looks up every record.
   static constexpr int32_t kDenseLimit = 1 << 16;
+  LineList old_ids_;
+  LineList new_ids_;
   std::unordered_map<std::string, std::size_t> by_text_;
   std::unordered_map<int32_t, std::size_t> by_value_;
   std::vector<uint32_t> dense_by_value_;

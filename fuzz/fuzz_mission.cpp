@@ -30,7 +30,7 @@ bool MayChange(const std::string& in, std::size_t i) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   velmora::MemoryBatch batch;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::string bytes = input;
+  velmora::ByteBuffer bytes(input);
   velmora::ConvertMissionBytes(batch.ctx, "maps/m.bms", bytes);
   const auto out = batch.files.files.find("maps/KW_m.bms");
   if (out == batch.files.files.end()) {

@@ -1,8 +1,12 @@
 #include "mission/mission.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "core/bytes.h"
 #include "core/save.h"
 #include "core/text.h"
@@ -10,7 +14,32 @@
 namespace velmora {
 namespace {
 
-void RenameMission(std::string& bytes, const std::string& name) {
+struct MissionHeader {
+  std::string name;
+  int64_t count = 0;  // records; 0 or less means none
+  uint64_t skip = 0;  // bytes between the header and the first record
+};
+
+// The fields of a header known to be whole.
+MissionHeader ReadHeader(std::string_view bytes) {
+  ByteCursor in(bytes);
+  MissionHeader header;
+  in.Seek(kMissionNameOffset);
+  const std::string_view field = *in.Bytes(kMissionNameSize);
+  header.name = std::string(field.substr(0, std::min(field.find('\0'), field.size())));
+  // The four counts are added as 32-bit values that wrap.
+  in.Seek(kRecordCountOffset);
+  uint32_t sum = 0;
+  for (int k = 0; k < 4; ++k) sum += *in.U32Le();
+  header.count = static_cast<int32_t>(sum);
+  in.Seek(kSkipEOffset);
+  header.skip = *in.U16Le();
+  in.Seek(kSkipFOffset);
+  header.skip += *in.U16Le();
+  return header;
+}
+
+void RenameMission(ByteBuffer& bytes, const std::string& name) {
   const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
   std::memset(&bytes[kMissionNameOffset], 0, kMissionNameSize);
   std::memcpy(&bytes[kMissionNameOffset], new_name.data(), new_name.size());
@@ -19,39 +48,38 @@ void RenameMission(std::string& bytes, const std::string& name) {
 }  // namespace
 
 void ConvertMission(BatchContext& ctx, const std::string& path) {
-  std::string bytes = ctx.files.ReadFile(path);
+  // The file's own buffer is changed in place and written out again: no copy of it is made.
+  ByteBuffer bytes = ctx.files.ReadBuffer(path);
   ConvertMissionBytes(ctx, path, bytes);
 }
 
-void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes) {
-  if (bytes.size() < 4 || ReadU32Le(bytes, 0) != kMissionMagic) {
+void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes) {
+  ByteCursor in(bytes);
+  const std::optional<uint32_t> magic = in.U32Le();
+  if (!magic || *magic != kMissionMagic) {
     ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
     return;
   }
-  if (bytes.size() < kMissionHeaderSize) {
+  in.Seek(0);
+  const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
+  if (!header_bytes) {
     ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
     return;
   }
-
-  const char* field = bytes.data() + kMissionNameOffset;
-  const std::string name(field, strnlen(field, kMissionNameSize));
-  if (Left(name, 3) == "KW_") {
+  const MissionHeader header = ReadHeader(*header_bytes);
+  if (Left(header.name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
     return;
   }
-  RenameMission(bytes, name);
+  RenameMission(bytes, header.name);
 
-  // The four counts are added as 32-bit values that wrap; a sum of 0 or less means no records.
-  uint32_t sum = 0;
-  for (std::size_t k = 0; k < 4; ++k) sum += ReadU32Le(bytes, kRecordCountOffset + 4 * k);
-  const int64_t count = static_cast<int32_t>(sum);
-  const uint64_t records_at = kMissionHeaderSize + uint64_t{ReadU16Le(bytes, kSkipEOffset)} +
-                              ReadU16Le(bytes, kSkipFOffset);
-  const uint64_t records = count > 0 ? static_cast<uint64_t>(count) : 0;
-  if (records > 0 && bytes.size() < records_at + kRecordSize * records) {
+  // The records follow the header and the two skipped blocks; none at all need no room.
+  const uint64_t records = header.count > 0 ? static_cast<uint64_t>(header.count) : 0;
+  if (records > 0 && !(in.Skip(header.skip) && in.Bytes(kRecordSize * records))) {
     ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
     return;
   }
+  const uint64_t records_at = kMissionHeaderSize + header.skip;  // read below in place
 
   // One pass over the records checks every id and replaces those the table lists: a record is
   // compared with the old ids once, the first matching line decides, and its substitute is written
@@ -60,8 +88,8 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
   const bool replacing = ctx.tables.HasReplacements();
   std::vector<uint32_t> substitutes;
   if (replacing) {
-    substitutes.reserve(ctx.tables.NewIdList.size());
-    for (const std::string& text : ctx.tables.NewIdList) {
+    substitutes.reserve(ctx.tables.NewIdList().size());
+    for (const std::string& text : ctx.tables.NewIdList()) {
       substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
     }
   }
@@ -76,7 +104,7 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string
     if (!replacing) continue;
     const auto pos = ctx.tables.FindReplacementValue(id);
     if (!pos) continue;
-    WriteU32Le(bytes, at, substitutes[*pos]);
+    WriteU32Le(bytes.data(), at, substitutes[*pos]);
     ++replaced;
   }
   if (replacing) AddReplaced(ctx.state, replaced);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 
 namespace velmora {
 
@@ -24,6 +25,6 @@ void ConvertMission(BatchContext& ctx, const std::string& path);
 // Converts a mission held in memory; path is used in messages and to name the output. The
 // buffer is changed in place on the way (also when the map is then refused) and handed to the
 // save sequence.
-void ConvertMissionBytes(BatchContext& ctx, const std::string& path, std::string& bytes);
+void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes);
 
 }  // namespace velmora

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "core/byte_cursor.h"
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "project/deflate.h"
 
 namespace velmora {
 namespace {
@@ -80,8 +83,7 @@ std::size_t HeaderSize(ProjectKind kind) {
 
 DetectedKind DetectKind(std::string_view fileBytes) {
   DetectedKind detected{ProjectKind::Plain, std::string(fileBytes.substr(0, kPackedV1HeaderSize))};
-  if (fileBytes.size() < 4) return detected;
-  const uint32_t magic = ReadU32Le(fileBytes, 0);
+  const std::optional<uint32_t> magic = ByteCursor(fileBytes).U32Le();
   if (magic == kPackedV1Magic) detected.kind = ProjectKind::PackedV1;
   if (magic == kPackedV0Magic) detected.kind = ProjectKind::PackedV0;
   return detected;
@@ -89,23 +91,28 @@ DetectedKind DetectKind(std::string_view fileBytes) {
 
 std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
   if (kind == ProjectKind::Plain) return std::string(fileBytes);
-  const std::size_t header = HeaderSize(kind);
-  if (fileBytes.size() < header + kPackedTrailerSize) {
+  const std::size_t header_size = HeaderSize(kind);
+  // The header, the payload, and the file's last four bytes, which are not read back.
+  ByteCursor in(fileBytes);
+  const std::optional<std::string_view> header = in.Bytes(header_size);
+  const std::optional<std::string_view> payload =
+      header ? in.BytesExceptLast(kPackedTrailerSize) : std::nullopt;
+  if (!payload) {
     throw Failure(path, "Error reading file. Stream read error: the file has " +
                             std::to_string(fileBytes.size()) +
                             " bytes, a packed project needs at least " +
-                            std::to_string(header + kPackedTrailerSize) + ".");
+                            std::to_string(header_size + kPackedTrailerSize) + ".");
   }
-  const uint64_t size = ReadU32Le(fileBytes, kUnpackedSizeOffset);
-  const std::string_view payload =
-      fileBytes.substr(header, fileBytes.size() - header - kPackedTrailerSize);
+  ByteCursor fields(*header);
+  fields.Seek(kUnpackedSizeOffset);
+  const uint64_t size = *fields.U32Le();
   const std::string expected = "expected " + std::to_string(size) + " bytes";
   // Both bounds are checked before the buffer is allocated.
   if (size > kMaxUnpackedSize) {
     ThrowDamaged(path, expected + ", more than the 1 GiB a project may have");
   }
-  if (size > kMaxInflateRatio * payload.size() + kInflateSlack) {
-    ThrowDamaged(path, expected + ", more than " + std::to_string(payload.size()) +
+  if (size > kMaxInflateRatio * payload->size() + kInflateSlack) {
+    ThrowDamaged(path, expected + ", more than " + std::to_string(payload->size()) +
                            " bytes of packed data can hold");
   }
 
@@ -130,8 +137,8 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   std::size_t in_done = 0;
   std::size_t out_done = 0;
   while (out_done < text.size()) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data() + in_done));
-    zs.avail_in = Piece(payload.size() - in_done);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload->data() + in_done));
+    zs.avail_in = Piece(payload->size() - in_done);
     zs.next_out = reinterpret_cast<Bytef*>(&text[out_done]);
     zs.avail_out = Piece(text.size() - out_done);
     const uInt in_given = zs.avail_in;
@@ -148,7 +155,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     }
     // The stream ended, or the payload ran out (or nothing moved) with room left in the buffer.
     const bool stuck = zs.avail_in == in_given && zs.avail_out == out_given;
-    if (ret == Z_STREAM_END || (in_done == payload.size() && zs.avail_out > 0) || stuck) {
+    if (ret == Z_STREAM_END || (in_done == payload->size() && zs.avail_out > 0) || stuck) {
       ThrowDamaged(path, expected + ", got " + std::to_string(out_done));
     }
   }
@@ -162,35 +169,7 @@ std::string Pack(std::string_view text, ProjectKind kind, const std::string& hea
                             std::to_string(text.size()) + " bytes");
   }
   std::string out = RebuildHeader(kind, header, static_cast<uint32_t>(text.size()));
-  const std::size_t header_size = out.size();
-
-  ZStream stream(false);
-  z_stream& zs = stream.zs;
-  const int init = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  if (init == Z_MEM_ERROR) throw std::bad_alloc();
-  if (init != Z_OK) throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, init));
-  stream.started = true;
-
-  // The stream is written in pieces and appended, so no buffer of the text's size is zeroed for
-  // output that is usually much smaller.
-  out.reserve(header_size + text.size() / 4 + 64);
-  std::string piece(std::size_t{1} << 20, '\0');
-  std::size_t in_done = 0;
-  for (;;) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + in_done));
-    zs.avail_in = Piece(text.size() - in_done);
-    zs.next_out = reinterpret_cast<Bytef*>(&piece[0]);
-    zs.avail_out = static_cast<uInt>(piece.size());
-    const uInt in_given = zs.avail_in;
-    const bool last = in_done + in_given == text.size();
-    const int ret = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-    in_done += in_given - zs.avail_in;
-    out.append(piece, 0, piece.size() - zs.avail_out);
-    if (ret == Z_STREAM_END) break;
-    if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, ret));
-    }
-  }
+  AppendZlibStream(out, text);
   return out;
 }
 

@@ -134,7 +134,7 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
   for (Object& object : objects) {
     const auto found = ctx.tables.FindReplacement(object.id);
     if (!found) continue;
-    object.type_id.SetText(ctx.tables.NewIdList[*found]);
+    object.type_id.SetText(ctx.tables.NewIdList()[*found]);
     AddReplaced(ctx.state, 1);
   }
   return true;
@@ -143,25 +143,37 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
 }  // namespace
 
 void ConvertProject(BatchContext& ctx, const std::string& path) {
-  ConvertProjectBytes(ctx, path, ctx.files.ReadFile(path));
+  ConvertProjectBytes(ctx, path, ctx.files.ReadBuffer(path));
 }
 
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes) {
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes) {
   const DetectedKind detected = DetectKind(bytes);
-  if (detected.kind != ProjectKind::Plain) bytes = Unpack(bytes, detected.kind, path);
-
   // The text is repaired as one string: a line list of a big map costs an allocation per line.
-  if (!NormalizeProjectText(bytes, ctx.ui)) return;
+  // The file's bytes are let go as soon as the text is taken from them.
+  std::string text;
+  if (detected.kind != ProjectKind::Plain) {
+    text = Unpack(bytes, detected.kind, path);
+    bytes = ByteBuffer();
+    if (!NormalizeProjectText(text, ctx.ui)) return;
+  } else {
+    const bool repaired = NormalizeProjectText(bytes.view(), &text, ctx.ui);
+    bytes = ByteBuffer();
+    if (!repaired) return;
+  }
 
   std::size_t text_size = 0;
-  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(bytes), &text_size);
+  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(text), &text_size);
   if (!doc) return;
 
   if (!ConvertDocument(ctx, path, *doc)) return;
 
   if (detected.kind == ProjectKind::Plain) {
     // A plain project is written out only once the user has agreed to save it.
-    FinishSave(ctx, path, [&] { return SerializedLines(*doc, text_size); });
+    std::string text;
+    FinishSave(ctx, path, [&]() -> std::string_view {
+      text = SerializedLines(*doc, text_size);
+      return text;
+    });
   } else {
     std::string text = SerializedLines(*doc, text_size);
     doc.reset();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 
 namespace velmora {
 
@@ -15,6 +16,6 @@ void ConvertProject(BatchContext& ctx, const std::string& path);
 // output. Refusals are shown through ctx.ui. Damaged packed data and failed writes throw Failure;
 // an element whose text is asked for while it holds other content throws XmlContentError, which
 // the batch turns into a Failure naming path.
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, std::string bytes);
+void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes);
 
 }  // namespace velmora

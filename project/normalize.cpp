@@ -21,14 +21,30 @@ bool IsAllowed(char c) {
   return u >= kLowestAllowed && u <= kHighestAllowed;
 }
 
+// The root tag lines, the tags the line steps look for at the start of a line (after blanks),
+// and the line that closes the events. The pre-filter below lets a line through unrepaired only
+// when it starts with none of them, so a step that tests for a new tag must find it here.
+constexpr std::string_view kRootOpen = "<NILE_PROJECT>";
+constexpr std::string_view kRootClose = "</NILE_PROJECT>";
+constexpr std::string_view kCorner1 = "<CORNER1";
+constexpr std::string_view kCorner2 = "<CORNER2";
+constexpr std::string_view kMissionOpen = "<MISSION_NAME>";
+constexpr std::string_view kMissionClose = "</MISSION_NAME>";
+constexpr std::string_view kDesignerOpen = "<DESIGNER_NAME>";
+constexpr std::string_view kDesignerClose = "</DESIGNER_NAME>";
+constexpr std::string_view kValueOpen = "<VALUE>";
+constexpr std::string_view kValueClose = "</VALUE>";
+constexpr std::string_view kEventsClose = "</EVENTS>";
+constexpr std::string_view kLineStartTags[] = {kCorner1, kCorner2, kMissionOpen, kDesignerOpen,
+                                               kValueOpen};
+
 // Whether left(trim-left(line), tag length) equals tag.
 bool StartsWithTag(std::string_view line, std::string_view tag) {
   return TrimLeftView(line).substr(0, tag.size()) == tag;
 }
 
 // What each byte becomes in the letter and ampersand pass: the five letters match in both cases
-// (ß has only one), "&" becomes "+". Line breaks and NUL are marked so the caller knows the lines
-// must be split again.
+// (ß has only one), "&" becomes "+".
 struct LetterTable {
   LetterTable() {
     for (int c = 0; c < 256; ++c) {
@@ -39,7 +55,7 @@ struct LetterTable {
       if (folded == 0xFC) by_byte[c] = "ue";
       if (folded == 0xDF) by_byte[c] = "ss";
       if (folded == 0xE9) by_byte[c] = "e";
-      special[c] = by_byte[c] != nullptr || c == '\r' || c == '\n' || c == '\0';
+      special[c] = by_byte[c] != nullptr;
     }
   }
   std::array<const char*, 256> by_byte{};
@@ -52,27 +68,24 @@ const LetterTable& Letters() {
 }
 
 // Replaces the letters and ampersands of one line in a single pass; a line without any is not
-// copied. Yields whether the line holds a CR, an LF or a NUL.
-bool ReplaceLetters(std::string& line) {
+// copied. The replacements add no line breaks, so the line needs no second split.
+void ReplaceLetters(std::string& line) {
   const LetterTable& t = Letters();
   std::size_t i = 0;
   while (i < line.size() && !t.special[static_cast<unsigned char>(line[i])]) ++i;
-  if (i == line.size()) return false;
-  bool has_break = false;
+  if (i == line.size()) return;
   std::string out;
   out.reserve(line.size() + line.size() / 8 + 8);
   out.append(line, 0, i);
   for (; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (const char* replacement = t.by_byte[c]) {
+    const char* replacement = t.by_byte[static_cast<unsigned char>(line[i])];
+    if (replacement != nullptr) {
       out += replacement;
     } else {
-      has_break = has_break || c == '\r' || c == '\n' || c == '\0';
       out += line[i];
     }
   }
   line.swap(out);
-  return has_break;
 }
 
 // Whether the line holds "&" or a letter that the letter pass replaces (the line holds no break).
@@ -99,40 +112,29 @@ bool HasLetterToReplace(std::string_view line) {
   return false;
 }
 
+// The second bytes of the tags in kLineStartTags and of kEventsClose: a line whose trimmed start
+// is "<" and one of these may be one a step looks at.
+struct TagStarts {
+  TagStarts() {
+    for (std::string_view tag : kLineStartTags) second[static_cast<unsigned char>(tag[1])] = true;
+    second[static_cast<unsigned char>(kEventsClose[1])] = true;
+  }
+  std::array<bool, 256> second{};
+};
+
 // Whether any step could change the line or the repair's state: it holds a letter or "&" to
 // replace, it starts (after blanks) with a tag that a step tests for, or it closes the events.
 // The replacements touch only "&" and bytes above 0x7F, so they cannot make such a start.
 bool MayNeedRepair(std::string_view line) {
+  static const TagStarts starts;
   const std::string_view rest = TrimLeftView(line);
-  if (rest.size() > 1 && rest[0] == '<') {
-    switch (rest[1]) {
-      case 'C':
-        if (rest.substr(0, 8) == "<CORNER1" || rest.substr(0, 8) == "<CORNER2") return true;
-        break;
-      case 'M':
-        if (rest.substr(0, 14) == "<MISSION_NAME>") return true;
-        break;
-      case 'D':
-        if (rest.substr(0, 15) == "<DESIGNER_NAME>") return true;
-        break;
-      case 'V':
-        if (rest.substr(0, 7) == "<VALUE>") return true;
-        break;
-      case '/':
-        if (TrimmedView(rest) == "</EVENTS>") return true;
-        break;
-      default: break;
+  if (rest.size() > 1 && rest[0] == '<' && starts.second[static_cast<unsigned char>(rest[1])]) {
+    for (std::string_view tag : kLineStartTags) {
+      if (rest.substr(0, tag.size()) == tag) return true;
     }
+    if (TrimmedView(rest) == kEventsClose) return true;
   }
   return HasLetterToReplace(line);
-}
-
-// The text is joined, repaired and split again. The replacements add no line breaks, so lines
-// that hold none come back as they are and only the repair is applied to them.
-void ReplaceLettersInText(LineList& lines) {
-  bool has_break = false;
-  for (std::string& line : lines) has_break = ReplaceLetters(line) || has_break;
-  if (has_break) lines = SplitLines(JoinLines(lines));
 }
 
 // If the first occurrence of find (any case) is there, writes replace over it.
@@ -142,11 +144,11 @@ void ReplaceFirstText(std::string& line, std::string_view find, std::string_view
 }
 
 void RepairCornerLine(std::string& line) {
-  if (StartsWithTag(line, "<CORNER1")) {
+  if (StartsWithTag(line, kCorner1)) {
     ReplaceFirstText(line, "CORNER2", "CORNER1");
     line.insert(0, "\t\t\t");
   }
-  if (StartsWithTag(line, "<CORNER2")) {
+  if (StartsWithTag(line, kCorner2)) {
     ReplaceFirstText(line, "CORNER1", "CORNER2");
     line.insert(0, "\t\t\t");
   }
@@ -184,13 +186,13 @@ bool ScreenTagLine(std::string& line, std::string_view open, std::string_view cl
 // A VALUE line whose value holds any disallowed byte is emptied to a single space. Yields whether
 // the line closes the events, after which no line is screened.
 bool ScreenValueLine(std::string& line) {
-  if (StartsWithTag(line, "<VALUE>")) {
-    const std::string_view content = TagContent(TrimmedView(line), "<VALUE>", "</VALUE>");
+  if (StartsWithTag(line, kValueOpen)) {
+    const std::string_view content = TagContent(TrimmedView(line), kValueOpen, kValueClose);
     if (!std::all_of(content.begin(), content.end(), IsAllowed)) {
       line = "\t\t\t\t\t\t<VALUE> </VALUE>";
     }
   }
-  return TrimmedView(line) == "</EVENTS>";
+  return TrimmedView(line) == kEventsClose;
 }
 
 // Steps 3 to 6 for one line after another. Each step decides on a line from that line alone and
@@ -200,10 +202,8 @@ class LineRepair {
  public:
   void Apply(std::string& line) {
     RepairCornerLine(line);
-    if (!mission_seen_) mission_seen_ = ScreenTagLine(line, "<MISSION_NAME>", "</MISSION_NAME>");
-    if (!designer_seen_) {
-      designer_seen_ = ScreenTagLine(line, "<DESIGNER_NAME>", "</DESIGNER_NAME>");
-    }
+    if (!mission_seen_) mission_seen_ = ScreenTagLine(line, kMissionOpen, kMissionClose);
+    if (!designer_seen_) designer_seen_ = ScreenTagLine(line, kDesignerOpen, kDesignerClose);
     if (!events_closed_) events_closed_ = ScreenValueLine(line);
   }
 
@@ -219,25 +219,22 @@ void RefuseText(BatchUi& ui) {
 
 }  // namespace
 
-bool NormalizeProjectText(LineList& lines, BatchUi& ui) {
-  if (IndexOf(lines, "<NILE_PROJECT>") < 0 || IndexOf(lines, "</NILE_PROJECT>") < 0) {
-    RefuseText(ui);
-    return false;
-  }
-  ReplaceLettersInText(lines);
-  LineRepair repair;
-  for (std::string& line : lines) repair.Apply(line);
+bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+  std::string out;
+  if (!NormalizeProjectText(text, &out, ui)) return false;
+  text.swap(out);
   return true;
 }
 
-bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
   // One walk over the lines: the root tags are looked for on the lines as they come, while the
   // repaired text is built beside them, so a text that is no project is left as it was. Lines
   // from a text hold no break, so the letters need no second split here. Most lines are copied
   // straight through; the others pass through one reused buffer. The text is never held as a
   // line list.
   bool has_open = false, has_close = false;
-  std::string out;
+  std::string& out = *repaired;
+  out.clear();
   out.reserve(text.size() + text.size() / 16 + 64);
   // Consecutive lines that stay as they are and already end in CR LF are their own output; they
   // are copied as one run.
@@ -252,8 +249,8 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
   LineRepair repair;
   std::string_view view;
   for (LineReader reader(text); reader.Next(&view);) {
-    has_open = has_open || SameText(view, "<NILE_PROJECT>");
-    has_close = has_close || SameText(view, "</NILE_PROJECT>");
+    has_open = has_open || SameText(view, kRootOpen);
+    has_close = has_close || SameText(view, kRootClose);
     const char* const after = view.data() + view.size();
     if (!MayNeedRepair(view)) {
       if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
@@ -274,9 +271,9 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
   flush_run();
   if (!has_open || !has_close) {
     RefuseText(ui);
+    std::string().swap(out);
     return false;
   }
-  text.swap(out);
   return true;
 }
 

@@ -12,11 +12,11 @@ namespace velmora {
 extern const char kInvalidProjectText[];
 extern const char kInvalidProjectCaption[];
 
-// Checks that lines hold a project and repairs them in place. False (after the error box) when
-// the text is not a project; the lines are then left as they were.
-bool NormalizeProjectText(LineList& lines, BatchUi& ui);
-// The same for a whole text: on true, text becomes the repaired lines of SplitLines(text) joined
-// with CR LF (JoinLines); on false it is left as it was. Never holds the text as a line list.
+// Checks that text holds a project and repairs it line by line. On true, text becomes the
+// repaired lines of SplitLines(text), each followed by CR LF (JoinLines); on false (after the
+// error box) the text is not a project and is left as it was.
 bool NormalizeProjectText(std::string& text, BatchUi& ui);
+// The same, building the repaired text in *out and leaving text as it is.
+bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
 
 }  // namespace velmora

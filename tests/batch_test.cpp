@@ -1,6 +1,7 @@
 // The batch driver and the save sequence, end to end on real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -31,6 +32,12 @@ TEST(SaveSequence, TheQuestionTextIsExact) {
   EXPECT_EQ(std::string(kNothingChangedCaption), "Nothing changed !!!");
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(SaveSequence, MakeTargetNameShortensLongNames) {
   struct Case {
     std::string source, target, short_name;
@@ -45,6 +52,15 @@ TEST(SaveSequence, MakeTargetNameShortensLongNames) {
       {"/m/very.long.mission.name.for.testing.bms", "/m/KW_very.long.mission.name.f.bms",
        "very.long.mission.name.f.bms"},
       {"map.bms", "KW_map.bms", "map.bms"},
+      // UTF-8 names count characters, and a cut never lands inside one.
+      {"/m/a" + Repeat("\xC3\xA9", 14) + ".bms", "/m/KW_a" + Repeat("\xC3\xA9", 14) + ".bms",
+       "a" + Repeat("\xC3\xA9", 14) + ".bms"},
+      {"/m/abc" + Repeat("\xE2\x82\xAC", 26) + ".npz",
+       "/m/KW_abc" + Repeat("\xE2\x82\xAC", 21) + ".npz",
+       "abc" + Repeat("\xE2\x82\xAC", 21) + ".npz"},
+      // Not UTF-8 (Windows-1252 letters): bytes are counted.
+      {"/m/" + Repeat("\xE9", 30) + ".bms", "/m/KW_" + Repeat("\xE9", 24) + ".bms",
+       Repeat("\xE9", 24) + ".bms"},
   };
   for (const Case& c : cases) {
     const TargetName t = MakeTargetName(c.source);
@@ -79,6 +95,15 @@ TEST(SaveSequence, SideFilesFollowTheShortenedName) {
        {"KW_very.long.mission.name.f.bms", "KW_very.long.mission.name.f.til",
         "KW_very.long.mission.name.f.wac", n38, "very.long.mission.name.for.testing.til",
         "very.long.mission.name.for.testing.wac"}},
+      // Found in any letter case of the extension, the copy keeping those letters; an exact
+      // match wins over another spelling.
+      {"DESERT.BMS",
+       {"DESERT.WAC", "DESERT.BIN", "DESERT.Til"},
+       {"DESERT.BIN", "DESERT.BMS", "DESERT.Til", "DESERT.WAC", "KW_DESERT.BIN", "KW_DESERT.BMS",
+        "KW_DESERT.Til", "KW_DESERT.WAC"}},
+      {"desert.bms",
+       {"desert.wac", "desert.WAC"},
+       {"KW_desert.bms", "KW_desert.wac", "desert.WAC", "desert.bms", "desert.wac"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -91,6 +116,7 @@ TEST(SaveSequence, SideFilesFollowTheShortenedName) {
       if (side.size() < 4 || side.substr(side.size() - 4) == ".txt") continue;
       const std::string copy = "KW_" + MakeTargetName(c.input).shortName;
       const std::string copy_name = copy.substr(0, copy.size() - 3) + side.substr(side.size() - 3);
+      if (std::count(c.expected.begin(), c.expected.end(), copy_name) == 0) continue;
       EXPECT_EQ(dir.Read(copy_name), "side:" + side);
     }
   }

@@ -1,5 +1,8 @@
 // Whole collections from the terminal: folders, the dry run, the summary and the progress line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -129,6 +132,39 @@ TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {
   EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(dir.Has("KW_a.bms"));
+}
+
+TEST(CliCollection, AnEntryThatCannotBeLookedAtEndsTheRunLikeAnUnreadableFolder) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  // Folders nested until a map's full path no longer fits in PATH_MAX, though its folder's does.
+  const std::string segment(200, 'd');
+  const std::string map = std::string(240, 'm') + ".bms";
+  std::vector<int> folders{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  std::size_t length = dir.path().string().size();
+  while (length + 1 + segment.size() < 3900) {
+    ASSERT_EQ(mkdirat(folders.back(), segment.c_str(), 0755), 0);
+    folders.push_back(openat(folders.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
+    length += 1 + segment.size();
+  }
+  const int file = openat(folders.back(), map.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+
+  const CliRun run = RunCliWith({"-r", "--yes", dir.path().string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Cannot read directory entry. File name too long"), std::string::npos)
+      << run.err.substr(run.err.size() - 200);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(dir.Has("KW_a.bms"));
+
+  // The folder's own removal cannot reach that deep.
+  unlinkat(folders.back(), map.c_str(), 0);
+  for (std::size_t i = folders.size() - 1; i > 0; --i) {
+    close(folders[i]);
+    unlinkat(folders[i - 1], segment.c_str(), AT_REMOVEDIR);
+  }
+  close(folders[0]);
 }
 
 // What a dry run says it would write, or a real run did write, as "write P", "replace P" and

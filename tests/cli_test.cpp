@@ -1,10 +1,14 @@
 // The terminal front end's contract: options, output forms and exit status.
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "mission/mission.h"
@@ -148,6 +152,92 @@ TEST(Cli, TheProgramNeverCrashesAndReportsItsStatus) {
   EXPECT_NE(dir.Read("out.txt").find("BMS File is truncated !"), std::string::npos);
   const int usage = std::system((std::string(VELMORA_CLI_PATH) + " >/dev/null 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(usage), 2);
+}
+
+TEST(Cli, PlainOutputShowsControlBytesInNamesEscaped) {
+  TempDir dir;
+  const std::string done = "KW_a\nb\x1b[31m.bms";     // refused by its name
+  const std::string title = "c\x1b]0;pwned\x07.bms";  // converted
+  dir.Write(done, Mission({1292}));
+  dir.Write(title, Mission({1292}));
+  const CliRun run =
+      RunCliWith({"--yes", dir.File(done), dir.File(title), dir.File("gone\x1b[2J.bms")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(dir.Has("KW_" + title));
+  const std::string both = run.out + run.err;
+  EXPECT_EQ(both.find('\x1b'), std::string::npos) << both;
+  EXPECT_EQ(both.find('\x07'), std::string::npos) << both;
+  // The note keeps its own line breaks; the name's are shown.
+  EXPECT_NE(run.out.find("Map already converted !!\n\n" + dir.File("KW_a") + "\\nb\\x1b[31m.bms\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("gone\\x1b[2J.bms"), std::string::npos) << run.err;
+}
+
+// Runs velmora-cli with stdout on a pipe nobody reads (closed) or on /dev/full (full), maybe
+// with SIGPIPE ignored as the caller may have it.
+struct BrokenStdoutRun {
+  int status = 0;
+  std::string err;
+};
+BrokenStdoutRun RunWithBrokenStdout(const std::vector<std::string>& args, bool closed,
+                                    bool ignore_sigpipe) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  close(out_pipe[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(err_pipe[0]);
+    if (closed) {
+      dup2(out_pipe[1], 1);
+    } else {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    }
+    dup2(err_pipe[1], 2);
+    if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  BrokenStdoutRun run;
+  char buf[512];
+  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, n);
+  close(err_pipe[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+TEST(Cli, AStdoutThatCannotBeWrittenEndsTheRunCleanly) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({1292}));
+  for (const bool json : {true, false}) {
+    std::vector<std::string> args{"--yes", dir.File("a.bms")};
+    if (json) args.insert(args.begin(), "--json");
+    SCOPED_TRACE(json ? "json" : "plain");
+    // A reader that went away: the run ends as that signal would, after one line.
+    const BrokenStdoutRun closed = RunWithBrokenStdout(args, true, false);
+    ASSERT_TRUE(WIFSIGNALED(closed.status)) << closed.status;
+    EXPECT_EQ(WTERMSIG(closed.status), SIGPIPE);
+    EXPECT_EQ(closed.err, "velmora-cli: standard output closed (SIGPIPE)\n");
+    // With SIGPIPE ignored, or a full disk: a failure like any other.
+    for (const bool closed_pipe : {true, false}) {
+      const BrokenStdoutRun failed = RunWithBrokenStdout(args, closed_pipe, true);
+      ASSERT_TRUE(WIFEXITED(failed.status));
+      EXPECT_EQ(WEXITSTATUS(failed.status), 1);
+      EXPECT_NE(failed.err.find("standard output: Cannot write."), std::string::npos) << failed.err;
+    }
+    // Plain output comes only once the map is written; JSON says it is busy first.
+    const std::vector<std::string> left =
+        json ? std::vector<std::string>{"a.bms"} : std::vector<std::string>{"KW_a.bms", "a.bms"};
+    EXPECT_EQ(dir.Names(), left);
+    std::filesystem::remove(dir.path() / "KW_a.bms");
+  }
 }
 
 }  // namespace

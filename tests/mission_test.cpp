@@ -141,7 +141,7 @@ TEST(Mission, ConvertsFromBytesWithoutFiles) {
   ReplaceTables tables;
   tables.ParseReplaceTable();
   BatchContext ctx{ui, state, tables, store};
-  std::string bytes = MakeMission("M", {1292});
+  ByteBuffer bytes(MakeMission("M", {1292}));
   ConvertMissionBytes(ctx, "dir/m.bms", bytes);
   ASSERT_EQ(store.files.size(), 1u);
   EXPECT_EQ(store.files.begin()->first, "dir/KW_m.bms");

@@ -1,6 +1,6 @@
-// The whole-text repair that the project conversion runs must give exactly what the line-list
-// repair gives, joined with CR LF, on every kind of line break and on every rule that depends on
-// earlier lines.
+// The text repair that the project conversion runs must give exactly what the plain step-by-step
+// repair over a line list (tests/reference) gives, joined with CR LF, on every kind of line break
+// and on every rule that depends on earlier lines.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <random>
 
 #include "project/normalize.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -37,7 +38,7 @@ TEST(ProjectNormalizeText, GivesTheJoinedLinesOfTheLineListRepair) {
   for (const std::string& text : cases) {
     RecordingUi line_ui;
     LineList lines = SplitLines(text);
-    ASSERT_TRUE(NormalizeProjectText(lines, line_ui)) << text;
+    ASSERT_TRUE(reference::NormalizeProjectLines(lines, line_ui)) << text;
 
     RecordingUi text_ui;
     std::string repaired = text;
@@ -95,7 +96,7 @@ TEST(ProjectNormalizeText, AgreesWithTheLineListRepairOnMixedTexts) {
     text += "\r\n</NILE_PROJECT>\r\n";
     RecordingUi line_ui, text_ui;
     LineList lines = SplitLines(text);
-    ASSERT_TRUE(NormalizeProjectText(lines, line_ui));
+    ASSERT_TRUE(reference::NormalizeProjectLines(lines, line_ui));
     std::string repaired = text;
     ASSERT_TRUE(NormalizeProjectText(repaired, text_ui));
     ASSERT_EQ(repaired, JoinLines(lines)) << text;

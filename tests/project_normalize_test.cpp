@@ -16,11 +16,16 @@ LineList Project(const LineList& body) {
   return lines;
 }
 
-LineList Normalized(LineList lines) {
+// The lines the repair makes of the joined lines; the repaired text must be exactly those lines,
+// each followed by CR LF.
+LineList Normalized(const LineList& lines) {
   RecordingUi ui;
-  EXPECT_TRUE(NormalizeProjectText(lines, ui));
+  std::string text = JoinLines(lines);
+  EXPECT_TRUE(NormalizeProjectText(text, ui));
   EXPECT_TRUE(ui.calls.empty());
-  return lines;
+  const LineList repaired = SplitLines(text);
+  EXPECT_EQ(text, JoinLines(repaired));
+  return repaired;
 }
 
 TEST(ProjectNormalize, RefusesTextWithoutBothRootTagLines) {
@@ -33,15 +38,14 @@ TEST(ProjectNormalize, RefusesTextWithoutBothRootTagLines) {
   };
   for (const LineList& input : refused) {
     RecordingUi ui;
-    LineList lines = input;
-    EXPECT_FALSE(NormalizeProjectText(lines, ui));
+    const std::string text = JoinLines(input);
+    std::string repaired = text;
+    EXPECT_FALSE(NormalizeProjectText(repaired, ui));
     EXPECT_EQ(ui.calls, std::vector<std::string>{"ShowError|Invalid Project-File  !|  Abort !!"});
-    EXPECT_EQ(lines, input);
+    EXPECT_EQ(repaired, text);
   }
-  RecordingUi ui;
-  LineList mixed_case{"<nile_project>", "&", "</Nile_Project>"};
-  EXPECT_TRUE(NormalizeProjectText(mixed_case, ui));
-  EXPECT_EQ(mixed_case, (LineList{"<nile_project>", "+", "</Nile_Project>"}));
+  EXPECT_EQ(Normalized({"<nile_project>", "&", "</Nile_Project>"}),
+            (LineList{"<nile_project>", "+", "</Nile_Project>"}));
 }
 
 TEST(ProjectNormalize, ReplacesLettersAndAmpersandsInEitherCase) {
@@ -63,9 +67,7 @@ TEST(ProjectNormalize, ReplacesLettersAndAmpersandsInEitherCase) {
   }
 }
 
-TEST(ProjectNormalize, JoiningAndSplittingTheTextAgainActsOnBreaksInsideLines) {
-  // Lines that come from a split hold no breaks; lines handed over with one are split there, and
-  // a NUL ends the text.
+TEST(ProjectNormalize, SplitsTheTextAtEveryBreakAndEndsItAtANul) {
   EXPECT_EQ(Normalized({"<NILE_PROJECT>", "a\r\xE4", "b\nc", "d\r\ne", "", "</NILE_PROJECT>"}),
             (LineList{"<NILE_PROJECT>", "a", "ae", "b", "c", "d", "e", "", "</NILE_PROJECT>"}));
   EXPECT_EQ(Normalized({"<NILE_PROJECT>", "</NILE_PROJECT>", std::string("x&\0y", 4), "z"}),

@@ -47,11 +47,11 @@ TEST(Tables, ParseReplaceTableYieldsOldAndNewIds) {
   ReplaceTables tables;
   EXPECT_FALSE(tables.HasReplacements());
   tables.ParseReplaceTable();
-  ASSERT_EQ(tables.OldIdList.size(), 143u);
-  ASSERT_EQ(tables.NewIdList.size(), 143u);
+  ASSERT_EQ(tables.OldIdList().size(), 143u);
+  ASSERT_EQ(tables.NewIdList().size(), 143u);
   EXPECT_TRUE(tables.HasReplacements());
-  EXPECT_EQ(tables.OldIdList[0], "1108");
-  EXPECT_EQ(tables.NewIdList[0], "9040");
+  EXPECT_EQ(tables.OldIdList()[0], "1108");
+  EXPECT_EQ(tables.NewIdList()[0], "9040");
   struct Case {
     const char* old_id;
     const char* new_id;
@@ -60,21 +60,21 @@ TEST(Tables, ParseReplaceTableYieldsOldAndNewIds) {
                         Case{"1170", "6666"}, Case{"-89380", "6666"}, Case{"4356", "1358"}}) {
     const auto pos = tables.FindReplacement(c.old_id);
     ASSERT_TRUE(pos.has_value()) << c.old_id;
-    EXPECT_EQ(tables.NewIdList[*pos], c.new_id);
+    EXPECT_EQ(tables.NewIdList()[*pos], c.new_id);
     EXPECT_EQ(tables.FindReplacementValue(ToIntOr(c.old_id, 0)), pos);
   }
   EXPECT_FALSE(tables.FindReplacement("1106").has_value());
   EXPECT_FALSE(tables.FindReplacement(" 1292").has_value());
-  EXPECT_EQ(std::count(tables.NewIdList.begin(), tables.NewIdList.end(), "6666"), 42);
-  for (const std::string& old_id : tables.OldIdList) EXPECT_TRUE(IsSourceTypeId(old_id));
+  EXPECT_EQ(std::count(tables.NewIdList().begin(), tables.NewIdList().end(), "6666"), 42);
+  for (const std::string& old_id : tables.OldIdList()) EXPECT_TRUE(IsSourceTypeId(old_id));
 }
 
 TEST(Tables, ParseReplaceTableHandlesOddLines) {
   ReplaceTables tables;
   // No dash, blanks, a part that does not parse, and a repeated old id (the first one wins).
   tables.ParseReplaceTable({"  101108-109040  ", "100005", "abc-109000", "101108-100001", "-"});
-  EXPECT_EQ(tables.OldIdList, (LineList{"1108", "0", "0", "1108", "0"}));
-  EXPECT_EQ(tables.NewIdList, (LineList{"9040", "5", "9000", "1", "0"}));
+  EXPECT_EQ(tables.OldIdList(), (LineList{"1108", "0", "0", "1108", "0"}));
+  EXPECT_EQ(tables.NewIdList(), (LineList{"9040", "5", "9000", "1", "0"}));
   EXPECT_EQ(tables.FindReplacement("1108"), 0u);
   EXPECT_EQ(tables.FindReplacementValue(1108), 0u);
   EXPECT_EQ(tables.FindReplacement("0"), 1u);
@@ -87,8 +87,8 @@ TEST(Tables, FindReplacementValueAgreesWithALinearScanOfTheText) {
     ReplaceTables tables;
     tables.ParseReplaceTable(stored);
     const auto linear = [&tables](const std::string& id) -> std::optional<std::size_t> {
-      for (std::size_t i = 0; i < tables.OldIdList.size(); ++i) {
-        if (tables.OldIdList[i] == id) return i;
+      for (std::size_t i = 0; i < tables.OldIdList().size(); ++i) {
+        if (tables.OldIdList()[i] == id) return i;
       }
       return std::nullopt;
     };

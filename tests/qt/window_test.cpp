@@ -211,7 +211,7 @@ class WindowTest : public QObject {
     QVERIFY(!ring->isVisible());
     QCOMPARE(ring->Interval(), 100);
 
-    QVERIFY(!f.Tables().OldIdList.empty());
+    QVERIFY(!f.Tables().OldIdList().empty());
     QCOMPARE(f.State().ReplaceCount, 0);
   }
 
@@ -427,8 +427,8 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     w.form.Exit1->trigger();
     QVERIFY(!w.form.isVisible());
-    QVERIFY(w.form.Tables().OldIdList.empty());
-    QVERIFY(w.form.Tables().NewIdList.empty());
+    QVERIFY(w.form.Tables().OldIdList().empty());
+    QVERIFY(w.form.Tables().NewIdList().empty());
   }
 
   void Screenshots() {

@@ -1,0 +1,52 @@
+#pragma once
+// The bytes of a file held in memory to be changed in place and written out again. A big buffer
+// comes straight from the system (platform::AllocateBig): the program never zero-fills it before
+// a read overwrites it, and it is backed by huge pages where the system offers them. A small one,
+// or one made from a string, is a std::string.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmora {
+
+class ByteBuffer {
+ public:
+  // From this size on a buffer is a big one.
+  static constexpr std::size_t kBigSize = std::size_t{1} << 20;
+
+  ByteBuffer() = default;
+  // Takes a string's bytes over; implicit, so that bytes in a string can go wherever a buffer does.
+  ByteBuffer(std::string bytes) : text_(std::move(bytes)) {}
+  // size bytes whose content is unspecified until written. Throws std::bad_alloc.
+  static ByteBuffer Uninitialized(std::size_t size);
+
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  char* data() { return big_ != nullptr ? big_ : &text_[0]; }
+  const char* data() const { return big_ != nullptr ? big_ : text_.data(); }
+  std::size_t size() const { return big_ != nullptr ? size_ : text_.size(); }
+  char& operator[](std::size_t at) { return data()[at]; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }
+
+  // Keeps the first size bytes (at most size()).
+  void Truncate(std::size_t size);
+  // The bytes as a string, leaving the buffer empty: a string is handed over, a big buffer copied.
+  std::string TakeString();
+
+ private:
+  void Release();
+
+  std::string text_;
+  char* big_ = nullptr;
+  std::size_t size_ = 0;      // bytes in use of big_
+  std::size_t capacity_ = 0;  // bytes allocated at big_
+};
+
+}  // namespace velmora

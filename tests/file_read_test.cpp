@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/byte_buffer.h"
+#include "core/file_store.h"
+#include "core/memory_store.h"
+#include "core/platform.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  return bytes;
+}
+
+TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
+  testing::TempDir dir;
+  const std::size_t big = ByteBuffer::kBigSize;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, big - 1, big, (std::size_t{9} << 20) + 3}) {
+    const std::string bytes = Pattern(size);
+    dir.Write("f", bytes);
+    ByteBuffer buffer = platform::ReadWholeFileBuffer(dir.File("f"));
+    EXPECT_EQ(buffer.view(), bytes) << size;
+    EXPECT_EQ(platform::ReadWholeFile(dir.File("f")), bytes) << size;
+    buffer[0 + size / 2] ^= 1;  // the buffer is the program's own to change
+    EXPECT_EQ(dir.Read("f"), bytes) << size;
+    ByteBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.size(), size);
+    EXPECT_EQ(moved.TakeString().size(), size);
+    EXPECT_EQ(moved.size(), 0u);
+  }
+}
+
+TEST(FileRead, BufferFailsAsTheStringReadDoes) {
+  testing::TempDir dir;
+  for (const std::string& path : {dir.File("missing"), dir.path().string()}) {
+    std::string expected;
+    try {
+      platform::ReadWholeFile(path);
+    } catch (const std::runtime_error& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << path;
+    try {
+      platform::ReadWholeFileBuffer(path);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
+  // Several MiB, so the disk store reads it into a big buffer that is changed in place.
+  std::vector<int32_t> ids(40000, 1292);
+  for (std::size_t i = 0; i < ids.size(); i += 3) ids[i] = 2010;
+  const std::string input = testing::MakeMission(" Big", ids);
+  ASSERT_GT(input.size(), std::size_t{4} << 20);
+
+  testing::TempDir dir;
+  dir.Write("m.bms", input);
+  testing::TestBatch disk;
+  disk.Run({dir.File("m.bms")});
+
+  MemoryBatch memory;
+  memory.files.files["m.bms"] = input;
+  RunBatch(memory.ctx, {"m.bms"});
+  ASSERT_TRUE(dir.Has("KW_m.bms")) << disk.ui.calls.front();
+  EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
+  EXPECT_EQ(dir.Read("m.bms"), input);
+  EXPECT_EQ(disk.state.ReplaceCount, memory.state.ReplaceCount);
+  EXPECT_GT(disk.state.ReplaceCount, 0);
+}
+
+}  // namespace
+}  // namespace velmora

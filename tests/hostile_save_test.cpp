@@ -1,0 +1,304 @@
+// Faults around the save: side files that are links or spelt in capitals, names cut inside a
+// letter, private maps, two inputs shortened to one output, and signals that arrive while an
+// output or a copy is being made. Each keeps the promises of hostile_support.h.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli.h"
+#include "core/cp1252.h"
+#include "core/platform.h"
+#include "tests/hostile_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ending;
+using testing::EndingName;
+using testing::TempDir;
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+int Mode(const TempDir& dir, const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(lstat(dir.File(name).c_str(), &st), 0) << name;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+bool IsUtf8(const std::string& text) {
+  uint32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = DecodeUtf8(text, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(HostileSave, SideFilesNamesAndModesEndAsTheRulesSay) {
+  const TempDir elsewhere;
+  elsewhere.Write("secret", "not for the map folder");
+  const std::string e14 = "a" + Repeat("\xC3\xA9", 14);  // 15 letters in 29 bytes
+  const std::string e30 = Repeat("\xC3\xA9", 30);
+  struct Row {
+    const char* what;
+    std::string input;
+    testing::Arrange arrange;
+    std::function<void(const TempDir&)> check;
+  };
+  const Row rows[] = {
+      {"side files that are links are not followed", "m.bms",
+       [&](const TempDir& dir, const std::string&) {
+         fs::create_symlink(elsewhere.path() / "secret", dir.path() / "m.wac");
+         dir.Write("other.bin", "bin");
+         fs::create_symlink("other.bin", dir.path() / "m.bin");
+         dir.Write("m.til", "til");
+       },
+       [](const TempDir& dir) {
+         EXPECT_FALSE(dir.Has("KW_m.wac"));
+         EXPECT_FALSE(dir.Has("KW_m.bin"));
+         EXPECT_EQ(dir.Read("KW_m.til"), "til");
+       }},
+      {"side files spelt in capitals are found", "DESERT.BMS",
+       [](const TempDir& dir, const std::string&) {
+         dir.Write("DESERT.WAC", "wac");
+         dir.Write("DESERT.BIN", "bin");
+         dir.Write("DESERT.TIL", "til");
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(dir.Read("KW_DESERT.WAC"), "wac");
+         EXPECT_EQ(dir.Read("KW_DESERT.BIN"), "bin");
+         EXPECT_EQ(dir.Read("KW_DESERT.TIL"), "til");
+       }},
+      {"a UTF-8 name longer in bytes than the limit stays whole", e14 + ".bms",
+       [&](const TempDir& dir, const std::string&) { dir.Write(e14 + ".wac", "wac"); },
+       [&](const TempDir& dir) {
+         EXPECT_TRUE(dir.Has("KW_" + e14 + ".bms"));
+         EXPECT_EQ(dir.Read("KW_" + e14 + ".wac"), "wac");
+       }},
+      {"a UTF-8 name is cut between letters", e30 + ".bms",
+       [&](const TempDir& dir, const std::string&) { dir.Write(e30 + ".wac", "wac"); },
+       [&](const TempDir& dir) {
+         EXPECT_TRUE(dir.Has("KW_" + Repeat("\xC3\xA9", 24) + ".bms"));
+         EXPECT_EQ(dir.Read("KW_" + Repeat("\xC3\xA9", 24) + ".wac"), "wac");
+         for (const std::string& name : dir.Names()) EXPECT_TRUE(IsUtf8(name)) << name;
+       }},
+      {"a private map gives a private output", "m.bms",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write("m.wac", "wac");
+         fs::permissions(dir.path() / input, fs::perms(0600));
+         fs::permissions(dir.path() / "m.wac", fs::perms(0640));
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(Mode(dir, "KW_m.bms"), 0600);
+         EXPECT_EQ(Mode(dir, "KW_m.wac"), 0640);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    dir.Write(row.input, testing::SentinelMission());
+    dir.Write(testing::kSentinel, testing::SentinelMission());
+    row.arrange(dir, row.input);
+    const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+    testing::Outcome out = testing::RunOn(dir, {row.input, testing::kSentinel});
+    testing::CheckPromises(dir, row.input, before, out);
+    EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Written)) << out.message;
+    row.check(dir);
+  }
+}
+
+constexpr char kPart1[] = "desert_storm_campaign_part1.bms";
+constexpr char kPart2[] = "desert_storm_campaign_part2.bms";
+constexpr char kShared[] = "KW_desert_storm_campaign_pa.bms";
+
+// Two maps whose names shorten to one output, each with side files, the first with no
+// replacement (so it is asked about) and the second with one.
+void WritePair(const TempDir& dir) {
+  dir.Write(kPart1, testing::MakeMission("One", {1106}));
+  dir.Write(kPart2, testing::MakeMission("Two", {1292}));
+  dir.Write("desert_storm_campaign_part1.wac", "wac one");
+  dir.Write("desert_storm_campaign_part2.wac", "wac two");
+  dir.Write("desert_storm_campaign_part2.til", "til two");
+}
+
+TEST(HostileSave, TwoInputsShortenedToOneOutput) {
+  TempDir dir;
+  WritePair(dir);
+  TempDir alone;
+  alone.Write(kPart1, dir.Read(kPart1));
+  testing::TestBatch reference;
+  reference.Run({alone.File(kPart1)});
+
+  const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+  testing::TestBatch batch;
+  // The first map once more, spelt otherwise: the same file, so it is written again.
+  const std::string again = (dir.path() / "." / kPart1).string();
+  batch.Run({dir.File(kPart1), dir.File(kPart2), again});
+
+  const std::string question =
+      std::string("AskOkCancel|") + kNothingChangedText + "|" + kNothingChangedCaption;
+  EXPECT_EQ(batch.ui.calls,
+            (std::vector<std::string>{
+                "SetBusy|on", question, "SetStatus|0 replaced", "SetBusy|on",
+                "ShowNote|ERROR\n\nOutput name already used in this batch !\n\n" +
+                    dir.File(kPart2) + "\n" + dir.File(kShared) + "\n" + dir.File(kPart1),
+                "SetStatus|1 replaced", "SetBusy|on", "SetStatus|1 replaced", "SetBusy|off",
+                "SetStatus|1 replaced", "ShowNote|Done !!"}));
+  EXPECT_EQ(dir.Read(kShared), alone.Read("KW_" + std::string(kPart1).substr(0, 24) + ".bms"));
+  EXPECT_EQ(dir.Read("KW_desert_storm_campaign_pa.wac"), "wac one");
+  EXPECT_FALSE(dir.Has("KW_desert_storm_campaign_pa.til"));
+  const testing::Snapshot after = testing::TakeSnapshot(dir.path());
+  for (const auto& [name, content] : before) EXPECT_EQ(after.at(name), content) << name;
+  EXPECT_EQ(after.size(), before.size() + 2);
+
+  // A dry run tells the same, and takes the two spellings for one file too.
+  TempDir dry;
+  WritePair(dry);
+  const testing::Snapshot dry_before = testing::TakeSnapshot(dry.path());
+  std::istringstream in;
+  std::ostringstream out, err;
+  cli::Terminal term{in, out, err};
+  EXPECT_EQ(cli::RunCli({"--dry-run", "--json", "--yes", dry.File(kPart1), dry.File(kPart2),
+                         (dry.path() / "." / kPart1).string()},
+                        term),
+            cli::kExitOk);
+  const std::string note =
+      cli::JsonString("ERROR\n\nOutput name already used in this batch !\n\n" + dry.File(kPart2) +
+                      "\n" + dry.File(kShared) + "\n" + dry.File(kPart1));
+  const std::string output = out.str();
+  const std::size_t at = output.find("{\"op\":\"ShowNote\",\"text\":" + note + "}");
+  EXPECT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.find("already used", at + note.size()), std::string::npos) << output;
+  EXPECT_EQ(output.find("part2.til"), std::string::npos) << output;
+  EXPECT_EQ(testing::TakeSnapshot(dry.path()), dry_before);
+}
+
+// The files being written in dir as the process sees them: outputs and copies under their own
+// or a temporary name, and unnamed files (shown as "#N (deleted)").
+std::set<std::string> FilesBeingWritten(const std::string& dir) {
+  std::set<std::string> found;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return found;
+  while (const dirent* entry = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path.rfind(dir + "/", 0) != 0) continue;
+    const std::string name = path.substr(dir.size() + 1);
+    if (name[0] == '.' || name[0] == '#' || name.rfind("KW_", 0) == 0) found.insert(name);
+  }
+  closedir(fds);
+  return found;
+}
+
+TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
+  // Big enough that writing and copying take a while.
+  std::vector<int32_t> ids(12000, 1292);
+  const std::string map = testing::MakeMission("Map", ids);
+  const std::string side(2 << 20, 's');
+  TempDir reference_dir;
+  reference_dir.Write("m.bms", map);
+  testing::TestBatch reference;
+  reference.Run({reference_dir.File("m.bms")});
+  const std::string converted = reference_dir.Read("KW_m.bms");
+
+  struct Row {
+    int sig;
+    int nth;  // the signal comes once the nth file being written has appeared
+    bool unnamed;
+  };
+  std::vector<Row> rows;
+  for (int nth = 1; nth <= 3; ++nth) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+      rows.push_back({sig, nth, true});
+      rows.push_back({sig, nth, false});
+    }
+    // Nothing can clean up after SIGKILL: only unnamed files leave nothing then.
+    rows.push_back({SIGKILL, nth, true});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(strsignal(row.sig)) + " at file " + std::to_string(row.nth) +
+                 (row.unnamed ? ", unnamed files" : ", named temporary files"));
+    TempDir dir;
+    dir.Write("m.bms", map);
+    dir.Write("m.wac", side);
+    dir.Write("m.bin", side);
+    const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(err_pipe[0]);
+      dup2(err_pipe[1], 2);
+      alarm(60);
+      platform::InstallInterruptCleanup("velmora-test");
+      platform::UseUnnamedTemporaries(row.unnamed);
+      const std::string where = fs::canonical(dir.path()).string();
+      std::thread([where, row] {
+        std::set<std::string> seen;
+        while (static_cast<int>(seen.size()) < row.nth) {
+          for (const std::string& name : FilesBeingWritten(where)) seen.insert(name);
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        kill(getpid(), row.sig);
+      }).detach();
+      testing::TestBatch batch;
+      batch.Run({dir.File("m.bms")});
+      _exit(0);
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    // The batch may have ended before the signal came; then it is whole.
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), row.sig);
+      if (row.sig != SIGKILL) {
+        EXPECT_EQ(err.rfind("velmora-test: ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      }
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(dir.Has("KW_m.bms"));
+    }
+    const testing::Snapshot after = testing::TakeSnapshot(dir.path());
+    for (const auto& [name, content] : before) EXPECT_EQ(after.at(name), content) << name;
+    for (const auto& [name, content] : after) {
+      if (before.count(name) != 0) continue;
+      if (name == "KW_m.bms") {
+        EXPECT_TRUE(content == "file:" + converted) << "the output is not whole";
+      } else if (name == "KW_m.wac" || name == "KW_m.bin") {
+        EXPECT_TRUE(content == "file:" + side) << name << " is not whole";
+      } else {
+        ADD_FAILURE() << "stray file " << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

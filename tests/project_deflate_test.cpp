@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "core/thread_pool.h"
+#include "project/deflate.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kBlock = kDeflateBlockSize;
+
+// Text that compresses like a map: words from a small vocabulary in a seeded order, so matches
+// reach back across block edges.
+std::string MapLikeText(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"<OBJECT>", "<TYPE_ID>", "1292", "</TYPE_ID>", "2010",
+                                       "\r\n",     "<X>",       "417",  "</X>",       "Oasis "};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) text += kWords[rng() % 10];
+  text.resize(size);
+  return text;
+}
+
+std::string Stream(std::string_view text, unsigned threads) {
+  std::string out;
+  AppendZlibStream(out, text, threads);
+  return out;
+}
+
+// zlib's own stream of the text in one deflate call at the default settings.
+std::string OneCall(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// Inflates a whole stream with zlib, which checks the header, the data and the Adler-32, and
+// that the stream ends exactly at the end of the bytes.
+std::string Inflated(const std::string& stream, std::size_t size) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit(&zs), Z_OK);
+  std::string out(size + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST(BlockDeflate, InflatesToTheTextAroundBlockEdges) {
+  const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 7 * kBlock + 13};
+  for (std::size_t size : sizes) {
+    const std::string text = MapLikeText(size, static_cast<unsigned>(size));
+    const std::string stream = Stream(text, 0);
+    ASSERT_GE(stream.size(), 6u) << size;
+    EXPECT_EQ(stream.substr(0, 2), "\x78\x9C") << size;
+    EXPECT_EQ(Inflated(stream, text.size()), text) << size;
+    // Up to one block the stream is zlib's own, byte for byte.
+    if (size <= kBlock) {
+      EXPECT_EQ(stream, OneCall(text)) << size;
+    }
+  }
+}
+
+TEST(BlockDeflate, BytesDoNotDependOnTheThreadCount) {
+  const std::string text = MapLikeText(9 * kBlock + 5000, 7);
+  const std::string one = Stream(text, 1);
+  for (unsigned threads : {2u, 3u, 16u, 0u}) EXPECT_EQ(Stream(text, threads), one) << threads;
+  // Appending keeps what out held before.
+  std::string out = "HEAD";
+  AppendZlibStream(out, text, 4);
+  EXPECT_EQ(out, "HEAD" + one);
+}
+
+TEST(BlockDeflate, EachBlockSeesThePrecedingText) {
+  // A 20 KiB random piece repeated: primed with the text before it, every block after the first
+  // is nearly all back-references; on its own each would cost the whole piece again.
+  std::mt19937 rng(3);
+  std::string piece(20 << 10, '\0');
+  for (char& c : piece) c = static_cast<char>(rng());
+  std::string text;
+  while (text.size() < 8 * kBlock) text += piece;
+  EXPECT_LT(Stream(text, 0).size(), OneCall(text).size() + 8 * 1024);
+  EXPECT_EQ(Inflated(Stream(text, 0), text.size()), text);
+}
+
+TEST(ParallelFor, RunsEveryPieceOnceAndPassesTheFirstFailureOn) {
+  std::vector<std::atomic<int>> runs(1000);
+  ParallelFor(runs.size(), [&](std::size_t i) { ++runs[i]; });
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  ParallelFor(0, [](std::size_t) { FAIL(); });
+
+  std::atomic<int> started{0};
+  EXPECT_THROW(ParallelFor(
+                   100000,
+                   [&](std::size_t i) {
+                     ++started;
+                     if (i == 10) throw std::runtime_error("piece 10");
+                   },
+                   4),
+               std::runtime_error);
+  EXPECT_LT(started.load(), 100000);  // the rest was skipped
+}
+
+}  // namespace
+}  // namespace velmora
