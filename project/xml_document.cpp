@@ -288,7 +288,8 @@ std::string_view View(const xmlChar* s) {
 // so the open element is shown to it through a stand-in node that tells just that.
 class Builder {
  public:
-  Builder(xmlParserCtxtPtr parser, Tree& tree) : parser_(parser), tree_(tree) {
+  Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items)
+      : parser_(parser), tree_(tree), items_left_(max_items), max_items_(max_items) {
     text_stand_in_.type = XML_TEXT_NODE;
     other_stand_in_.type = XML_ELEMENT_NODE;
     open_.reserve(64);
@@ -320,6 +321,7 @@ class Builder {
       NamespaceDecl decl;
       decl.prefix = ns_prefix == nullptr ? kNone : tree_.Intern(View(ns_prefix));
       decl.uri = tree_.arena.Store(View(ns_uri));
+      Count();
       tree_.namespaces.push_back(decl);
       ++extra.namespaces;
     }
@@ -334,6 +336,7 @@ class Builder {
       // string of its own, ended by a NUL.
       attribute.has_references = *a[4] == 0;
       if (attribute.has_references) NoteEntitiesOfValue(a[3], a[4]);
+      Count();
       tree_.attributes.push_back(attribute);
       ++extra.attributes;
     }
@@ -447,6 +450,16 @@ class Builder {
     if (nodes != nullptr) xmlFreeNodeList(nodes);
   }
 
+  // One more node, attribute or namespace declaration within the document's budget.
+  void Count() {
+    if (items_left_ == 0) {
+      throw XmlStoppedError("The project text is damaged: it holds more than " +
+                            std::to_string(max_items_) +
+                            " elements, texts and attributes, more than a map may have.");
+    }
+    --items_left_;
+  }
+
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
     if (prefix == nullptr) return tree_.Intern(View(local));
     qualified_.assign(View(prefix));
@@ -457,6 +470,7 @@ class Builder {
 
   // Adds a node as the last child of the open element (of the document outside the root).
   uint32_t Append(const Node& node) {
+    Count();
     const uint32_t index = tree_.nodes.Add(node);
     if (open_.empty()) {
       tree_.Link(0, doc_last_, index);
@@ -492,6 +506,7 @@ class Builder {
       Frame& frame = open_.back();
       frame.last = frame.before_last;
       frame.before_last = kNone;  // never needed: two texts are never next to each other
+      ++items_left_;
       if (frame.last == kNone) {
         tree_.nodes[frame.element].first = kNone;
       } else {
@@ -527,6 +542,8 @@ class Builder {
   std::string qualified_;
   xmlNode text_stand_in_{};
   xmlNode other_stand_in_{};
+  uint32_t items_left_;
+  uint32_t max_items_;
 };
 
 Builder* BuilderOf(void* user) {
@@ -1133,7 +1150,7 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-XmlDocument XmlDocument::Parse(std::string_view text) {
+XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
@@ -1142,7 +1159,7 @@ XmlDocument XmlDocument::Parse(std::string_view text) {
   auto tree = std::make_unique<Tree>();
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
-  Builder builder(parser.get(), *tree);
+  Builder builder(parser.get(), *tree, max_items);
   parser->_private = &builder;
   UseOurHandlers(parser->sax);
 

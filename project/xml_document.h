@@ -64,11 +64,15 @@ class XmlNode {
   uint32_t index_ = 0;
 };
 
+// The most nodes, attributes and namespace declarations one document may hold: about 1 GiB of
+// tree. The largest maps seen hold some 2 million; a text with more is taken as damaged.
+constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
+
 class XmlDocument {
  public:
-  // Parses text; throws XmlParseError when it does not parse, XmlStoppedError or
-  // std::bad_alloc when it could not be read to its end.
-  static XmlDocument Parse(std::string_view text);
+  // Parses text; throws XmlParseError when it does not parse, XmlStoppedError when it holds more
+  // than max_items or could not be read to its end, std::bad_alloc when memory ran short.
+  static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
 
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;

@@ -71,21 +71,32 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
   const std::string v0 = DataFile(testing::kValidV0Project);
   const std::size_t v1_payload = v1.size() - kPackedV1HeaderSize - kPackedTrailerSize;
   const uint32_t v1_text = ReadU32Le(v1, kUnpackedSizeOffset);
+  // Packed data after the stream, enough for the ratio to allow the most a project may have: a
+  // 256 MiB text takes far less than the 1 GiB that was allowed before, whatever it packs to.
+  const std::string roomy = v1.substr(0, v1.size() - kPackedTrailerSize) +
+                            std::string(kMaxUnpackedSize / kMaxInflateRatio + 1, '\0') +
+                            v1.substr(v1.size() - kPackedTrailerSize);
   struct Case {
     const char* what;
     const std::string& bytes;
     uint64_t declared;
     Ending ending;
+    const char* reason;
   };
   const Case cases[] = {
-      {"V1 declares 0xFFFFFFFF", v1, 0xFFFFFFFFu, Ending::Failed},
-      {"V0 declares 0xFFFFFFFF", v0, 0xFFFFFFFFu, Ending::Failed},
-      {"V1 declares the most a project may have", v1, kMaxUnpackedSize, Ending::Failed},
+      {"V1 declares 0xFFFFFFFF", v1, 0xFFFFFFFFu, Ending::Failed, "damaged"},
+      {"V0 declares 0xFFFFFFFF", v0, 0xFFFFFFFFu, Ending::Failed, "damaged"},
+      {"V1 declares the most a project may have", v1, kMaxUnpackedSize, Ending::Failed,
+       "packed data can hold"},
       {"V1 declares the most its payload could hold", v1,
-       kMaxInflateRatio * v1_payload + kInflateSlack, Ending::Failed},
-      {"V1 declares one byte more than it holds", v1, v1_text + 1u, Ending::Failed},
-      {"V1 declares one byte less than it holds", v1, v1_text - 1u, Ending::Written},
-      {"V1 declares nothing", v1, 0, Ending::Refused},
+       kMaxInflateRatio * v1_payload + kInflateSlack, Ending::Failed, "damaged"},
+      {"V1 declares one byte more than it holds", v1, v1_text + 1u, Ending::Failed, "damaged"},
+      {"V1 declares one byte less than it holds", v1, v1_text - 1u, Ending::Written, ""},
+      {"V1 declares nothing", v1, 0, Ending::Refused, ""},
+      {"V1 with room declares the most a project may have", roomy, kMaxUnpackedSize, Ending::Failed,
+       "damaged"},
+      {"V1 with room declares one byte more than a project may have", roomy, kMaxUnpackedSize + 1,
+       Ending::Failed, "more than the 256 MiB a project may have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,6 +104,7 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
     WriteU32Le(bytes, kUnpackedSizeOffset, static_cast<uint32_t>(c.declared));
     const Outcome out = RunHostile("p.npz", bytes);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+    EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
   }
 }
 

@@ -54,6 +54,20 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   }
 }
 
+TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
+  // The root, its attribute and namespace declaration, A, the text, B, the comment: seven; the
+  // dropped whitespace costs nothing.
+  const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A/>x<B/>\r\n  <!-- -->\r\n</R>";
+  EXPECT_NO_THROW(XmlDocument::Parse(text, 7));
+  try {
+    XmlDocument::Parse(text, 6);
+    ADD_FAILURE() << "parsed beyond its budget";
+  } catch (const XmlStoppedError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 6 "), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
   XmlDocument doc = XmlDocument::Parse(
       "<R>\r\n  <A>  </A>\r\n  <B> x </B>  <!-- c -->\r\n  loose\r\n  <C><D/> \t<E> "
