@@ -57,7 +57,7 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
 TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
   // The root, its attribute and namespace declaration, A, the text, B, the comment: seven; the
   // dropped whitespace costs nothing.
-  const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A/>x<B/>\r\n  <!-- -->\r\n</R>";
+  const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A> </A>x<B/>\r\n  <!-- -->\r\n</R>";
   EXPECT_NO_THROW(XmlDocument::Parse(text, 7));
   try {
     XmlDocument::Parse(text, 6);
