@@ -594,6 +594,9 @@ void DropBlankLastChild(void* user) {
   }
   xmlUnlinkNode(last);
   xmlFreeNode(last);
+  // libxml2 appends the next text in place at the length it last noted, the dropped node's.
+  static_cast<xmlParserCtxtPtr>(user)->nodelen = 0;
+  static_cast<xmlParserCtxtPtr>(user)->nodemem = 0;
 }
 
 void OnStartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,

@@ -142,8 +142,9 @@ void DropBlankLastChild(void* user) {
   if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
   xmlUnlinkNode(last);
   xmlFreeNode(last);
-  // libxml2 appends the next text in place at the length it last noted; that was the dropped
-  // node's (a CDATA section after it would be written past its end).
+  // libxml2 appends the next text in place at the length it last noted, which was the dropped
+  // node's: a CDATA section that follows would be joined to the one before the dropped text at
+  // that length, behind the earlier section's end, and so be lost.
   static_cast<xmlParserCtxtPtr>(user)->nodelen = 0;
   static_cast<xmlParserCtxtPtr>(user)->nodemem = 0;
 }
