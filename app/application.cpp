@@ -36,10 +36,14 @@ void VelmoraApplication::ShowFailure(const std::string& message) {
   RunBox(FailureBox(message));
 }
 
-int RunApplication(VelmoraApplication& app) {
+int RunApplication(VelmoraApplication& app, const std::vector<std::string>& files) {
   try {
     TForm1 form;
     form.show();
+    if (!files.empty()) {
+      QMetaObject::invokeMethod(
+          &form, [&form, files] { form.OpenFiles(files); }, Qt::QueuedConnection);
+    }
     return app.exec();
   } catch (const std::exception& e) {
     app.ShowFailure(e.what());

@@ -3,6 +3,8 @@
 // escaping an event handler in the failure box instead of ending the program.
 
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "app/message_box.h"
 
@@ -23,8 +25,9 @@ class VelmoraApplication : public QApplication {
   BoxRunner RunBox;
 };
 
-// Creates the main window, shows it and runs the event loop until it closes. An exception that
-// escapes start-up or the loop is shown in the failure box; the result is the exit status.
-int RunApplication(VelmoraApplication& app);
+// Creates the main window, shows it and runs the event loop until it closes; files, when there
+// are any, run as one batch once the window shows. An exception that escapes start-up or the
+// loop is shown in the failure box; the result is the exit status.
+int RunApplication(VelmoraApplication& app, const std::vector<std::string>& files = {});
 
 }  // namespace velmora::app

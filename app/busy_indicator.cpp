@@ -44,6 +44,16 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.drawLine(centre + dir * inner, centre + dir * outer);
   }
+  if (!text_.isEmpty()) {
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+  }
+}
+
+void BusyIndicator::SetText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  update();
 }
 
 void BusyIndicator::showEvent(QShowEvent* event) {

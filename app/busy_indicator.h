@@ -1,7 +1,7 @@
 #pragma once
 // The window's busy indicator: a ring of segments whose lit head runs round one step every
 // 100 ms while it is shown. It is drawn with QPainter and has no background or border, so the
-// window shows through between the segments.
+// window shows through between the segments; a short text may stand in its middle.
 
 #include <QColor>
 #include <QTimer>
@@ -29,6 +29,10 @@ class BusyIndicator : public QWidget {
   void Step();
   int Interval() const { return timer_.interval(); }
 
+  // A short text drawn in the middle of the ring (the batch's position); empty draws none.
+  void SetText(const QString& text);
+  QString Text() const { return text_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -39,6 +43,7 @@ class BusyIndicator : public QWidget {
 
   QTimer timer_;
   int position_ = 0;
+  QString text_;
 };
 
 }  // namespace velmora::app

@@ -21,4 +21,8 @@ std::vector<std::string> ToCorePaths(const QStringList& paths) {
   return out;
 }
 
+std::string LocalPathBytes(const QUrl& url) {
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
 }  // namespace velmora::app

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,9 @@ QString ToQString(const std::string& text);
 // Paths from Qt as the batch takes them: in the file system's own 8-bit encoding.
 std::string ToCorePath(const QString& path);
 std::vector<std::string> ToCorePaths(const QStringList& paths);
+
+// A local file URL's path as the bytes it names, also where they are not UTF-8 (the URL keeps
+// those as percent escapes).
+std::string LocalPathBytes(const QUrl& url);
 
 }  // namespace velmora::app

@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMenu>
@@ -15,7 +14,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
-#include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "app/busy_indicator.h"
@@ -27,22 +26,11 @@ namespace {
 const char kCaption[] = "  TAVU to KW";
 const char kDialogTitle[] = "Open a TAVU MAP";
 const char kDialogFilter[] = "npj-, npz-, bms files (*.npj *.npz *.bms)";
+const char kStopQuestion[] =
+    "A batch is running.\n\nStop it after the current map and close the window?";
 const char kFontFamily[] = "Tahoma";
 constexpr int kFontPixels = 11;
 constexpr int kPanelWidths[TForm1::kPanelCount] = {120, 120, 50};
-
-// Runs a step when the scope ends, however it ends.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
 
 // Tahoma where the machine has it, else the platform's own interface font, 11 pixels high.
 QFont WindowFont() {
@@ -53,16 +41,20 @@ QFont WindowFont() {
   return font;
 }
 
-// The existing local files among the dropped items, in the order they were dropped.
-QStringList DroppedFiles(const QMimeData* mime) {
-  QStringList files;
-  if (mime == nullptr || !mime->hasUrls()) return files;
+// The existing local files and folders among the dropped items, in the order they were dropped.
+std::vector<std::string> DroppedFiles(const QMimeData* mime) {
+  std::vector<std::string> paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
-    if (QFileInfo(path).isFile()) files.append(path);
+    const std::string path = LocalPathBytes(url);
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) {
+      paths.push_back(path);
+    }
   }
-  return files;
+  return paths;
 }
 
 }  // namespace
@@ -70,7 +62,9 @@ QStringList DroppedFiles(const QMimeData* mime) {
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                              Qt::MSWindowsFixedSizeDialogHint) {
+                              Qt::MSWindowsFixedSizeDialogHint),
+      calls_(this, [this](const std::function<void()>& call) { ServeBatchCall(call); }),
+      batch_(calls_) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kCaption));
   setFont(WindowFont());
@@ -95,6 +89,7 @@ TForm1::TForm1(QWidget* parent)
   setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
   setAcceptDrops(true);
 
+  Files = &files_;
   ChooseFiles = [this] {
     if (OpenDialog1->exec() != QDialog::Accepted) return QStringList();
     return OpenDialog1->selectedFiles();
@@ -106,6 +101,10 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // A batch still running saves nothing more and ends after its current file.
+  calls_.Close();
+  batch_.RequestStop();
+  batch_.Join();
   if (wait_cursor_) QApplication::restoreOverrideCursor();
 }
 
@@ -114,14 +113,16 @@ void TForm1::CreateMenu() {
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
   // Kept in the window on desktops with a global menu too, so the client area stays as laid out.
   MainMenu1->setNativeMenuBar(false);
-  File1 = MainMenu1->addMenu(QStringLiteral("File"));
+  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
   File1->setObjectName(QStringLiteral("File1"));
   Open1 = File1->addAction(QStringLiteral("Open"));
   Open1->setObjectName(QStringLiteral("Open1"));
+  Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   N1 = File1->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
   Exit1 = File1->addAction(QStringLiteral("Exit"));
   Exit1->setObjectName(QStringLiteral("Exit1"));
+  Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   setMenuBar(MainMenu1);
@@ -176,31 +177,85 @@ void TForm1::FormClose() {
 }
 
 void TForm1::Open1Click() {
-  RunFiles(ChooseFiles);
+  RunFiles([this] { return ToCorePaths(ChooseFiles()); });
 }
 
 void TForm1::Exit1Click() {
   close();
 }
 
-void TForm1::RunFiles(const std::function<QStringList()>& choose) {
-  // The boxes of a batch serve events; no second batch may start from one of them.
+void TForm1::OpenFiles(const std::vector<std::string>& paths) {
+  RunFiles([&paths] { return paths; });
+}
+
+void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
   if (batch_running_) return;
+  // Set before the dialog, whose loop serves drops and menu keys.
   batch_running_ = true;
-  MainMenu1->setEnabled(false);
-  const ScopeExit done([this] {
-    MainMenu1->setEnabled(true);
-    batch_running_ = false;
-  });
+  // File > Exit stays: closing asks whether to stop.
+  Open1->setEnabled(false);
   state_.ReplaceCount = 0;
-  BatchContext ctx{*this, state_, tables_, files_};
-  // The batch's one failure handler: RunBatch lets only a Failure naming its file leave.
+  std::vector<std::string> paths;
   try {
-    RunBatch(ctx, ToCorePaths(choose()));
-  } catch (const std::exception& e) {
-    SetBusy(false);
-    RunBox(FailureBox(e.what()));
+    paths = choose();
+  } catch (...) {
+    BatchEnded({BatchEnd::Kind::Completed, std::string()});
+    throw;
   }
+  BatchHooks hooks;
+  // The third panel lies beyond the window's right edge (120 + 120 > 228), so the ring shows
+  // the position too.
+  hooks.progress = [this](std::size_t position, std::size_t total) {
+    const QString text = QString::fromStdString(PositionText(position, total));
+    panels_[2]->setText(text);
+    AdvCircularProgress1->SetText(text);
+  };
+  hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
+  batch_.Start(BatchContext{*this, state_, tables_, *Files}, std::move(paths), std::move(hooks));
+}
+
+void TForm1::BatchEnded(const BatchEnd& end) {
+  panels_[2]->clear();
+  AdvCircularProgress1->SetText(QString());
+  if (end.kind == BatchEnd::Kind::Failed) {
+    SetBusy(false);
+    RunBox(FailureBox(end.message));
+  }
+  Open1->setEnabled(true);
+  batch_running_ = false;
+  if (close_after_batch_) {
+    close_after_batch_ = false;
+    close();
+  }
+}
+
+void TForm1::ServeBatchCall(const std::function<void()>& call) {
+  if (asking_to_stop_) {
+    kept_calls_.push_back(call);
+    return;
+  }
+  ++serving_;
+  struct Leave {
+    int& serving;
+    ~Leave() { --serving; }
+  } leave{serving_};
+  call();
+}
+
+void TForm1::AskToStop() {
+  asking_to_stop_ = true;
+  const bool stop =
+      RunBox({QString::fromLatin1(kStopQuestion), QString::fromLatin1(kApplicationTitle),
+              QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel}) == QMessageBox::Ok;
+  asking_to_stop_ = false;
+  if (stop) {
+    close_after_batch_ = true;
+    batch_.RequestStop();
+  }
+  // What the batch asked for meanwhile, in its order.
+  std::vector<std::function<void()>> kept;
+  kept.swap(kept_calls_);
+  for (const auto& call : kept) ServeBatchCall(call);
 }
 
 void TForm1::ShowNote(const std::string& text) {
@@ -244,9 +299,11 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // A running batch still works with the tables.
+  // A running batch still works with the tables: the window closes once it has ended. While
+  // one of its boxes is open the box has the say.
   if (batch_running_) {
     event->ignore();
+    if (serving_ == 0 && !asking_to_stop_ && !close_after_batch_) AskToStop();
     return;
   }
   FormClose();
@@ -254,17 +311,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!batch_running_ && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!batch_running_ && !DroppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const QStringList files = DroppedFiles(event->mimeData());
-  if (batch_running_ || files.isEmpty()) return;
+  const std::vector<std::string> files = DroppedFiles(event->mimeData());
+  if (batch_running_ || files.empty()) return;
   event->acceptProposedAction();
-  // The batch runs after the drop has been answered, so the program the files came from is not
-  // kept waiting while boxes are open.
+  // The batch starts after the drop has been answered, so the program the files came from is
+  // not kept waiting.
   QMetaObject::invokeMethod(
-      this, [this, files] { RunFiles([files] { return files; }); }, Qt::QueuedConnection);
+      this, [this, files] { OpenFiles(files); }, Qt::QueuedConnection);
 }
 
 }  // namespace velmora::app

@@ -1,46 +1,241 @@
 #include "batch/batch.h"
 
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "batch/look_ahead.h"
 #include "core/failure.h"
 #include "core/platform.h"
+#include "core/save.h"
 #include "core/text.h"
 
 namespace velmora {
+namespace {
 
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
+// The user as one file sees it: everything goes through unchanged, and the first note and the
+// last answer are kept to say why nothing was written. A call that fails is remembered: such a
+// failure is the front end's, not the file's.
+class FileUi : public BatchUi {
+ public:
+  explicit FileUi(BatchUi& ui) : ui_(ui) {}
+  void ShowNote(const std::string& text) override {
+    Keep(text);
+    Call([&] { ui_.ShowNote(text); });
+  }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    Keep(text);
+    Call([&] { ui_.ShowError(text, caption); });
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    bool ok = false;
+    Call([&] { ok = ui_.AskOkCancel(text, caption); });
+    cancelled_ = !ok;
+    if (!ok) question_ = caption;
+    return ok;
+  }
+  void SetStatus(const std::string& text) override {
+    Call([&] { ui_.SetStatus(text); });
+  }
+  void SetBusy(bool on) override {
+    Call([&] { ui_.SetBusy(on); });
+  }
+
+  bool noted() const { return noted_; }
+  const std::string& first_note() const { return first_note_; }
+  // Whether the last question was answered with Cancel, and its caption.
+  bool cancelled() const { return cancelled_; }
+  const std::string& question() const { return question_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void Keep(const std::string& text) {
+    if (!noted_) first_note_ = text;
+    noted_ = true;
+  }
+  template <typename F>
+  void Call(const F& call) {
+    try {
+      call();
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+  BatchUi& ui_;
+  bool noted_ = false;
+  bool cancelled_ = false;
+  bool failed_ = false;
+  std::string first_note_;
+  std::string question_;
+};
+
+// The files as one file's conversion sees them: every output and copy made is listed.
+class FileOutputs : public ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    ForwardingFileStore::ReplaceFile(path, bytes);
+    made_.push_back(path);
+  }
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    ForwardingFileStore::ReplaceOutput(path, bytes, source);
+    made_.push_back(path);
+  }
+  bool CopyNewFile(const std::string& from, const std::string& to) override {
+    if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
+    made_.push_back(to);
+    return true;
+  }
+  std::vector<std::string>& made() { return made_; }
+
+ private:
+  std::vector<std::string> made_;
+};
+
+// Whether the output for path is there and no older than path.
+bool IsUpToDate(BatchContext& ctx, const std::string& path) {
+  const std::optional<int64_t> output =
+      ctx.files.ModifiedTime(MakeTargetName(path, ctx.outputDir).targetPath);
+  const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
+  return output && input && *output >= *input;
+}
+
+// The converter the driver hands path to, or nullptr when it refuses it by name or has none.
+ConvertOp ConverterFor(const std::string& path) {
+  if (Left(FileName(path), 3) == "KW_") return nullptr;
+  const std::string ext = Extension(path);
+  return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
+}
+
+std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
+                                          const std::vector<std::string>& paths,
+                                          const BatchOptions& options) {
+  if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
+  platform::KeepBigBlocksInHeaps();
+  std::vector<ConvertOp> converters;
+  converters.reserve(paths.size());
+  for (const std::string& path : paths) converters.push_back(ConverterFor(path));
+  const uint64_t budget =
+      options.memory_budget != 0 ? options.memory_budget : DefaultLookAheadMemory();
+  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), options.jobs, budget);
+}
+
+// Where a file's conversion comes from: made ahead (ahead, at index), or made now.
+struct Conversion {
+  LookAhead* ahead = nullptr;
+  std::size_t index = 0;
+  void Run(BatchContext& ctx, const std::string& path, ConvertOp convert) const {
+    if (ahead != nullptr) {
+      ahead->Convert(ctx, index, convert);
+    } else {
+      convert(ctx, path);
+    }
+  }
+};
+
+// One path of the batch, from the refusal by name to the save. Yields its outcome and says why
+// in report; failures leave as exceptions.
+FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
+                    const Conversion& conversion, FileReport& report) {
+  const std::string name = FileName(path);
+  if (Left(name, 3) == "KW_") {
+    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    return FileOutcome::Refused;
+  }
+  const std::string ext = Extension(path);
+  if (ext.empty()) {
+    ctx.ui.ShowNote("No Extension !!\n\n" + path);
+    return FileOutcome::Refused;
+  }
+  ctx.ui.SetBusy(true);
+  const ConvertOp convert = FindConverter(LowerCase(ext));
+  if (convert == nullptr) {
+    report.reason = "no converter for " + ext;
+    return FileOutcome::Skipped;
+  }
+  if (update && IsUpToDate(ctx, path)) {
+    report.reason = "up to date";
+    return FileOutcome::UpToDate;
+  }
+  const int64_t written_before = ctx.state.WrittenCount;
+  conversion.Run(ctx, path, convert);
+  return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
+}
+
+// RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
+// user's side from one of the file.
+void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
+                     bool update, const Conversion& conversion, FileReport& report,
+                     bool* ui_failed) {
+  FileUi ui(ctx.ui);
+  FileOutputs files(ctx.files);
+  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
+  try {
+    report.outcome = RunFile(file_ctx, path, update, conversion, report);
+  } catch (...) {
+    report.outputs = std::move(files.made());
+    *ui_failed = ui.failed();
+    throw;
+  }
+  report.outputs = std::move(files.made());
+  if (report.outcome != FileOutcome::Refused) return;
+  if (ui.noted()) {
+    report.reason = ui.first_note();
+  } else if (ui.cancelled()) {
+    report.outcome = FileOutcome::Cancelled;
+    report.reason = ui.question();
+  }
+}
+
+}  // namespace
+
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+              const BatchOptions& options) {
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
-  const auto tell = [&](const std::string& path, FileOutcome outcome) {
-    if (report) report(path, outcome);
+  const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
+  const auto tell = [&options](const FileReport& report) {
+    if (options.on_outcome) options.on_outcome(report);
   };
-  for (const std::string& path : paths) {
-    const std::string name = FileName(path);
-    if (Left(name, 3) == "KW_") {
-      ctx.ui.ShowNote("Map already converted !!\n\n" + path);
-      tell(path, FileOutcome::Refused);
-      continue;
-    }
-    const std::string ext = Extension(path);
-    if (ext.empty()) {
-      ctx.ui.ShowNote("No Extension !!\n\n" + path);
-      tell(path, FileOutcome::Refused);
-      continue;
-    }
-    ctx.ui.SetBusy(true);
-    const ConvertOp convert = FindConverter(LowerCase(ext));
-    if (convert == nullptr) {
-      tell(path, FileOutcome::Skipped);
-      continue;
-    }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (options.on_file) options.on_file(paths[i], i, paths.size());
+    FileReport report;
+    report.path = paths[i];
+    report.index = i;
+    const std::string& outputDir =
+        options.output_dirs.empty() ? ctx.outputDir : options.output_dirs[i];
+    // What a failed file gives back when the batch goes on. The outputs it wrote before failing
+    // (if any) stay recorded: they are on the disk.
+    const int32_t replaced_before = ctx.state.ReplaceCount;
+    const bool done_before = ctx.state.DoneFlag;
     const int64_t written_before = ctx.state.WrittenCount;
+    bool ui_failed = false;
     try {
-      convert(ctx, path);
-    } catch (...) {
-      tell(path, FileOutcome::Failed);
-      RethrowAsFailure(path);
+      try {
+        RunFileReported(ctx, paths[i], outputDir, options.update, Conversion{ahead.get(), i},
+                        report, &ui_failed);
+      } catch (...) {
+        RethrowAsFailure(paths[i]);
+      }
+    } catch (const Failure& failure) {
+      report.outcome = FileOutcome::Failed;
+      report.reason = failure.what();
+      // The user can no longer be reached (stdout closed, say): going on would fail every file.
+      const bool goes_on = options.keep_going && !ui_failed;
+      if (goes_on) {
+        ctx.state.ReplaceCount = replaced_before;
+        ctx.state.DoneFlag = done_before;
+        ctx.state.WrittenCount = written_before;
+      }
+      tell(report);
+      if (!goes_on) throw;
+      continue;
     }
-    tell(path,
-         ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused);
+    tell(report);
   }
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
@@ -48,6 +243,19 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const Ou
     ctx.ui.ShowNote("Done !!");
     ctx.state.DoneFlag = false;
   }
+}
+
+unsigned DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores != 0 ? cores : 1;
+}
+
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
+  BatchOptions options;
+  if (report) {
+    options.on_outcome = [&report](const FileReport& file) { report(file.path, file.outcome); };
+  }
+  RunBatch(ctx, paths, options);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // The batch driver: runs the chosen files through the converter for their extension and reports
 // the batch's result. It resets and reads the batch state that the converters share.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,17 +18,68 @@ ConvertOp FindConverter(const std::string& lowerExtension);
 
 // What became of one path of a batch.
 enum class FileOutcome {
-  Written,  // an output was written
-  Refused,  // refused with a note, or the user chose not to save it
-  Skipped,  // no converter for its extension
-  Failed,   // a failure ended the batch here
+  Written,    // an output was written
+  Refused,    // refused with a note
+  Cancelled,  // the user chose not to save it
+  Skipped,    // no converter for its extension
+  UpToDate,   // passed over: its output is already newer (only when asked to update)
+  Failed,     // a failure ended the file (and, unless the batch keeps going, the batch)
 };
 using OutcomeFn = std::function<void(const std::string& path, FileOutcome outcome)>;
 
-// Runs one batch over paths, in order. A failure ends the batch and leaves this function as a
-// Failure naming the file (whatever a converter threw); refusals do not. report, when given,
-// hears each path's outcome as it is known.
+// One file's result as the batch's observer hears it.
+struct FileReport {
+  std::string path;
+  std::size_t index = 0;  // position in the batch, from 0
+  FileOutcome outcome = FileOutcome::Skipped;
+  // Refused: the first note or error shown about it; cancelled: the question's caption; failed:
+  // the failure's message; skipped and up to date: why it was passed over.
+  std::string reason;
+  // The output and the side-file copies made for it, in order (in a dry run: those that would be).
+  std::vector<std::string> outputs;
+};
+
+struct BatchOptions {
+  // A failure ends only the file it happened in: the batch state goes back to what it was before
+  // that file and the batch goes on. Otherwise the failure ends the batch and leaves RunBatch.
+  bool keep_going = false;
+  // Convert a map only when its output is missing or older than the map.
+  bool update = false;
+  // When not empty, one entry per path: the folder its outputs go to (ending in a separator), or
+  // empty for beside the input.
+  std::vector<std::string> output_dirs;
+  // Hears each path before anything is shown about it (index from 0, total paths).
+  std::function<void(const std::string& path, std::size_t index, std::size_t total)> on_file;
+  // Hears each path's result once the batch is done with it.
+  std::function<void(const FileReport& report)> on_outcome;
+  // Threads converting files ahead of their turn; 1: each file only in its turn. Whatever the
+  // number, everything the user sees and every byte written is what the one-thread batch gives.
+  // The store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+  unsigned jobs = 1;
+  // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
+  uint64_t memory_budget = 0;
+};
+
+// The number of jobs for a batch when none is asked for: one per core.
+unsigned DefaultJobs();
+
+// Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
+// function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+              const BatchOptions& options);
+
+// The same with the default options; report, when given, hears each path's outcome.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
+
+// The same, with jobs threads converting files ahead of their turn (1: each file in its turn
+// only). Everything the user sees and every byte written is what the one-thread batch gives;
+// the store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+// memory_budget bounds what the files ahead hold together (0: DefaultLookAheadMemory).
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report,
+              unsigned jobs, uint64_t memory_budget = 0);
+
+// The number of jobs a batch runs with when none is asked for: one per core.
+unsigned DefaultJobs();
 
 }  // namespace velmora

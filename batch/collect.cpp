@@ -20,7 +20,18 @@ namespace fs = std::filesystem;
   throw Failure(entry.string(), "Cannot read directory entry. " + ec.message());
 }
 
-void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
+struct Collected {
+  std::vector<std::string>& files;
+  std::vector<std::string>* below;
+  const std::string& skip_folder;
+};
+
+bool IsSkipped(const fs::path& dir, const std::string& skip_folder) {
+  std::error_code ec;
+  return !skip_folder.empty() && fs::equivalent(dir, skip_folder, ec);
+}
+
+void CollectFolder(const fs::path& dir, const std::string& inside, Collected& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
   std::error_code ec;
@@ -47,8 +58,14 @@ void CollectFolder(const fs::path& dir, std::vector<std::string>& out) {
   // std::string compares as unsigned bytes.
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  for (const std::string& name : files) out.push_back((dir / name).string());
-  for (const std::string& name : folders) CollectFolder(dir / name, out);
+  for (const std::string& name : files) {
+    out.files.push_back((dir / name).string());
+    if (out.below) out.below->push_back(inside);
+  }
+  for (const std::string& name : folders) {
+    if (IsSkipped(dir / name, out.skip_folder)) continue;
+    CollectFolder(dir / name, inside + name + "/", out);
+  }
 }
 
 }  // namespace
@@ -59,7 +76,9 @@ bool IsMapFileName(const std::string& name) {
   return FindConverter(LowerCase(Extension(name))) != nullptr;
 }
 
-std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
+std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
+                                           const std::string& skip_folder,
+                                           std::vector<std::string>* below) {
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!recursive && fs::is_directory(path, ec)) {
@@ -68,12 +87,14 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
     }
   }
   std::vector<std::string> files;
+  Collected out{files, below, skip_folder};
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-      CollectFolder(fs::path(path), files);
+      CollectFolder(fs::path(path), "", out);
     } else {
       files.push_back(path);
+      if (below) below->emplace_back();
     }
   }
   return files;

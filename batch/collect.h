@@ -23,6 +23,11 @@ bool IsMapFileName(const std::string& name);
 // and only regular files (or links to them) taken. Any other path is taken as it is, so a
 // missing file reaches the batch and fails there as it would in the window. Throws FolderNotTaken
 // for a folder without recursive, Failure naming a folder that cannot be read.
-std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive);
+// A folder found inside that is skip_folder (however spelled) is not entered. below, when given,
+// gets for each file the folders between the named folder and the file ("sub/deeper/"; empty for
+// a file named itself or lying directly in the named folder).
+std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
+                                           const std::string& skip_folder = {},
+                                           std::vector<std::string>* below = nullptr);
 
 }  // namespace velmora

@@ -6,35 +6,54 @@
 
 #include "batch/batch.h"
 #include "batch/collect.h"
+#include "cli/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
 #include "core/failure.h"
+#include "core/platform.h"
 #include "core/save.h"
+#include "core/text.h"
 
 namespace velmora::cli {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: velmora-cli [--yes | --no] [--json] [-r | --recursive] [--dry-run] FILE...\n"
+    "Usage: velmora-cli [OPTION]... FILE...\n"
     "Converts TAVU maps (.npj, .npz, .bms) into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
-    "  --yes            answer OK to every \"Nothing changed !!!\" question\n"
-    "  --no             answer Cancel to every such question\n"
-    "  --json           print every step of the batch as one JSON object per line\n"
-    "  -r, --recursive  a FILE that is a folder stands for the map files in it and in every\n"
-    "                   folder below it\n"
-    "  --dry-run        run the batch but write nothing; list what would be written instead\n"
-    "  --help           show this help\n"
-    "  --version        show the version\n";
+    "  -y, --yes             answer OK to every \"Nothing changed !!!\" question\n"
+    "  -n, --no              answer Cancel to every such question\n"
+    "  -r, --recursive       a FILE that is a folder stands for the maps in it and below it\n"
+    "  -k, --keep-going      a failure ends only its own file; the batch goes on\n"
+    "  -o, --output-dir DIR  write the outputs into DIR (a -r folder's tree mirrored there)\n"
+    "  -u, --update          convert only maps whose output is missing or older than the map\n"
+    "  -q, --quiet           no \"wrote ...\" line for each file written\n"
+    "  -j, --jobs N          convert up to N files at once (default: one per core); what is\n"
+    "                        shown and written is the same for every N, in the same order\n"
+    "      --dry-run         run the batch but write nothing; list what would be written\n"
+    "      --json            print every step of the batch as one JSON object per line\n"
+    "      --report FILE     write what became of each file to FILE as JSON\n"
+    "  -h, --help            show this help\n"
+    "      --version         show the version\n"
+    "Short options combine: -rk is -r -k.\n";
 
 constexpr char kDetails[] =
     "\n"
     "All FILEs make one batch, in the order given. A folder (only with -r) gives its .npj, .npz\n"
     "and .bms files in any letter case, except KW_ outputs, sorted by name, each folder's files\n"
-    "before its subfolders'; links to folders inside it are not followed. A folder without -r\n"
-    "is a usage error. Files named on the command line are taken as they are; one that does not\n"
-    "exist ends the batch with a failure when its turn comes.\n"
+    "before its subfolders'; links to folders inside it are not followed, nor is the -o folder\n"
+    "entered. A folder without -r is a usage error. Files named on the command line are taken\n"
+    "as they are; a map that does not exist is reported before the batch starts, and ends the\n"
+    "batch with a failure when its turn comes (with -k it is passed over instead).\n"
+    "\n"
+    "A failure (a file that cannot be read or written, damaged data) ends the batch, unless -k\n"
+    "is given: then it ends only its own file, is reported, and the exit status becomes 1.\n"
+    "\n"
+    "With -o DIR, a file named on the command line is written into DIR itself, and a file found\n"
+    "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
+    "With -u, a map whose output is there and no older than the map is passed over (\"up to\n"
+    "date\"); the output is looked for where this run would write it.\n"
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
     "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
@@ -42,56 +61,147 @@ constexpr char kDetails[] =
     "(with \"replaces\":true) and {\"op\":\"WouldCopy\",\"from\":...,\"path\":...}. It does not\n"
     "foresee a write that would fail.\n"
     "\n"
-    "Without --yes or --no the question is asked on the terminal (o = OK, c = Cancel); with no\n"
-    "terminal on standard input it is answered with Cancel.\n"
+    "Without --yes or --no the question is asked on the terminal (o, ok, y, yes = OK; c, cancel,\n"
+    "n, no = Cancel; on stderr when stdout is not the terminal); with no terminal on standard\n"
+    "input it is answered with Cancel.\n"
     "\n"
-    "After the batch, stderr gets a summary, \"N files: W written, R refused, S skipped\"\n"
-    "(skipped: no converter for the extension; in a dry run \"would be written\"), followed by\n"
-    "\"; batch ended by a failure at FILE\" when one did; the files after it are not counted.\n"
-    "On a terminal, stderr shows which file is being converted. Neither in --json mode.\n"
+    "Plain output names each file on a line of its own before anything said about it, and says\n"
+    "\"wrote PATH (+N side files)\" for each file written. --json adds to the batch's steps\n"
+    "{\"op\":\"File\",\"path\":...,\"index\":i,\"total\":N} before each file and\n"
+    "{\"op\":\"Outcome\",\"path\":...,\"result\":...,\"reason\":...,\"outputs\":[...]} after it\n"
+    "(result: written, refused, cancelled, failed or skipped), and with -k\n"
+    "{\"op\":\"FileFailed\",\"path\":...,\"message\":...} for a failed file.\n"
     "\n"
-    "Example: see what converting a campaign folder would do, then do it:\n"
+    "After the batch, stderr lists the refused, cancelled and failed files (the first 20) and\n"
+    "ends with \"N files: W written, R refused, S skipped\" (refused counts the cancelled too;\n"
+    "skipped: no converter for the extension; in a dry run \"would be written\"), with\n"
+    "\", U up to date\" under -u, \", F failed\" under -k, and \"; batch ended by a failure at\n"
+    "FILE\" when one did; the files after it are not counted. On a terminal, stderr shows which\n"
+    "file is being converted. Neither in --json mode. --report FILE writes a JSON list with one\n"
+    "object per file (path, result, reason, outputs; \"not reached\" for files a failure kept\n"
+    "the batch from).\n"
+    "\n"
+    "Example: see what converting a campaign folder would do, then do it into converted/, going\n"
+    "on past damaged maps, and later convert only what changed:\n"
     "  velmora-cli -r --dry-run campaign/\n"
-    "  velmora-cli -r --yes campaign/\n"
+    "  velmora-cli -rky -o converted/ --report report.json campaign/\n"
+    "  velmora-cli -rkyu -o converted/ campaign/\n"
     "\n"
-    "Exit status: 0 the batch ran to its end, 1 a failure ended it, 2 usage error, 128 + N\n"
-    "ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was closed).\n";
+    "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
+    "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
+    "closed).\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
+
+// The summary lists at most this many files; the report has them all.
+constexpr std::size_t kListedFiles = 20;
 
 struct Options {
   std::optional<bool> answer;  // --yes / --no
   bool json = false;
   bool recursive = false;
   bool dry_run = false;
+  bool keep_going = false;
+  bool quiet = false;
+  bool update = false;
+  std::string output_dir;  // empty: beside the inputs
+  std::string report;      // empty: no report
+  unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
 };
 
-// What became of the paths the batch reached.
-struct Tally {
-  long long reached = 0, written = 0, refused = 0, skipped = 0;
-  std::string failed_at;
-  bool failed = false;
+// What became of one file of the run.
+struct FileRecord {
+  std::string path;
+  std::string result;  // as ResultName gives it, or "not reached"
+  FileOutcome outcome = FileOutcome::Skipped;
+  std::string reason;
+  std::vector<std::string> outputs;
+};
 
-  void Count(const std::string& path, FileOutcome outcome) {
-    ++reached;
+// What became of the files of the run, in the order they were done with.
+struct Tally {
+  std::vector<FileRecord> files;
+  long long written = 0, refused = 0, skipped = 0, up_to_date = 0, failed = 0;
+  std::string failed_at;  // the file whose failure ended the batch
+  bool ended = false;
+  std::size_t missing = 0;  // maps passed over before the batch, at the front of files
+
+  void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
+             const std::vector<std::string>& outputs) {
+    files.push_back({path, ResultName(outcome), outcome, reason, outputs});
     switch (outcome) {
       case FileOutcome::Written: ++written; break;
-      case FileOutcome::Refused: ++refused; break;
+      case FileOutcome::Refused:
+      case FileOutcome::Cancelled: ++refused; break;
       case FileOutcome::Skipped: ++skipped; break;
-      case FileOutcome::Failed:
-        failed = true;
-        failed_at = path;
-        break;
+      case FileOutcome::UpToDate: ++up_to_date; break;
+      case FileOutcome::Failed: ++failed; break;
     }
   }
 
-  std::string Line(bool dry_run) const {
-    std::string line = std::to_string(reached) + " files: " + std::to_string(written) +
-                       (dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
-                       " refused, " + std::to_string(skipped) + " skipped";
-    if (failed) line += "; batch ended by a failure at " + EscapeControls(failed_at, false);
-    return line;
+  // The summary: the files that were not converted, then one line of counts.
+  std::string Summary(const Options& options) const {
+    std::string text;
+    std::size_t listed = 0, more = 0;
+    for (const FileRecord& file : files) {
+      if (file.outcome != FileOutcome::Refused && file.outcome != FileOutcome::Cancelled &&
+          file.outcome != FileOutcome::Failed) {
+        continue;
+      }
+      if (listed++ >= kListedFiles) {
+        ++more;
+        continue;
+      }
+      std::string label = file.result;
+      label.resize(9, ' ');
+      // A failure's message begins with the file's name already.
+      std::string reason = ReasonLine(file.reason);
+      if (reason.rfind(file.path + ": ", 0) == 0) reason.erase(0, file.path.size() + 2);
+      text += label + "  " + EscapeControls(file.path, false) + ": " +
+              EscapeControls(reason, false) + "\n";
+    }
+    if (more > 0) text += "... and " + std::to_string(more) + " more\n";
+
+    const std::size_t reached = files.size();
+    text += std::to_string(reached) + (reached == 1 ? " file: " : " files: ") +
+            std::to_string(written) + (options.dry_run ? " would be written, " : " written, ") +
+            std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
+    if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
+    if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
+    if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
+    return text + "\n";
+  }
+
+  // The report file's text: every file named, those a failure kept the batch from included.
+  std::string Report(const std::vector<std::string>& batch) const {
+    std::string text = "[\n";
+    const auto add = [&text](const std::string& object) {
+      if (text.size() > 2) text += ",\n";
+      text += object;
+    };
+    for (const FileRecord& file : files) {
+      add("{" + FileFields(file.path, file.result, file.reason, file.outputs) + "}");
+    }
+    // The batch's files come last in files, in order, so the ones not reached follow them.
+    const std::size_t done = files.size() - missing;
+    for (std::size_t i = done; i < batch.size(); ++i) {
+      add("{" + FileFields(batch[i], "not reached", "the batch ended before it", {}) + "}");
+    }
+    return text + (text.size() > 2 ? "\n]\n" : "]\n");
+  }
+
+  // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
+  static std::string ReasonLine(const std::string& reason) {
+    std::size_t from = 0;
+    while (from <= reason.size()) {
+      std::size_t end = reason.find_first_of("\r\n", from);
+      if (end == std::string::npos) end = reason.size();
+      const std::string line = Trim(std::string_view(reason).substr(from, end - from));
+      if (!line.empty() && line != "ERROR") return line;
+      from = end + 1;
+    }
+    return Trim(reason);
   }
 };
 
@@ -100,39 +210,134 @@ int Usage(Terminal& term, const std::string& problem) {
   return kExitUsage;
 }
 
-// Parses args into options; yields an exit status when the program should end at once.
+// Applies one option (its long name without the dashes); value is its argument for those that
+// take one. Yields an exit status when the program should end at once.
+std::optional<int> ApplyOption(const std::string& name, const std::string& value, Terminal& term,
+                               Options& options) {
+  if (name == "help") {
+    term.out << kUsage << kDetails;
+    return kExitOk;
+  }
+  if (name == "version") {
+    term.out << kVersion;
+    return kExitOk;
+  }
+  if (name == "yes" || name == "no") {
+    const bool yes = name == "yes";
+    if (options.answer == !yes) return Usage(term, "--yes and --no exclude each other");
+    options.answer = yes;
+  } else if (name == "json") {
+    options.json = true;
+  } else if (name == "recursive") {
+    options.recursive = true;
+  } else if (name == "dry-run") {
+    options.dry_run = true;
+  } else if (name == "keep-going") {
+    options.keep_going = true;
+  } else if (name == "quiet") {
+    options.quiet = true;
+  } else if (name == "update") {
+    options.update = true;
+  } else if (name == "output-dir") {
+    if (value.empty()) return Usage(term, "--output-dir needs a folder");
+    options.output_dir = value;
+  } else if (name == "report") {
+    if (value.empty()) return Usage(term, "--report needs a file name");
+    options.report = value;
+  } else if (name == "jobs") {
+    const int jobs = ToIntOr(value, 0);
+    if (jobs < 1 || value.find_first_not_of("0123456789") != std::string::npos) {
+      return Usage(term, "--jobs needs a whole number above 0, not \"" + value + "\"");
+    }
+    options.jobs = static_cast<unsigned>(jobs);
+  } else {
+    return Usage(term, "unknown option --" + name);
+  }
+  return std::nullopt;
+}
+
+bool TakesValue(const std::string& name) {
+  return name == "output-dir" || name == "report" || name == "jobs";
+}
+
+// The long name of a short option, empty when there is none.
+std::string LongName(char letter) {
+  switch (letter) {
+    case 'h': return "help";
+    case 'y': return "yes";
+    case 'n': return "no";
+    case 'r': return "recursive";
+    case 'k': return "keep-going";
+    case 'q': return "quiet";
+    case 'u': return "update";
+    case 'o': return "output-dir";
+    case 'j': return "jobs";
+    default: return "";
+  }
+}
+
+// Parses args into options; yields an exit status when the program should end at once. Short
+// options combine ("-rk"); one that takes a value takes the rest of its word or the next word.
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& term,
                                 Options& options) {
   bool only_files = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto next_value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
     if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
       options.files.push_back(arg);
     } else if (arg == "--") {
       only_files = true;
-    } else if (arg == "--help" || arg == "-h") {
-      term.out << kUsage << kDetails;
-      return kExitOk;
-    } else if (arg == "--version") {
-      term.out << kVersion;
-      return kExitOk;
-    } else if (arg == "--yes" || arg == "-y") {
-      if (options.answer == false) return Usage(term, "--yes and --no exclude each other");
-      options.answer = true;
-    } else if (arg == "--no" || arg == "-n") {
-      if (options.answer == true) return Usage(term, "--yes and --no exclude each other");
-      options.answer = false;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--recursive" || arg == "-r") {
-      options.recursive = true;
-    } else if (arg == "--dry-run") {
-      options.dry_run = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::string value;
+      if (TakesValue(name)) {
+        if (eq != std::string::npos) {
+          value = arg.substr(eq + 1);
+        } else if (const std::optional<std::string> next = next_value()) {
+          value = *next;
+        }
+      } else if (eq != std::string::npos) {
+        return Usage(term, "--" + name + " takes no value");
+      }
+      if (const std::optional<int> status = ApplyOption(name, value, term, options)) {
+        return status;
+      }
     } else {
-      return Usage(term, "unknown option " + arg);
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const std::string name = LongName(arg[k]);
+        if (name.empty()) return Usage(term, std::string("unknown option -") + arg[k]);
+        std::string value;
+        if (TakesValue(name)) {
+          if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+          } else if (const std::optional<std::string> next = next_value()) {
+            value = *next;
+          }
+          k = arg.size();
+        }
+        if (const std::optional<int> status = ApplyOption(name, value, term, options)) {
+          return status;
+        }
+      }
     }
   }
   if (options.files.empty()) return Usage(term, "no FILE given");
+  if (!options.output_dir.empty() && platform::PathExists(options.output_dir) &&
+      !platform::IsDirectory(options.output_dir)) {
+    return Usage(term, options.output_dir + " is not a folder (-o needs one)");
+  }
   return std::nullopt;
+}
+
+// Whether path is a map the batch would read that is not there at all.
+bool IsMissingMap(const std::string& path) {
+  return IsMapFileName(FileName(path)) && !platform::IsRegularFile(path) &&
+         !platform::PathExists(path);
 }
 
 }  // namespace
@@ -169,31 +374,61 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
+  const UiSettings settings{options.keep_going, options.quiet, options.dry_run};
   Answerer answerer(options.answer, term);
-  JsonUi json(term, answerer);
+  JsonUi json(term, answerer, settings);
   Tally tally;
+  std::vector<std::string> files;
   bool batch_began = false;
   ShownNames names;  // the batch's names with bytes the terminal would act on
-  const auto summary = [&] {
-    if (options.json) return;
-    term.out << std::flush;
-    term.err << tally.Line(options.dry_run) << "\n";
-  };
+  int status = kExitOk;
 
   // The one place a failure is reported: a folder that cannot be read, or a file that ended the
   // batch (then followed by the summary of what the batch reached).
   try {
-    const std::vector<std::string> files = CollectBatchFiles(options.files, options.recursive);
+    std::vector<std::string> below;
+    files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below);
+
+    // Maps named that are not there are told about before anything is converted; with -k they
+    // are left out of the batch.
+    std::vector<std::string> missing;
+    {
+      std::vector<std::string> kept, kept_below;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (IsMissingMap(files[i])) {
+          missing.push_back(files[i]);
+          if (options.keep_going) continue;
+        }
+        kept.push_back(files[i]);
+        kept_below.push_back(below[i]);
+      }
+      files.swap(kept);
+      below.swap(kept_below);
+    }
+    BatchOptions batch;
+    batch.keep_going = options.keep_going;
+    batch.update = options.update;
+    batch.jobs = options.jobs;
+    if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
     ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
-    for (const std::string& file : files) {
-      names.Add(file);
-      names.Add(MakeTargetName(file).targetPath);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      names.Add(files[i]);
+      const std::string dir = batch.output_dirs.empty() ? std::string() : batch.output_dirs[i];
+      names.Add(MakeTargetName(files[i], dir).targetPath);
     }
-    PlainUi plain(term, answerer, progress, names);
+    PlainUi plain(term, answerer, progress, names, settings);
     CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    for (const std::string& path : missing) {
+      const std::string message = path + ": does not exist";
+      ui.Missing(path, message, options.keep_going);
+      if (!options.keep_going) continue;
+      tally.Count(path, FileOutcome::Failed, message, {});
+      ++tally.missing;
+    }
 
     DiskFileStore disk;
+    FolderMakingStore disk_with_folders(disk);
     DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
       if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
         ui.WouldWrite(planned.path, planned.replaces);
@@ -201,27 +436,34 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
         ui.WouldCopy(planned.from, planned.path);
       }
     });
-    FileStore& store = options.dry_run ? static_cast<FileStore&>(dry) : disk;
+    FileStore& store = options.dry_run              ? static_cast<FileStore&>(dry)
+                       : options.output_dir.empty() ? static_cast<FileStore&>(disk)
+                                                    : disk_with_folders;
 
     BatchState state;
     ReplaceTables tables;
     tables.ParseReplaceTable();
     BatchContext ctx{ui, state, tables, store};
-    // The batch reports each path once it is done with it, in order, so the next one is known;
-    // after a failure the progress line is gone before the message is printed.
-    const OutcomeFn report = [&](const std::string& path, FileOutcome outcome) {
-      tally.Count(path, outcome);
-      const auto next = static_cast<std::size_t>(tally.reached);
-      if (outcome != FileOutcome::Failed && next < files.size()) {
-        progress.Show(next + 1, files.size(), files[next]);
-      } else {
-        progress.Finish();
+    batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
+      progress.Show(index + 1, total, path);
+      ui.BeginFile(path, index, total);
+    };
+    // After the last file, or a failure that ends the batch, the progress line is gone before
+    // anything else is printed.
+    batch.on_outcome = [&](const FileReport& report) {
+      tally.Count(report.path, report.outcome, report.reason, report.outputs);
+      const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
+      if (ends) {
+        tally.ended = true;
+        tally.failed_at = report.path;
       }
+      ui.EndFile(report);
+      if (ends || report.index + 1 == files.size()) progress.Finish();
     };
 
     batch_began = true;
-    if (!files.empty()) progress.Show(1, files.size(), files[0]);
-    RunBatch(ctx, files, report);
+    RunBatch(ctx, files, batch);
+    progress.Finish();
     if (!options.json) {
       term.out << plain.status() << "\n" << std::flush;
       if (!term.out) throw Failure("standard output", "Cannot write.");
@@ -235,11 +477,24 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       term.out << std::flush;
       term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
     }
-    if (batch_began) summary();
-    return kExitFailure;
+    if (!batch_began) return kExitFailure;
+    status = kExitFailure;
   }
-  summary();
-  return kExitOk;
+  if (options.keep_going && tally.failed > 0) status = kExitFailure;
+  if (!options.json) {
+    term.out << std::flush;
+    term.err << tally.Summary(options);
+  }
+  if (!options.report.empty()) {
+    try {
+      DiskFileStore().ReplaceFile(options.report, tally.Report(files));
+    } catch (const std::exception& e) {
+      term.out << std::flush;
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
+      status = kExitFailure;
+    }
+  }
+  return status;
 }
 
 }  // namespace velmora::cli

@@ -20,6 +20,8 @@ struct Terminal {
   bool stderr_is_tty = false;
   // The width of that terminal; 0 when not known (taken as 80).
   int columns = 0;
+  // Whether out is a terminal: when it is not but in is, questions are asked on err.
+  bool stdout_is_tty = false;
 };
 
 // Runs velmora-cli with the given arguments (without the program name); yields the exit status.

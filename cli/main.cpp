@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     velmora::cli::Terminal term{std::cin, std::cout, std::cerr};
     term.stdin_is_tty = velmora::platform::IsTerminal(0);
+    term.stdout_is_tty = velmora::platform::IsTerminal(1);
     term.stderr_is_tty = velmora::platform::IsTerminal(2);
     if (term.stderr_is_tty) term.columns = velmora::platform::TerminalColumns(2);
     return velmora::cli::RunCli(args, term);

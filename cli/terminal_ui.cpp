@@ -7,6 +7,7 @@
 
 #include "core/cp1252.h"
 #include "core/failure.h"
+#include "core/text.h"
 
 namespace velmora::cli {
 namespace {
@@ -24,18 +25,61 @@ std::string OneLine(const std::string& path) {
   return text;
 }
 
-// prefix + text, with the start of text cut away ("...") so that the line fits in width
-// characters; the end of a path says the most.
-std::string FitLine(const std::string& prefix, const std::string& text, int width) {
-  std::vector<std::size_t> starts;  // where each character of text begins
+// Where each UTF-8 character of text begins.
+std::vector<std::size_t> CharacterStarts(const std::string& text) {
+  std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
   }
+  return starts;
+}
+
+// The last count characters of text (starts: CharacterStarts(text)).
+std::string LastCharacters(const std::string& text, const std::vector<std::size_t>& starts,
+                           std::size_t count) {
+  return count == 0 ? std::string() : text.substr(starts[starts.size() - count]);
+}
+
+// prefix + path fitted into width characters. The file's name tells files apart, so the middle of
+// the folder path gives way first ("maps/cam...er/desert.npz"); a name too long on its own
+// keeps its end.
+std::string FitLine(const std::string& prefix, const std::string& path, int width) {
   const auto room = static_cast<long long>(width) - static_cast<long long>(prefix.size());
-  if (static_cast<long long>(starts.size()) <= room) return prefix + text;
+  const std::vector<std::size_t> starts = CharacterStarts(path);
+  if (static_cast<long long>(starts.size()) <= room) return prefix + path;
   if (room <= 3) return prefix.substr(0, width > 0 ? static_cast<std::size_t>(width) : 0);
-  const std::size_t keep = static_cast<std::size_t>(room - 3);
-  return prefix + "..." + text.substr(starts[starts.size() - keep]);
+  const std::string folder = Directory(path);
+  const std::string name = path.substr(folder.size());
+  const std::vector<std::size_t> name_starts = CharacterStarts(name);
+  const long long folder_room = room - 3 - static_cast<long long>(name_starts.size());
+  if (folder_room < 2) {
+    return prefix + "..." + LastCharacters(name, name_starts, static_cast<std::size_t>(room - 3));
+  }
+  const std::vector<std::size_t> folder_starts = CharacterStarts(folder);
+  const auto head = static_cast<std::size_t>(folder_room / 2);
+  const auto tail = static_cast<std::size_t>(folder_room) - head;
+  return prefix + folder.substr(0, folder_starts[head]) + "..." +
+         LastCharacters(folder, folder_starts, tail) + name;
+}
+
+// The answer typed, when it is one: o, ok, y, yes or c, cancel, n, no in any letter case.
+std::optional<bool> ReadAnswer(const std::string& typed) {
+  const std::string word = LowerCase(Trim(typed));
+  if (word == "o" || word == "ok" || word == "y" || word == "yes") return true;
+  if (word == "c" || word == "cancel" || word == "n" || word == "no") return false;
+  return std::nullopt;
+}
+
+constexpr char kAccepted[] =
+    "Please answer o, ok, y or yes for OK, or c, cancel, n or no for Cancel.\n";
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonString(items[i]);
+  }
+  return out + "]";
 }
 
 void CheckWritten(std::ostream& out) {
@@ -103,7 +147,8 @@ std::string ShownNames::Show(const std::string& text) const {
   return EscapeControls(out, true);
 }
 
-bool Answerer::Answer(const std::string& text, const std::string& caption, bool json) {
+bool Answerer::Answer(const std::string& text, const std::string& caption, const std::string& about,
+                      bool show_question) {
   if (fixed_) return *fixed_;
   if (!term_.stdin_is_tty) {
     if (!warned_) {
@@ -112,13 +157,16 @@ bool Answerer::Answer(const std::string& text, const std::string& caption, bool 
     }
     return false;
   }
-  if (json) term_.err << caption << "\n" << text << "\n";
+  if (show_question) {
+    if (!about.empty()) term_.err << about << "\n";
+    term_.err << caption << "\n" << text << "\n";
+  }
   for (;;) {
     term_.err << "OK or Cancel? (o/c) " << std::flush;
     std::string line;
     if (!std::getline(term_.in, line)) return false;
-    if (line == "o" || line == "O" || line == "ok" || line == "OK") return true;
-    if (line == "c" || line == "C" || line == "cancel" || line == "Cancel") return false;
+    if (const std::optional<bool> answer = ReadAnswer(line)) return *answer;
+    term_.err << kAccepted;
   }
 }
 
@@ -153,10 +201,31 @@ void ProgressLine::Draw() {
   visible_ = true;
 }
 
+void PlainUi::PrintFileName() {
+  if (file_.empty() || named_) return;
+  term_.out << EscapeControls(file_, false) << "\n";
+  named_ = true;
+}
+
 void PlainUi::Print(const std::string& text) {
   progress_.Hide();
+  PrintFileName();
   term_.out << text << std::flush;
   CheckWritten(term_.out);
+  progress_.Restore();
+}
+
+void PlainUi::PrintLine(const std::string& line) {
+  progress_.Hide();
+  term_.out << line << "\n" << std::flush;
+  CheckWritten(term_.out);
+  progress_.Restore();
+}
+
+void PlainUi::PrintError(const std::string& text) {
+  progress_.Hide();
+  term_.out << std::flush;
+  term_.err << text << std::flush;
   progress_.Restore();
 }
 
@@ -170,21 +239,61 @@ void PlainUi::ShowError(const std::string& text, const std::string& caption) {
 
 bool PlainUi::AskOkCancel(const std::string& text, const std::string& caption) {
   progress_.Hide();
-  term_.out << names_.Show(caption) << "\n" << names_.Show(text) << "\n" << std::flush;
-  CheckWritten(term_.out);
-  const bool ok = answerer_.Answer(text, caption, false);
-  term_.out << (ok ? "-> OK" : "-> Cancel") << "\n\n" << std::flush;
+  PrintFileName();
+  bool ok = false;
+  if (answerer_.Asks() && !term_.stdout_is_tty) {
+    // The person is at the terminal and stdout goes elsewhere: the question goes to them, and
+    // stdout keeps only the answer.
+    term_.out << std::flush;
+    CheckWritten(term_.out);
+    ok = answerer_.Answer(names_.Show(text), names_.Show(caption), EscapeControls(file_, false),
+                          true);
+    term_.out << names_.Show(caption) << (ok ? " -> OK" : " -> Cancel") << "\n\n" << std::flush;
+  } else {
+    term_.out << names_.Show(caption) << "\n" << names_.Show(text) << "\n" << std::flush;
+    CheckWritten(term_.out);
+    ok = answerer_.Answer(text, caption, std::string(), false);
+    term_.out << (ok ? "-> OK" : "-> Cancel") << "\n\n" << std::flush;
+  }
   CheckWritten(term_.out);
   progress_.Restore();
   return ok;
 }
 
+// The planned writes stand for the "wrote" line of a real run, so they name no file either.
 void PlainUi::WouldWrite(const std::string& path, bool replaces) {
-  Print((replaces ? "would replace " : "would write ") + EscapeControls(path, false) + "\n");
+  PrintLine((replaces ? "would replace " : "would write ") + EscapeControls(path, false));
 }
 
 void PlainUi::WouldCopy(const std::string& from, const std::string& to) {
-  Print("would copy " + EscapeControls(from, false) + " -> " + EscapeControls(to, false) + "\n");
+  PrintLine("would copy " + EscapeControls(from, false) + " -> " + EscapeControls(to, false));
+}
+
+void PlainUi::BeginFile(const std::string& path, std::size_t, std::size_t) {
+  file_ = path;
+  named_ = false;
+}
+
+void PlainUi::EndFile(const FileReport& report) {
+  file_.clear();
+  if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
+      !report.outputs.empty()) {
+    std::string line = "wrote " + EscapeControls(report.outputs.front(), false);
+    const std::size_t sides = report.outputs.size() - 1;
+    if (sides > 0) {
+      line += " (+" + std::to_string(sides) + (sides == 1 ? " side file)" : " side files)");
+    }
+    PrintLine(line);
+  }
+  // A failure names its file already.
+  if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
+    PrintError("velmora-cli: " + names_.Show(report.reason) + "\n");
+  }
+}
+
+void PlainUi::Missing(const std::string& path, const std::string&, bool passed_over) {
+  PrintError("velmora-cli: warning: " + EscapeControls(path, false) + " does not exist" +
+             (passed_over ? "; passed over\n" : "; the batch will end there (use -k to go on)\n"));
 }
 
 void JsonUi::ShowNote(const std::string& text) {
@@ -197,7 +306,9 @@ void JsonUi::ShowError(const std::string& text, const std::string& caption) {
 }
 
 bool JsonUi::AskOkCancel(const std::string& text, const std::string& caption) {
-  const bool ok = answerer_.Answer(text, caption, true);
+  // The question's text is not on stdout for the person to read, so it is shown with the prompt.
+  const bool ok = answerer_.Answer(EscapeControls(text, true), EscapeControls(caption, false),
+                                   EscapeControls(file_, false), true);
   Line("{\"op\":\"AskOkCancel\",\"text\":" + JsonString(text) +
        ",\"caption\":" + JsonString(caption) + ",\"answer\":" + (ok ? "true" : "false") + "}");
   return ok;
@@ -220,6 +331,29 @@ void JsonUi::WouldCopy(const std::string& from, const std::string& to) {
   Line("{\"op\":\"WouldCopy\",\"from\":" + JsonString(from) + ",\"path\":" + JsonString(to) + "}");
 }
 
+void JsonUi::BeginFile(const std::string& path, std::size_t index, std::size_t total) {
+  file_ = path;
+  Line("{\"op\":\"File\",\"path\":" + JsonString(path) + ",\"index\":" + std::to_string(index + 1) +
+       ",\"total\":" + std::to_string(total) + "}");
+}
+
+void JsonUi::EndFile(const FileReport& report) {
+  file_.clear();
+  if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
+    Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
+         ",\"message\":" + JsonString(report.reason) + "}");
+  }
+  Line("{\"op\":\"Outcome\"," +
+       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) + "}");
+}
+
+void JsonUi::Missing(const std::string& path, const std::string& message, bool passed_over) {
+  if (!passed_over) return;  // the batch fails on it when its turn comes, as on any failure
+  Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
+       ",\"message\":" + JsonString(message) + "}");
+  Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
+}
+
 void JsonUi::Failure(const std::string& message) {
   // The last line: when stdout is what failed, stderr has to carry it.
   if (term_.out)
@@ -230,6 +364,24 @@ void JsonUi::Failure(const std::string& message) {
 void JsonUi::Line(const std::string& line) {
   term_.out << line << "\n" << std::flush;
   CheckWritten(term_.out);
+}
+
+const char* ResultName(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::Written: return "written";
+    case FileOutcome::Refused: return "refused";
+    case FileOutcome::Cancelled: return "cancelled";
+    case FileOutcome::Failed: return "failed";
+    case FileOutcome::Skipped:
+    case FileOutcome::UpToDate: return "skipped";
+  }
+  return "skipped";
+}
+
+std::string FileFields(const std::string& path, const std::string& result,
+                       const std::string& reason, const std::vector<std::string>& outputs) {
+  return "\"path\":" + JsonString(path) + ",\"result\":" + JsonString(result) +
+         ",\"reason\":" + JsonString(reason) + ",\"outputs\":" + JsonList(outputs);
 }
 
 }  // namespace velmora::cli

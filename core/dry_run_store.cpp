@@ -27,6 +27,12 @@ std::string DryRunFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampFile(path, &stamp)) return std::nullopt;
+  return stamp;
+}
+
 ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
   return platform::ReadWholeFileBuffer(path);
 }
@@ -53,6 +59,10 @@ bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to
   planned.from = from;
   Record(std::move(planned));
   return true;
+}
+
+std::optional<int64_t> DryRunFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
 }
 
 std::string DryRunFileStore::SameFileKey(const std::string& path) {

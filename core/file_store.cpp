@@ -10,6 +10,20 @@ std::string TemporaryNameFor(const std::string& path) {
   return Directory(path) + "." + FileName(path) + "." + platform::RandomSuffix() + ".tmp";
 }
 
+std::optional<platform::FileStamp> FileStore::StampOf(const std::string&) {
+  return std::nullopt;
+}
+
+std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampFile(path, &stamp)) return std::nullopt;
+  return stamp;
+}
+
+std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
+  return std::nullopt;
+}
+
 std::string DiskFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
@@ -48,6 +62,10 @@ bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) 
 
 std::string DiskFileStore::SameFileKey(const std::string& path) {
   return platform::SameFileKey(path);
+}
+
+std::optional<int64_t> DiskFileStore::ModifiedTime(const std::string& path) {
+  return platform::ModifiedTime(path);
 }
 
 }  // namespace velmora

@@ -2,10 +2,13 @@
 // Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
 // fuzzers and the dry run put their own in its place.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/platform.h"
 
 namespace velmora {
 
@@ -32,9 +35,50 @@ class FileStore {
   // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
   // regular file is copied, not one reached through a link.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+
+  // For a batch that reads files ahead of their turn: whether ReadFile and StampOf may be called
+  // from several threads at once, also while one other thread writes; and the stamp of the file
+  // at path as it is now (empty when there is none), which tells whether a file read earlier is
+  // still the same. A store that cannot tell (the default) is only ever read in turn.
+  virtual bool ReadsAhead() const { return false; }
+  virtual std::optional<platform::FileStamp> StampOf(const std::string& path);
+  // When the regular file at path was last modified (nanoseconds since the epoch), or nothing
+  // when there is no such file or the store cannot tell.
+  virtual std::optional<int64_t> ModifiedTime(const std::string& path);
   // The same text for every spelling of one existing file or folder; empty when nothing is
   // there. A store that knows each file under one spelling only gives the path back.
   virtual std::string SameFileKey(const std::string& path) { return path; }
+};
+
+// A store that hands every call on to another; a store that adds to some steps derives from it
+// and overrides only those.
+class ForwardingFileStore : public FileStore {
+ public:
+  explicit ForwardingFileStore(FileStore& inner) : inner_(inner) {}
+  std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
+  ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
+  bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    inner_.ReplaceFile(path, bytes);
+  }
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    inner_.ReplaceOutput(path, bytes, source);
+  }
+  bool CopyNewFile(const std::string& from, const std::string& to) override {
+    return inner_.CopyNewFile(from, to);
+  }
+  std::optional<int64_t> ModifiedTime(const std::string& path) override {
+    return inner_.ModifiedTime(path);
+  }
+  std::string SameFileKey(const std::string& path) override { return inner_.SameFileKey(path); }
+  bool ReadsAhead() const override { return inner_.ReadsAhead(); }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override {
+    return inner_.StampOf(path);
+  }
+
+ private:
+  FileStore& inner_;
 };
 
 // The real file system. Outputs and side-file copies become visible under their names only when
@@ -49,6 +93,9 @@ class DiskFileStore : public FileStore {
   void ReplaceOutput(const std::string& path, std::string_view bytes,
                      const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  bool ReadsAhead() const override { return true; }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override;
+  std::optional<int64_t> ModifiedTime(const std::string& path) override;
   std::string SameFileKey(const std::string& path) override;
 };
 

@@ -93,6 +93,10 @@ bool ConfirmSave(BatchContext& ctx) {
 }
 
 TargetName MakeTargetName(const std::string& sourcePath) {
+  return MakeTargetName(sourcePath, std::string());
+}
+
+TargetName MakeTargetName(const std::string& sourcePath, const std::string& outputDir) {
   std::string name = FileName(sourcePath);
   // Where names are UTF-8, the limits count characters, so no cut lands inside one.
   const std::vector<std::size_t> starts =
@@ -109,7 +113,7 @@ TargetName MakeTargetName(const std::string& sourcePath) {
     }
     name = base + ext;
   }
-  return {Directory(sourcePath) + "KW_" + name, name};
+  return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
 }
 
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
@@ -119,7 +123,8 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
     const std::string side = FindSideFile(ctx.files, ChangeExtension(sourcePath, ext));
     if (side.empty()) continue;
     // The copy keeps the side file's own letters of the extension.
-    const std::string target = Directory(side) + "KW_" + stem + Extension(side).substr(1);
+    const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
+    const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
     ctx.files.CopyNewFile(side, target);  // an existing target is left alone
   }
 }
@@ -129,7 +134,11 @@ bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_vi
 }
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
-  const TargetName target = MakeTargetName(sourcePath);
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, compose);
+    return true;
+  }
+  const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.
   if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {

@@ -22,14 +22,26 @@ struct TargetName {
   std::string shortName;   // its file name without the "KW_" prefix
 };
 TargetName MakeTargetName(const std::string& sourcePath);
+// The same name in outputDir (ending in a separator) instead; beside the input when it is empty.
+TargetName MakeTargetName(const std::string& sourcePath, const std::string& outputDir);
 
-// Copies the input's .wac, .bin and .til files under the output's name, never overwriting.
+// Copies the input's .wac, .bin and .til files under the output's name, never overwriting; the
+// copies go where the output goes (ctx.outputDir).
 void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& shortName);
 
 // Gives the output's bytes; called only once the question was answered with OK. The bytes must
 // stay valid until FinishSave returns.
 using ComposeOutput = std::function<std::string_view()>;
+
+// Takes the save of a file converted ahead of its turn (see BatchContext::recorder): the whole
+// sequence is made later, in the file's turn, from what is kept here. The converter goes on as if
+// the file had been written.
+class SaveRecorder {
+ public:
+  virtual ~SaveRecorder() = default;
+  virtual void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) = 0;
+};
 
 // The whole sequence; true when the output was written.
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose);

@@ -1097,6 +1097,10 @@ std::string_view QualifiedName(const Tree& tree, const Node& node) {
 
 }  // namespace
 
+void PrepareXmlParser() {
+  InitLibxml();
+}
+
 // A reference to a declared entity counts as having children (the entity's content), as in
 // libxml2's tree, and has no text.
 bool XmlNode::HasChildNodes() const {

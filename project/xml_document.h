@@ -16,6 +16,10 @@
 
 namespace velmora {
 
+// Sets libxml2 up for the whole program. Parsing does it when needed; a program that parses on
+// several threads calls it first, before they start.
+void PrepareXmlParser();
+
 // A text that does not parse. what() is the message to show: the parser's reason, the line
 // number and the first 40 characters of that line, on three lines.
 class XmlParseError : public std::runtime_error {

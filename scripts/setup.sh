@@ -6,12 +6,16 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # The packages every build needs; a script adds its own with VELMORA_EXTRA_PACKAGES.
 VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
-  qt6-base-dev fonts-dejavu-core)
+  qt6-base-dev fonts-dejavu-core desktop-file-utils)
 
+# The packages of "$@" that are not installed, one a line (one dpkg-query call for all of them).
 velmora_missing_packages() {
+  local installed
+  installed="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+    awk '$2 == "ii" { print $1 }')" || true
   local pkg
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    if ! grep -qxF "$pkg" <<<"$installed"; then
       printf '%s\n' "$pkg"
     fi
   done
@@ -28,11 +32,15 @@ velmora_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
 }
 
-# velmora_build DIR [cmake options...]: configures DIR when needed and builds it.
+# velmora_build DIR [cmake options...]: configures DIR when needed and builds it. A build that
+# succeeds leaves DIR/.velmora-built, dated when it began, for ./run to tell that DIR is current.
 velmora_build() {
   local dir="$1"
   shift
   velmora_install_packages "${VELMORA_PACKAGES[@]}" ${VELMORA_EXTRA_PACKAGES[@]+"${VELMORA_EXTRA_PACKAGES[@]}"}
+  mkdir -p "$dir"
+  touch "$dir/.velmora-built.new"
   cmake -S "$VELMORA_ROOT" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+  mv -f "$dir/.velmora-built.new" "$dir/.velmora-built"
 }

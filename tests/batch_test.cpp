@@ -293,5 +293,69 @@ TEST(BatchDriver, ReportsEachOutcome) {
                                                               {"gone.bms", FileOutcome::Failed}}));
 }
 
+TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
+  // x.bms has replacements, but its output cannot be written (a folder is in its place). Rolled
+  // back, the batch has replaced nothing when c.bms comes, so c.bms is asked about.
+  TempDir dir;
+  dir.Write("x.bms", Mission({1292, 1304}));
+  std::filesystem::create_directory(dir.path() / "KW_x.bms");
+  dir.Write("c.bms", Mission({1106}));
+  dir.Write("c.wac", "side");
+  for (const bool keep_going : {true, false}) {
+    SCOPED_TRACE(keep_going);
+    TestBatch batch;
+    std::vector<FileReport> reports;
+    BatchOptions options;
+    options.keep_going = keep_going;
+    options.on_outcome = [&](const FileReport& report) { reports.push_back(report); };
+    const std::vector<std::string> paths = {dir.File("x.bms"), dir.File("c.bms")};
+    if (!keep_going) {
+      EXPECT_THROW(RunBatch(batch.ctx, paths, options), std::runtime_error);
+      EXPECT_EQ(batch.state.ReplaceCount, 2);  // as it always was
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
+      EXPECT_FALSE(dir.Has("KW_c.bms"));
+      continue;
+    }
+    RunBatch(batch.ctx, paths, options);
+    EXPECT_EQ(batch.ui.calls, (std::vector<std::string>{
+                                  "SetBusy|on", "SetBusy|on", kQuestion, "SetStatus|0 replaced",
+                                  "SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
+    EXPECT_NE(reports[0].reason.find(dir.File("KW_x.bms")), std::string::npos);
+    EXPECT_EQ(reports[0].index, 0u);
+    EXPECT_EQ(reports[1].outcome, FileOutcome::Written);
+    EXPECT_EQ(reports[1].outputs,
+              (std::vector<std::string>{dir.File("KW_c.bms"), dir.File("KW_c.wac")}));
+    EXPECT_EQ(dir.Read("KW_c.wac"), "side");
+    std::filesystem::remove(dir.path() / "KW_c.bms");
+    std::filesystem::remove(dir.path() / "KW_c.wac");
+  }
+}
+
+TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
+  // A front end whose output is gone fails every call; going on would fail every file.
+  struct GoneUi : testing::RecordingUi {
+    void ShowNote(const std::string& text) override {
+      RecordingUi::ShowNote(text);
+      throw Failure("standard output", "Cannot write.");
+    }
+  };
+  TempDir dir;
+  dir.Write("a.bms", Mission({1107}));  // refused with a note
+  dir.Write("b.bms", Mission({1292}));
+  GoneUi ui;
+  BatchState state;
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  DiskFileStore files;
+  BatchContext ctx{ui, state, tables, files};
+  BatchOptions options;
+  options.keep_going = true;
+  EXPECT_THROW(RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options), Failure);
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -11,15 +11,18 @@
 #include "batch/collect.h"
 #include "cli/cli.h"
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFileBytes;
+using testing::CliRun;
+using testing::Lines;
+using testing::Put;
+using testing::RunCliWith;
+using testing::Snapshot;
 using testing::TempDir;
-using testing::WriteFileBytes;
 
 constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
 constexpr int32_t kReplaced = 1292;  // replaced: no question
@@ -27,46 +30,6 @@ constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
 
 std::string Mission(int32_t id) {
   return testing::MakeMission("Map", {id});
-}
-
-void Put(const fs::path& file, const std::string& bytes = "x") {
-  fs::create_directories(file.parent_path());
-  WriteFileBytes(file, bytes);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& typed = "") {
-  std::istringstream in(typed);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, !typed.empty()};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Every file below root (relative path, '/'-separated) with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->is_regular_file()) {
-      files[fs::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path());
-    }
-  }
-  return files;
 }
 
 TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {
@@ -279,7 +242,11 @@ TEST(CliCollection, ADryRunWritesNothingAndListsWhatARealRunWrites) {
           shown += line + "\n";
         }
       }
-      std::string real_shown = real_run.out;
+      // ... apart from the "wrote" lines, which stand where the dry run lists its plan.
+      std::string real_shown;
+      for (const std::string& line : Lines(real_run.out)) {
+        if (line.rfind("wrote ", 0) != 0) real_shown += line + "\n";
+      }
       for (std::size_t at; (at = real_shown.find(real.string())) != std::string::npos;) {
         real_shown.replace(at, real.string().size(), dry.string());
       }
@@ -334,12 +301,15 @@ TEST(CliCollection, TheSummaryCountsWhatTheBatchReached) {
   }
 }
 
-// The lines drawn between "\r" and ESC[K.
+// The lines drawn between "\r" and ESC[K; a line drawn again after something was printed counts
+// once.
 std::vector<std::string> Drawn(const std::string& err) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
     const std::size_t end = err.find("\033[K", at);
-    if (end != std::string::npos && end > at + 1) lines.push_back(err.substr(at + 1, end - at - 1));
+    if (end == std::string::npos || end <= at + 1) continue;
+    const std::string line = err.substr(at + 1, end - at - 1);
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
   }
   return lines;
 }
@@ -361,11 +331,16 @@ TEST(CliCollection, ProgressIsDrawnOnlyOnATerminalForSeveralFiles) {
       {{"--yes", a, m}, false, 0, {}},
       {{"--yes", a}, true, 0, {}},
       {{"--yes", "--json", a, m}, true, 0, {}},
-      {{"--yes", a, m}, true, 0, {("[1/2] " + a), "[2/2] ..." + m.substr(m.size() - 70)}},
+      // The middle of the folder path gives way; the name stays whole while it fits alone.
+      {{"--yes", a, m},
+       true,
+       0,
+       {("[1/2] " + a), "[2/2] " + m.substr(0, 3) + "..." + m.substr(m.size() - 67)}},
       {{"--yes", a, a, m},
        true,
        20,
-       {"[1/3] ..." + a.substr(a.size() - 10), "[2/3] ..." + a.substr(a.size() - 10),
+       {"[1/3] " + a.substr(0, 2) + "..." + a.substr(a.size() - 8),
+        "[2/3] " + a.substr(0, 2) + "..." + a.substr(a.size() - 8),
         "[3/3] ..." + m.substr(m.size() - 10)}},
   };
   for (const Case& c : cases) {
@@ -393,17 +368,20 @@ TEST(CliCollection, ProgressMakesWayForNotesAndQuestions) {
   // stdout and stderr on one terminal, as a person sees them.
   std::istringstream in("o\n");
   std::ostringstream screen;
-  cli::Terminal term{in, screen, screen, true, true, 200};
+  cli::Terminal term{in, screen, screen, true, true, 200, true};
   EXPECT_EQ(cli::RunCli({a, b}, term), 0);
   const std::string clear = "\r\033[K";
+  const std::string drawn_a = "\r[1/2] " + a + "\033[K";
+  const std::string drawn_b = "\r[2/2] " + b + "\033[K";
   EXPECT_EQ(screen.str(),
-            "\r[1/2] " + a + "\033[K" + clear +
-                "Nothing changed !!!\nthe Map still original !!\r\ndo you want nevertheless save "
-                "this Map with a KW_xxxx Name ?              \nOK or Cancel? (o/c) -> OK\n\n"
-                "\r[1/2] " +
-                a + "\033[K" + "\r[2/2] " + b + "\033[K" + clear + "Map already converted !!\n\n" +
-                b + "\n\n" + "\r[2/2] " + b + "\033[K" + clear +
-                "Done !!\n\n0 replaced\n2 files: 1 written, 1 refused, 0 skipped\n");
+            drawn_a + clear + a +
+                "\nNothing changed !!!\nthe Map still original !!\r\ndo you want nevertheless "
+                "save this Map with a KW_xxxx Name ?              \nOK or Cancel? (o/c) -> OK\n\n" +
+                drawn_a + clear + "wrote " + dir.File("KW_a.bms") + "\n" + drawn_a + drawn_b +
+                clear + b + "\nMap already converted !!\n\n" + b + "\n\n" + drawn_b + clear +
+                "Done !!\n\n0 replaced\n"
+                "refused    " +
+                b + ": Map already converted !!\n2 files: 1 written, 1 refused, 0 skipped\n");
 }
 
 }  // namespace

@@ -12,39 +12,28 @@
 #include <sstream>
 
 #include "mission/mission.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace velmora {
 namespace {
 
+using testing::CliRun;
+using testing::RunCliWith;
 using testing::TempDir;
 
 std::string Mission(const std::vector<int32_t>& ids) {
   return testing::MakeMission("Map", ids);
 }
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCliWith(const std::vector<std::string>& args, const std::string& input = "",
-                  bool tty = false) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  cli::Terminal term{in, out, err, tty};
-  CliRun run;
-  run.status = cli::RunCli(args, term);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
 TEST(Cli, UsageErrorsExitWithTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"--frobnicate", "a.bms"},
                                                {"--yes", "--no", "a.bms"},
-                                               {"--json"}}) {
+                                               {"--json"},
+                                               {"-j", "a.bms"},
+                                               {"--jobs=0", "a.bms"},
+                                               {"-j2x", "a.bms"},
+                                               {"a.bms", "--jobs"}}) {
     const CliRun run = RunCliWith(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
@@ -53,6 +42,19 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_EQ(RunCliWith({"--help"}).status, 0);
   EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
   EXPECT_EQ(RunCliWith({"--version"}).out.rfind("velmora-cli ", 0), 0u);
+}
+
+// The lines of out that are (or are not) per-file ops.
+std::string FileOps(const std::string& out, bool wanted) {
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    const bool file_op = line.rfind("{\"op\":\"File\"", 0) == 0 ||
+                         line.rfind("{\"op\":\"Outcome\"", 0) == 0 ||
+                         line.rfind("{\"op\":\"FileFailed\"", 0) == 0;
+    if (file_op == wanted) kept += line + "\n";
+  }
+  return kept;
 }
 
 TEST(Cli, JsonLinesShowEveryStepInOrder) {
@@ -65,20 +67,41 @@ TEST(Cli, JsonLinesShowEveryStepInOrder) {
   const std::string q = cli::JsonString(
       "the Map still original !!\r\ndo you want nevertheless save this Map with a KW_xxxx Name "
       "?              ");
-  EXPECT_EQ(run.out,
+  const std::string note = cli::JsonString("Map already converted !!\n\n" + dir.File("KW_b.bms"));
+  // The batch's own steps, exactly as they always were...
+  EXPECT_EQ(FileOps(run.out, false),
             "{\"op\":\"SetBusy\",\"on\":true}\n"
             "{\"op\":\"AskOkCancel\",\"text\":" +
                 q +
                 ",\"caption\":\"Nothing changed !!!\",\"answer\":true}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"0 replaced\"}\n"
                 "{\"op\":\"ShowNote\",\"text\":" +
-                cli::JsonString("Map already converted !!\n\n" + dir.File("KW_b.bms")) +
+                note +
                 "}\n"
                 "{\"op\":\"SetBusy\",\"on\":true}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
                 "{\"op\":\"SetBusy\",\"on\":false}\n"
                 "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
                 "{\"op\":\"ShowNote\",\"text\":\"Done !!\"}\n");
+  // ... with each file's steps between its File and Outcome lines.
+  const auto path = [&](const std::string& name) { return cli::JsonString(dir.File(name)); };
+  EXPECT_EQ(run.out.find("{\"op\":\"File\",\"path\":" + path("a.bms") +
+                         ",\"index\":1,\"total\":3}\n{\"op\":\"SetBusy\""),
+            0u);
+  EXPECT_NE(run.out.find("\"answer\":true}\n{\"op\":\"SetStatus\",\"text\":\"0 replaced\"}\n"
+                         "{\"op\":\"Outcome\",\"path\":" +
+                         path("a.bms") + ",\"result\":\"written\",\"reason\":\"\",\"outputs\":[" +
+                         path("KW_a.bms") + "]}\n{\"op\":\"File\",\"path\":" + path("KW_b.bms") +
+                         ",\"index\":2,\"total\":3}\n{\"op\":\"ShowNote\",\"text\":" + note +
+                         "}\n{\"op\":\"Outcome\",\"path\":" + path("KW_b.bms") +
+                         ",\"result\":\"refused\",\"reason\":" + note +
+                         ",\"outputs\":[]}\n{\"op\":\"File\",\"path\":" + path("b.bms") +
+                         ",\"index\":3,\"total\":3}\n{\"op\":\"SetBusy\",\"on\":true}\n"
+                         "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}\n"
+                         "{\"op\":\"Outcome\",\"path\":" +
+                         path("b.bms") + ",\"result\":\"written\",\"reason\":\"\",\"outputs\":[" +
+                         path("KW_b.bms") + "]}\n{\"op\":\"SetBusy\",\"on\":false}\n"),
+            std::string::npos);
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
 }
@@ -88,8 +111,14 @@ TEST(Cli, AFailureEndsTheBatchWithStatusOne) {
   dir.Write("b.bms", Mission({1292}));
   const CliRun json = RunCliWith({"--json", "--no", dir.File("missing.bms"), dir.File("b.bms")});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out.find("{\"op\":\"SetBusy\",\"on\":true}\n{\"op\":\"Failure\",\"message\":"),
+  EXPECT_EQ(FileOps(json.out, false)
+                .find("{\"op\":\"SetBusy\",\"on\":true}\n{\"op\":\"Failure\",\"message\":"),
             0u);
+  // The failed file's Outcome comes just before the Failure line, which stays the last.
+  EXPECT_NE(json.out.find("\"result\":\"failed\""), std::string::npos);
+  EXPECT_LT(json.out.find("\"result\":\"failed\""), json.out.find("{\"op\":\"Failure\""));
+  EXPECT_EQ(json.out.find("\"op\":\"File\",\"path\":" + cli::JsonString(dir.File("b.bms"))),
+            std::string::npos);
   EXPECT_NE(json.out.find("missing.bms"), std::string::npos);
   EXPECT_FALSE(dir.Has("KW_b.bms"));
 
@@ -111,6 +140,11 @@ TEST(Cli, TheQuestionIsAnsweredByOptionTerminalOrCancel) {
       {{"--no"}, "o\n", true, false, false},
       {{}, "o\n", true, true, false},
       {{}, "maybe\nc\n", true, false, false},
+      {{}, "Y\n", true, true, false},
+      {{}, " yes \n", true, true, false},
+      {{}, "\nOk\n", true, true, false},
+      {{}, "N\n", true, false, false},
+      {{}, "CANCEL\no\n", true, false, false},
       {{}, "", true, false, false},
       {{}, "o\n", false, false, true},
       {{"--json"}, "o\n", false, false, true},

@@ -185,7 +185,11 @@ TEST(HostileSave, TwoInputsShortenedToOneOutput) {
   const std::string output = out.str();
   const std::size_t at = output.find("{\"op\":\"ShowNote\",\"text\":" + note + "}");
   EXPECT_NE(at, std::string::npos) << output;
-  EXPECT_EQ(output.find("already used", at + note.size()), std::string::npos) << output;
+  // Shown once (the Outcome line after it repeats the note as its reason).
+  EXPECT_EQ(output.find("{\"op\":\"ShowNote\",\"text\":\"ERROR\\n\\nOutput name already used",
+                        at + note.size()),
+            std::string::npos)
+      << output;
   EXPECT_EQ(output.find("part2.til"), std::string::npos) << output;
   EXPECT_EQ(testing::TakeSnapshot(dry.path()), dry_before);
 }

@@ -1,6 +1,12 @@
 // The main window under QtTest: its layout at start, batches through the File menu with every
 // box answered here, failures, drops, Exit, and screenshots for a person to look at.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -12,14 +18,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -52,7 +64,7 @@ struct Box {
   BoxRequest request;
   bool indicator_visible = false;
   bool wait_cursor = false;
-  bool menu_enabled = true;
+  bool open_enabled = true;
 };
 
 // Answers the window's boxes in order (OK unless told otherwise) and records each.
@@ -65,7 +77,7 @@ class BoxScript {
       box.indicator_visible = form_.AdvCircularProgress1->isVisible();
       const QCursor* cursor = QApplication::overrideCursor();
       box.wait_cursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
-      box.menu_enabled = form_.MainMenu1->isEnabled();
+      box.open_enabled = form_.Open1->isEnabled();
       boxes.push_back(box);
       if (during) during(boxes.back());
       if (answers.empty()) return QMessageBox::Ok;
@@ -104,6 +116,11 @@ struct Window {
   QString Status() const { return form.Panel(1)->text(); }
 };
 
+// Waits until the window's batch has ended.
+bool WaitForBatch(const TForm1& form) {
+  return QTest::qWaitFor([&] { return !form.BatchRunning(); }, 30000);
+}
+
 QString ScreenshotPath(const QString& name) {
   QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
   return QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name;
@@ -117,6 +134,126 @@ bool HasColour(const QImage& image, const QRect& rect, QRgb colour) {
     }
   }
   return false;
+}
+
+// The batch's calls of the boxes a window showed, as a recording BatchUi writes them.
+std::string AsCall(const BoxRequest& r) {
+  const std::string text = r.text.toStdString();
+  const std::string caption = r.caption.toStdString();
+  if (r.icon == QMessageBox::Critical) return "ShowError|" + text + "|" + caption;
+  if (r.icon == QMessageBox::Question) return "AskOkCancel|" + text + "|" + caption;
+  return "ShowNote|" + text;
+}
+
+// The disk, except that the nth output waits until the test lets it go.
+class GatedStore : public DiskFileStore {
+ public:
+  explicit GatedStore(int gate) : gate_(gate) {}
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    if (++writes_ == gate_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reached_ = true;
+      opened_.wait(lock, [this] { return open_; });
+    }
+    DiskFileStore::ReplaceOutput(path, bytes, source);
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Opens the gate when a test ends early, so the window's batch can end.
+  struct Opener {
+    GatedStore& store;
+    ~Opener() { store.Open(); }
+  };
+
+ private:
+  const int gate_;
+  std::atomic<int> writes_{0};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+extern "C" char** environ;
+
+struct ChildRun {
+  bool exited = false;  // false: still running when it was ended
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the velmora program with args (bytes as they are) and environment changes (nullopt
+// removes a variable), until it exits, or until done() holds, when it is killed.
+ChildRun RunVelmora(const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                    const std::function<bool()>& done = {}) {
+  TempDir streams;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& change : env) changed = changed || change.first == name;
+    if (!changed) env_text.push_back(entry);
+  }
+  for (const auto& change : env) {
+    if (change.second) env_text.push_back(change.first + "=" + *change.second);
+  }
+  std::vector<std::string> argv_text = {VELMORA_APP_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv_p, env_p;
+  for (std::string& a : argv_text) argv_p.push_back(a.data());
+  argv_p.push_back(nullptr);
+  for (std::string& e : env_text) env_p.push_back(e.data());
+  env_p.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.File("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.File("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ChildRun run;
+  const int spawned = posix_spawn(&pid, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int wstatus = 0;
+  for (;;) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      run.exited = WIFEXITED(wstatus);
+      run.status = run.exited ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      break;
+    }
+    if ((done && done()) || std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    QTest::qWait(20);
+  }
+  run.out = streams.Read("out");
+  run.err = streams.Read("err");
+  return run;
 }
 
 // An object whose handler fails.
@@ -170,15 +307,18 @@ class WindowTest : public QObject {
     QMenu* file = f.findChild<QMenu*>(QStringLiteral("File1"));
     QVERIFY(file != nullptr);
     QCOMPARE(f.MainMenu1->actions().front()->menu(), file);
-    QCOMPARE(file->title(), QStringLiteral("File"));
+    // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
+    QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
     QCOMPARE(items[0]->text(), QStringLiteral("Open"));
+    QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(items[1]->objectName(), QStringLiteral("N1"));
     QVERIFY(items[1]->isSeparator());
     QCOMPARE(items[2]->objectName(), QStringLiteral("Exit1"));
     QCOMPARE(items[2]->text(), QStringLiteral("Exit"));
+    QCOMPARE(items[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -213,6 +353,25 @@ class WindowTest : public QObject {
 
     QVERIFY(!f.Tables().OldIdList().empty());
     QCOMPARE(f.State().ReplaceCount, 0);
+  }
+
+  void KeysOpenTheMenuAndRunItsItems() {
+    {
+      Window w;
+      w.form.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.form));
+      QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+      QVERIFY(WaitForBatch(w.form));
+      QCOMPARE(w.dialogs, 1);
+      QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
+      QVERIFY(!w.form.isVisible());
+    }
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QTest::keyClick(&w.form, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(w.form.File1->isVisible());
+    w.form.File1->close();
   }
 
   void BatchUiInBoxes() {
@@ -251,6 +410,7 @@ class WindowTest : public QObject {
     };
     w.form.show();
     w.form.Open1->trigger();
+    QVERIFY(WaitForBatch(w.form));
 
     QCOMPARE(w.dialogs, 1);
     const auto& b = w.script.boxes;
@@ -264,7 +424,7 @@ class WindowTest : public QObject {
     QCOMPARE(b[1].request.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY(b[1].indicator_visible);
     QVERIFY(b[1].wait_cursor);
-    QVERIFY(!b[1].menu_enabled);
+    QVERIFY(!b[1].open_enabled);
     QVERIFY(close_refused);
     ExpectNote(b[2], QStringLiteral("Done !!"));
     QVERIFY(!b[2].indicator_visible);
@@ -274,7 +434,7 @@ class WindowTest : public QObject {
     QVERIFY(dir.Has("KW_1.bms"));
     QVERIFY(dir.Has("KW_2.bms"));
     QVERIFY(w.form.isVisible());
-    QVERIFY(w.form.MainMenu1->isEnabled());
+    QVERIFY(w.form.Open1->isEnabled());
     QVERIFY(!w.form.AdvCircularProgress1->isVisible());
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
@@ -282,6 +442,7 @@ class WindowTest : public QObject {
   void CancelRunsAnEmptyBatch() {
     Window w;
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 1);
     QCOMPARE(w.Status(), QStringLiteral("0 replaced"));
     QVERIFY(w.script.boxes.empty());
@@ -299,6 +460,7 @@ class WindowTest : public QObject {
     w.chosen = {Q(dir.File("b.bms")), Q(dir.File("a.bms")), Q(dir.File("c.bms"))};
     w.form.show();
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
 
     QCOMPARE(w.script.boxes.size(), std::size_t{1});
     const BoxRequest& failure = w.script.boxes[0].request;
@@ -313,22 +475,27 @@ class WindowTest : public QObject {
     QVERIFY(!dir.Has("KW_c.bms"));
     QCOMPARE(w.Status(), QStringLiteral("1 replaced"));
     QVERIFY(!w.form.BatchRunning());
-    QVERIFY(w.form.MainMenu1->isEnabled());
+    QVERIFY(w.form.Open1->isEnabled());
 
     // The next batch runs, and reports the file the failed batch had written.
     w.chosen.clear();
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 2);
     QCOMPARE(w.Status(), QStringLiteral("0 replaced"));
     QCOMPARE(w.script.boxes.size(), std::size_t{2});
     ExpectNote(w.script.boxes[1], QStringLiteral("Done !!"));
   }
 
-  void DroppedFilesRunOneBatch() {
+  void DroppedFilesAndFoldersRunOneBatch() {
     TempDir dir;
     dir.Write("1.bms", Mission({kPlain}));
     dir.Write("2.bms", Mission({kReplaceable}));
-    std::filesystem::create_directory(dir.path() / "maps.bms");
+    // A folder stands for the maps in it and below it; a name that is not UTF-8 keeps its bytes.
+    std::filesystem::create_directories(dir.path() / "maps.bms" / "sub");
+    dir.Write("maps.bms/sub/3.bms", Mission({kReplaceable}));
+    dir.Write("maps.bms/KW_done.bms", Mission({kReplaceable}));
+    dir.Write("\xE9.bms", Mission({kReplaceable}));
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
@@ -339,11 +506,15 @@ class WindowTest : public QObject {
     QApplication::sendEvent(&w.form, &refused);
     QVERIFY(!refused.isAccepted());
 
-    // Only the existing files, in the order they were dropped.
+    // Only the existing files and folders, in the order they were dropped.
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(Q(dir.File("1.bms"))),
-                   QUrl::fromLocalFile(Q(dir.File("maps.bms"))), web.urls().front(),
-                   QUrl::fromLocalFile(Q(dir.File("2.bms")))});
+    files.setUrls(
+        {QUrl::fromLocalFile(Q(dir.File("1.bms"))), QUrl::fromLocalFile(Q(dir.File("maps.bms"))),
+         web.urls().front(), QUrl::fromLocalFile(Q(dir.File("gone.bms"))),
+         QUrl::fromLocalFile(Q(dir.File("2.bms"))),
+         QUrl(QStringLiteral("file://") +
+              QString::fromLatin1(
+                  QByteArray::fromStdString(dir.File("\xE9.bms")).toPercentEncoding("/")))});
     QDragEnterEvent enter(QPoint(100, 60), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w.form, &enter);
     QVERIFY(enter.isAccepted());
@@ -351,14 +522,174 @@ class WindowTest : public QObject {
     QApplication::sendEvent(&w.form, &drop);
     QVERIFY(drop.isAccepted());
 
-    QTRY_COMPARE(w.Status(), QStringLiteral("1 replaced"));
+    QTRY_COMPARE(w.Status(), QStringLiteral("3 replaced"));
+    QVERIFY(WaitForBatch(w.form));
     QCOMPARE(w.dialogs, 0);
     const auto& b = w.script.boxes;
     QCOMPARE(b.size(), std::size_t{2});
     QCOMPARE(b[0].request.caption, QStringLiteral("Nothing changed !!!"));
     ExpectNote(b[1], QStringLiteral("Done !!"));
-    QVERIFY(dir.Has("KW_1.bms"));
-    QVERIFY(dir.Has("KW_2.bms"));
+    for (const char* out : {"KW_1.bms", "KW_2.bms", "maps.bms/sub/KW_3.bms", "KW_\xE9.bms"}) {
+      QVERIFY2(dir.Has(out), out);
+    }
+  }
+
+  void StaysAliveWhileTheBatchRuns() {
+    TempDir dir;
+    QStringList chosen;
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = std::to_string(i) + ".bms";
+      dir.Write(name, Mission({kReplaceable}));
+      chosen.append(Q(dir.File(name)));
+    }
+    GatedStore store(6);
+    Window w;
+    w.form.Files = &store;
+    const GatedStore::Opener opener{store};
+    w.chosen = chosen;
+    PaintCounter paints(w.form.AdvCircularProgress1);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    const QRect ring =
+        w.form.AdvCircularProgress1->geometry().translated(w.form.centralWidget()->pos());
+
+    w.form.Open1->trigger();
+    // The sixth map is being written and waits there; the window is free meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return store.Reached(); }, 30000));
+    QTRY_COMPARE(w.form.Panel(2)->text(), QStringLiteral("6/12"));
+    QCOMPARE(w.form.AdvCircularProgress1->Text(), QStringLiteral("6/12"));
+    QVERIFY(w.form.AdvCircularProgress1->isVisible());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    const int position = w.form.AdvCircularProgress1->Position();
+    const int painted = paints.count;
+    const QImage first = w.form.grab().toImage();
+    QTest::qWait(3 * BusyIndicator::kStepMs + 50);
+    const QImage second = w.form.grab().toImage();
+    QVERIFY(paints.count >= painted + 2);
+    QVERIFY(w.form.AdvCircularProgress1->Position() != position);
+    QVERIFY(first.copy(ring) != second.copy(ring));
+    QVERIFY(first.save(ScreenshotPath(QStringLiteral("window-busy-1.png"))));
+    QVERIFY(second.save(ScreenshotPath(QStringLiteral("window-busy-2.png"))));
+    // No second batch meanwhile, from the menu, its key or a drop.
+    QVERIFY(!w.form.Open1->isEnabled());
+    w.form.Open1Click();
+    QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+    QMimeData more;
+    more.setUrls({QUrl::fromLocalFile(Q(dir.File("1.bms")))});
+    QDragEnterEvent enter(QPoint(100, 60), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w.form, &enter);
+    QVERIFY(!enter.isAccepted());
+    QCOMPARE(w.dialogs, 1);
+    // Ctrl+Q asks whether to stop; Cancel lets the batch go on.
+    w.script.answers = {QMessageBox::Cancel};
+    QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(w.script.boxes.size(), std::size_t{1});
+    QVERIFY(w.script.boxes[0].request.text.startsWith(QStringLiteral("A batch is running.")));
+    QVERIFY(w.form.isVisible());
+
+    store.Open();
+    QVERIFY(WaitForBatch(w.form));
+    QCOMPARE(w.Status(), QStringLiteral("12 replaced"));
+    QVERIFY(w.form.Panel(2)->text().isEmpty());
+    QVERIFY(w.form.AdvCircularProgress1->Text().isEmpty());
+    QCOMPARE(w.script.boxes.size(), std::size_t{2});
+    ExpectNote(w.script.boxes[1], QStringLiteral("Done !!"));
+    QVERIFY(!w.form.AdvCircularProgress1->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void BoxesComeAsFromABatchRunInPlace() {
+    TempDir dir;
+    dir.Write("KW_done.bms", Mission({kReplaceable}));
+    dir.Write("noext", Mission({kReplaceable}));
+    dir.Write("a.bms", Mission({kPlain}));
+    dir.Write("b.bms", Mission({kPlain}));
+    dir.Write("c.bms", Mission({1107}));  // not a TAVU id
+    dir.Write("d.npj", "<NILE_PROJECT>");
+    dir.Write("e.bms", Mission({kReplaceable}));
+    const std::vector<std::string> paths = {
+        dir.File("KW_done.bms"), dir.File("noext"), dir.File("a.bms"), dir.File("b.bms"),
+        dir.File("c.bms"),       dir.File("d.npj"), dir.File("e.bms")};
+    testing::TestBatch in_place;
+    in_place.ui.answers = {false, true};
+    in_place.Run(paths);
+    std::vector<std::string> expected;
+    for (const std::string& call : in_place.ui.calls) {
+      if (call.rfind("Set", 0) != 0) expected.push_back(call);
+    }
+    for (const char* out : {"KW_b.bms", "KW_e.bms"}) std::filesystem::remove(dir.path() / out);
+
+    Window w;
+    // Every box takes an answer: the two notes, then the questions of a.bms and b.bms.
+    w.script.answers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Ok};
+    for (const std::string& path : paths) w.chosen.append(Q(path));
+    w.form.show();
+    w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
+    std::vector<std::string> shown;
+    for (const Box& box : w.script.boxes) shown.push_back(AsCall(box.request));
+    QCOMPARE(shown, expected);
+    QCOMPARE(w.Status(), QStringLiteral("1 replaced"));
+    QVERIFY(dir.Has("KW_b.bms"));
+    QVERIFY(!dir.Has("KW_a.bms"));
+  }
+
+  void ClosingMidBatchAsksAndStopsAfterTheCurrentMap() {
+    TempDir dir;
+    const std::string map = Mission({kPlain});  // every map asks before it is saved
+    QStringList chosen;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = std::to_string(i) + ".bms";
+      dir.Write(name, map);
+      chosen.append(Q(dir.File(name)));
+    }
+    Window w;
+    w.chosen = chosen;
+    // Closed while maps 2 and 4 wait for their answer; the close is handled once the box is gone.
+    // The first time the window is kept open, the second time the batch stops after map 4.
+    w.script.answers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel,
+                        QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    int questions = 0;
+    bool box_over_stop_question = false;
+    bool asking_stop = false;
+    w.script.during = [&](const Box& box) {
+      if (box.request.text.startsWith(QStringLiteral("A batch is running"))) {
+        asking_stop = true;
+        // Events are served while the question is open; the batch waits for its answer.
+        QTest::qWait(200);
+        asking_stop = false;
+        return;
+      }
+      if (asking_stop) box_over_stop_question = true;
+      if (box.request.icon != QMessageBox::Question) return;
+      ++questions;
+      if (questions == 2 || questions == 4) {
+        QMetaObject::invokeMethod(
+            &w.form, [&] { w.form.close(); }, Qt::QueuedConnection);
+      }
+    };
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.form.Open1Click();
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 30000));
+
+    QVERIFY(!box_over_stop_question);
+    std::vector<QString> captions;
+    for (const Box& box : w.script.boxes) captions.push_back(box.request.caption);
+    const QString q = QStringLiteral("Nothing changed !!!");
+    const QString stop = QStringLiteral("Velmora");
+    QCOMPARE(captions, (std::vector<QString>{q, q, stop, q, q, stop}));
+    QCOMPARE(w.script.boxes[2].request.icon, QMessageBox::Question);
+    QCOMPARE(w.script.boxes[2].request.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    // Maps 1 to 4 whole, nothing after them, no temporary file left.
+    QCOMPARE(dir.Names(),
+             (std::vector<std::string>{"1.bms", "2.bms", "3.bms", "4.bms", "5.bms", "6.bms",
+                                       "KW_1.bms", "KW_2.bms", "KW_3.bms", "KW_4.bms"}));
+    QCOMPARE(dir.Read("KW_4.bms").size(), map.size());
+    QVERIFY(!w.form.BatchRunning());
+    QVERIFY(!w.form.AdvCircularProgress1->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(w.form.Tables().OldIdList().empty());
   }
 
   void RealBoxShowsTheRequest() {
@@ -431,6 +762,91 @@ class WindowTest : public QObject {
     QVERIFY(w.form.Tables().NewIdList().empty());
   }
 
+  void CommandLine() {
+    using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Env no_display = {{"QT_QPA_PLATFORM", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DISPLAY", std::nullopt}};
+    const auto with = [&](const std::string& name, const std::string& value) {
+      Env env = no_display;
+      env.push_back({name, value});
+      return env;
+    };
+    struct Case {
+      std::vector<std::string> args;
+      Env env;
+      int status;
+      std::string out, err;  // how stdout begins, a line on stderr
+    };
+    const std::string no_window = "velmora: cannot open the window";
+    const Case cases[] = {
+        {{}, no_display, 1, "", no_window + ": no display is set"},
+        {{"m.bms"}, with("DISPLAY", ":97"), 1, "", no_window + " on display \":97\";"},
+        // Nothing listens there: the connection is refused.
+        {{}, with("DISPLAY", "127.0.0.1:97"), 1, "", no_window + " on display \"127.0.0.1:97\";"},
+        {{"--help"}, no_display, 0, "Usage: velmora [FILE...]\n", ""},
+        {{"--version"}, no_display, 0, "velmora " VELMORA_VERSION "\n", ""},
+        {{"--bogus"},
+         with("QT_QPA_PLATFORM", "offscreen"),
+         2,
+         "",
+         "velmora: unknown option --bogus\n"},
+    };
+    for (const Case& c : cases) {
+      const ChildRun run = RunVelmora(c.args, c.env);
+      const QByteArray what = QByteArray::fromStdString(c.out + c.err);
+      QVERIFY2(run.exited, what);
+      QCOMPARE(run.status, c.status);
+      QVERIFY2(run.out.rfind(c.out, 0) == 0, run.out.c_str());
+      QVERIFY2(run.err.find(c.err) != std::string::npos, run.err.c_str());
+      if (c.status == 1) {
+        // One line, and it names the terminal program.
+        QCOMPARE(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        QVERIFY(run.err.find("velmora-cli FILE...") != std::string::npos);
+      }
+    }
+
+    // Files and folders named on the command line run as one batch once the window shows; a
+    // name that is not UTF-8 reaches it as its bytes.
+    TempDir dir;
+    const std::string map = Mission({kReplaceable});
+    dir.Write("\xE9t\xE9.bms", map);
+    std::filesystem::create_directory(dir.path() / "campaign");
+    dir.Write("campaign/m.bms", map);
+    const ChildRun run =
+        RunVelmora({"--", dir.File("\xE9t\xE9.bms"), dir.File("campaign")},
+                   {{"QT_QPA_PLATFORM", std::string("offscreen")}},
+                   [&] { return dir.Has("KW_\xE9t\xE9.bms") && dir.Has("campaign/KW_m.bms"); });
+    QVERIFY2(!run.exited, run.err.c_str());  // the window stays, showing "Done !!"
+    QCOMPARE(dir.Read("KW_\xE9t\xE9.bms").size(), map.size());
+    QCOMPARE(dir.Read("campaign/KW_m.bms").size(), map.size());
+  }
+
+  void MapKindsForFileManagers() {
+    // The MIME package installed with the program, found through XDG_DATA_DIRS.
+    const QMimeDatabase db;
+    TempDir dir;
+    struct Case {
+      std::string name, bytes;
+      QString type;
+    };
+    const Case cases[] = {
+        {"a.npj", "<NILE_PROJECT/>", QStringLiteral("application/x-tavu-project")},
+        {"A.NPJ", "<NILE_PROJECT/>", QStringLiteral("application/x-tavu-project")},
+        {"b.Npz", "text", QStringLiteral("application/x-tavu-packed-project")},
+        {"packed", "1ZPN" + std::string(8, '\0'),
+         QStringLiteral("application/x-tavu-packed-project")},
+        {"packed0", "0ZPN" + std::string(8, '\0'),
+         QStringLiteral("application/x-tavu-packed-project")},
+        {"C.BMS", "text", QStringLiteral("application/x-tavu-mission")},
+        {"mission", Mission({kPlain}), QStringLiteral("application/x-tavu-mission")},
+    };
+    for (const Case& c : cases) {
+      dir.Write(c.name, c.bytes);
+      QCOMPARE(db.mimeTypeForFile(Q(dir.File(c.name))).name(), c.type);
+    }
+  }
+
   void Screenshots() {
     TempDir dir;
     dir.Write("1.bms", Mission({kPlain}));
@@ -450,6 +866,7 @@ class WindowTest : public QObject {
       if (box.indicator_visible) busy = w.form.grab().toImage();
     };
     w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
     QVERIFY(!busy.isNull());
     QVERIFY(busy.save(ScreenshotPath(QStringLiteral("window-busy.png"))));
     for (QRgb colour : {qRgb(0x80, 0x00, 0x40), qRgb(0x00, 0x00, 0xA0), qRgb(0x9F, 0x9F, 0xFF),

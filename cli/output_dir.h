@@ -1,0 +1,31 @@
+#pragma once
+// Writing a batch's outputs into a folder of the user's choice instead of beside the inputs.
+
+#include <string>
+#include <vector>
+
+#include "core/file_store.h"
+
+namespace velmora::cli {
+
+// The folder each file's outputs go to: dir itself for a file named on the command line, and the
+// same folders below dir as below the named folder for a file found in one (below as
+// CollectBatchFiles gives it). Each ends in a separator.
+std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below);
+
+// A store that makes the missing folders of an output's or a copy's path before it is written.
+class FolderMakingStore : public ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  // These throw a Failure naming the folder that cannot be made.
+  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override;
+  bool CopyNewFile(const std::string& from, const std::string& to) override;
+};
+
+// Makes the folder dir and every missing folder above it; false with the folder that could not
+// be made and why.
+bool MakeFolders(const std::string& dir, std::string* folder_failed, std::string* reason);
+
+}  // namespace velmora::cli

@@ -1,0 +1,636 @@
+// Whole campaigns from the terminal: going on past failures, which file each line is about, the
+// report, the output folder, updating, the question on a terminal, and ./run from anywhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "cli/cli.h"
+#include "tests/cli_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::Lines;
+using testing::Put;
+using testing::ReadFileBytes;
+using testing::RunCliWith;
+using testing::Snapshot;
+using testing::TempDir;
+
+constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
+constexpr int32_t kReplaced = 1292;  // replaced: no question
+constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
+
+std::string Mission(int32_t id) {
+  return testing::MakeMission("Map", {id});
+}
+
+// A packed project whose zlib stream is damaged: a failure, not a refusal.
+const std::string kDamaged("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21);
+
+// The text of a string field of a JSON line; the paths in these tests need no escapes.
+std::string Field(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":\"";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  std::size_t end = at + key.size();
+  while (end < line.size() && !(line[end] == '"' && line[end - 1] != '\\')) ++end;
+  return line.substr(at + key.size(), end - at - key.size());
+}
+
+std::vector<std::string> OutputsOf(const std::string& line) {
+  std::vector<std::string> outputs;
+  const std::size_t at = line.find("\"outputs\":[");
+  if (at == std::string::npos) return outputs;
+  const std::string list = line.substr(at + 11, line.find(']', at) - at - 11);
+  for (std::size_t from = 0; (from = list.find('"', from)) != std::string::npos;) {
+    const std::size_t end = list.find('"', from + 1);
+    outputs.push_back(list.substr(from + 1, end - from - 1));
+    from = end + 1;
+  }
+  return outputs;
+}
+
+bool IsOp(const std::string& line, const std::string& op) {
+  return line.rfind("{\"op\":\"" + op + "\"", 0) == 0;
+}
+
+// The ops of out that are not about files: what the batch itself showed.
+std::vector<std::string> BatchOps(const std::string& out) {
+  std::vector<std::string> ops;
+  for (const std::string& line : Lines(out)) {
+    if (!IsOp(line, "File") && !IsOp(line, "Outcome") && !IsOp(line, "FileFailed")) {
+      ops.push_back(line);
+    }
+  }
+  return ops;
+}
+
+// path -> result, from the Outcome lines.
+std::map<std::string, std::string> Results(const std::string& out) {
+  std::map<std::string, std::string> results;
+  for (const std::string& line : Lines(out)) {
+    if (IsOp(line, "Outcome")) results[Field(line, "path")] = Field(line, "result");
+  }
+  return results;
+}
+
+TEST(CliCampaign, KeepGoingConvertsTheOtherMapsAndReportsTheFailure) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write("b.npz", kDamaged);
+  dir.Write("c.bms", Mission(kReplaced));
+  dir.Write("d.bms", Mission(kKnown));
+  const std::vector<std::string> files = {dir.File("a.bms"), dir.File("b.npz"), dir.File("c.bms"),
+                                          dir.File("d.bms")};
+  const auto run = [&](std::vector<std::string> options) {
+    for (const char* name : {"KW_a.bms", "KW_c.bms", "KW_d.bms"}) fs::remove(dir.path() / name);
+    options.insert(options.end(), files.begin(), files.end());
+    return RunCliWith(options);
+  };
+
+  const CliRun kept = run({"-k"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_TRUE(dir.Has("KW_c.bms"));
+  EXPECT_TRUE(dir.Has("KW_d.bms"));  // not asked about: the batch had replaced ids by then
+  EXPECT_FALSE(dir.Has("KW_b.npz"));
+  EXPECT_NE(kept.err.find("velmora-cli: " + dir.File("b.npz") + ": "), std::string::npos);
+  EXPECT_NE(kept.err.find("failed     " + dir.File("b.npz") + ": packed data is damaged"),
+            std::string::npos);
+  EXPECT_EQ(Lines(kept.err).back(), "4 files: 3 written, 0 refused, 0 skipped, 1 failed");
+  EXPECT_EQ(kept.out.substr(kept.out.size() - 20), "Done !!\n\n2 replaced\n");
+
+  // Without -k the failure ends the batch as it always did.
+  const CliRun ended = run({});
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_FALSE(dir.Has("KW_c.bms"));
+  EXPECT_EQ(
+      Lines(ended.err).back(),
+      "2 files: 1 written, 0 refused, 0 skipped; batch ended by a failure at " + dir.File("b.npz"));
+
+  // In --json the batch's own steps are what they always were; -k adds FileFailed and goes on.
+  const CliRun json_ended = run({"--json"});
+  const CliRun json_kept = run({"--json", "-k"});
+  const std::vector<std::string> before_failure = {"{\"op\":\"SetBusy\",\"on\":true}",
+                                                   "{\"op\":\"SetStatus\",\"text\":\"1 replaced\"}",
+                                                   "{\"op\":\"SetBusy\",\"on\":true}"};
+  std::vector<std::string> ended_ops = BatchOps(json_ended.out);
+  ASSERT_EQ(ended_ops.size(), 4u);
+  EXPECT_TRUE(IsOp(ended_ops.back(), "Failure"));
+  ended_ops.pop_back();
+  EXPECT_EQ(ended_ops, before_failure);
+  EXPECT_EQ(json_ended.out.find("FileFailed"), std::string::npos);
+
+  std::vector<std::string> kept_ops = BatchOps(json_kept.out);
+  kept_ops.resize(3);
+  EXPECT_EQ(kept_ops, before_failure);
+  EXPECT_EQ(BatchOps(json_kept.out).back(), "{\"op\":\"ShowNote\",\"text\":\"Done !!\"}");
+  const std::vector<std::string> lines = Lines(json_kept.out);
+  const auto failed = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return IsOp(l, "FileFailed"); });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_EQ(Field(*failed, "path"), dir.File("b.npz"));
+  EXPECT_EQ(Field(*failed, "message").rfind(dir.File("b.npz") + ": ", 0), 0u);
+  EXPECT_TRUE(IsOp(*(failed + 1), "Outcome"));
+  EXPECT_EQ(Field(*(failed + 1), "result"), "failed");
+}
+
+TEST(CliCampaign, FileAndOutcomeLinesAgreeWithTheDisk) {
+  TempDir dir;
+  dir.Write("q.bms", Mission(kKnown));  // first, so the question is asked: Cancel
+  dir.Write("w.bms", Mission(kReplaced));
+  dir.Write("w.wac", "wac bytes");
+  dir.Write("w.til", "til bytes");
+  dir.Write("u.bms", Mission(kUnknown));
+  dir.Write("t.txt", "text");
+  dir.Write("s.bms", Mission(kReplaced));
+  dir.Write("KW_s.bms", "newer output");
+  dir.Write("b.npz", kDamaged);
+  fs::last_write_time(dir.path() / "s.bms",
+                      fs::last_write_time(dir.path() / "KW_s.bms") - std::chrono::hours(1));
+  const std::map<std::string, std::string> expected = {
+      {"q.bms", "cancelled"}, {"w.bms", "written"},  {"KW_r.bms", "refused"},
+      {"u.bms", "refused"},   {"t.txt", "skipped"},  {"s.bms", "skipped"},
+      {"b.npz", "failed"},    {"gone.bms", "failed"}};
+  std::vector<std::string> args = {"--json", "-kun"};
+  for (const char* name :
+       {"q.bms", "w.bms", "KW_r.bms", "u.bms", "t.txt", "s.bms", "b.npz", "gone.bms"}) {
+    args.push_back(dir.File(name));
+  }
+
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> run_args = args;
+    if (dry) run_args.insert(run_args.begin(), "--dry-run");
+    const auto before = Snapshot(dir.path());
+    const CliRun run = RunCliWith(run_args);
+    EXPECT_EQ(run.status, 1);
+
+    std::map<std::string, std::string> results;
+    for (const auto& [path, result] : Results(run.out)) {
+      results[fs::path(path).filename().string()] = result;
+    }
+    EXPECT_EQ(results, expected);
+
+    // Every file's steps stand between its File and its Outcome line.
+    std::string open;
+    std::set<std::string> made;
+    for (const std::string& line : Lines(run.out)) {
+      if (IsOp(line, "File")) {
+        EXPECT_EQ(open, "") << line;
+        open = Field(line, "path");
+      } else if (IsOp(line, "Outcome")) {
+        const std::string path = Field(line, "path");
+        if (path != dir.File("gone.bms")) {  // that one is told about before the batch
+          EXPECT_EQ(path, open);
+        }
+        open.clear();
+        for (const std::string& output : OutputsOf(line)) made.insert(output);
+      } else if (IsOp(line, "WouldWrite") || IsOp(line, "WouldCopy") || IsOp(line, "AskOkCancel") ||
+                 IsOp(line, "ShowNote")) {
+        if (line.find("Done !!") == std::string::npos) {
+          EXPECT_NE(open, "") << line;
+        }
+      }
+    }
+    EXPECT_EQ(made, (std::set<std::string>{dir.File("KW_w.bms"), dir.File("KW_w.wac"),
+                                           dir.File("KW_w.til")}));
+
+    const auto after = Snapshot(dir.path());
+    if (dry) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    // What the Outcome lines list is what appeared, and nothing else changed.
+    std::set<std::string> changed;
+    for (const auto& [name, bytes] : after) {
+      const auto old = before.find(name);
+      if (old == before.end() || old->second != bytes) changed.insert(dir.File(name));
+    }
+    EXPECT_EQ(changed, made);
+    EXPECT_EQ(dir.Read("KW_w.wac"), "wac bytes");
+    EXPECT_EQ(dir.Read("KW_s.bms"), "newer output");
+  }
+}
+
+TEST(CliCampaign, TheReportLetsTheFailuresRunAgain) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write("b.bms", Mission(kReplaced));
+  fs::create_directory(dir.path() / "KW_b.bms");  // its output cannot be written
+  dir.Write("c.bms", Mission(kUnknown));
+  const std::string report = dir.File("report.json");
+  const CliRun first = RunCliWith({"-k", "--report", report, dir.File("a.bms"), dir.File("b.bms"),
+                                   dir.File("c.bms"), dir.File("d.bms")});
+  EXPECT_EQ(first.status, 1);
+  const std::string text = dir.Read("report.json");
+  const int valid = std::system(
+      ("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + report + " 2>/dev/null")
+          .c_str());
+  EXPECT_TRUE(WIFEXITED(valid) && WEXITSTATUS(valid) == 0) << text;
+  std::vector<std::string> failures;
+  std::map<std::string, std::string> results;
+  for (const std::string& line : Lines(text)) {
+    if (line.find("\"path\"") == std::string::npos) continue;
+    results[Field(line, "path")] = Field(line, "result");
+    if (Field(line, "result") == "failed") failures.push_back(Field(line, "path"));
+  }
+  EXPECT_EQ(results, (std::map<std::string, std::string>{{dir.File("a.bms"), "written"},
+                                                         {dir.File("b.bms"), "failed"},
+                                                         {dir.File("c.bms"), "refused"},
+                                                         {dir.File("d.bms"), "failed"}}));
+  EXPECT_NE(text.find("\"outputs\":[\"" + dir.File("KW_a.bms") + "\"]"), std::string::npos);
+  EXPECT_NE(text.find("\"reason\":\"NO TAVU Map !\\n\\n" + dir.File("c.bms") + "\""),
+            std::string::npos);
+
+  // Mended, the failures alone run again.
+  fs::remove(dir.path() / "KW_b.bms");
+  dir.Write("d.bms", Mission(kReplaced));
+  std::vector<std::string> again = {"--json", "-k"};
+  again.insert(again.end(), failures.begin(), failures.end());
+  const CliRun second = RunCliWith(again);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Results(second.out),
+            (std::map<std::string, std::string>{{dir.File("b.bms"), "written"},
+                                                {dir.File("d.bms"), "written"}}));
+
+  // Without -k the files a failure kept the batch from are in the report too.
+  fs::remove(dir.path() / "KW_b.bms");
+  fs::create_directory(dir.path() / "KW_b.bms");
+  EXPECT_EQ(
+      RunCliWith({"--report", report, dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")})
+          .status,
+      1);
+  EXPECT_NE(dir.Read("report.json")
+                .find("{\"path\":\"" + dir.File("c.bms") +
+                      "\",\"result\":\"not reached\",\"reason\":\"the batch ended before it\","
+                      "\"outputs\":[]}"),
+            std::string::npos);
+}
+
+TEST(CliCampaign, TheSummaryListsWhatWasNotConverted) {
+  TempDir dir;
+  std::vector<std::string> args = {"--no"};
+  for (int i = 0; i < 23; ++i) {
+    const std::string name = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bms";
+    dir.Write(name, Mission(kUnknown));
+    args.push_back(dir.File(name));
+  }
+  dir.Write("q.bms", Mission(kKnown));
+  args.insert(args.begin() + 1, dir.File("q.bms"));
+  const std::vector<std::string> lines = Lines(RunCliWith(args).err);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[0], "cancelled  " + dir.File("q.bms") + ": Nothing changed !!!");
+  EXPECT_EQ(lines[1], "refused    " + dir.File("r00.bms") + ": NO TAVU Map !");
+  EXPECT_EQ(lines[19], "refused    " + dir.File("r18.bms") + ": NO TAVU Map !");
+  EXPECT_EQ(lines[20], "... and 4 more");
+  EXPECT_EQ(lines[21], "24 files: 0 written, 24 refused, 0 skipped");
+
+  dir.Write("one.bms", Mission(kReplaced));
+  EXPECT_EQ(Lines(RunCliWith({dir.File("one.bms")}).err).back(),
+            "1 file: 1 written, 0 refused, 0 skipped");
+}
+
+TEST(CliCampaign, MapsThatAreNotThereAreToldBeforeTheBatch) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  const std::string gone = dir.File("gone.bms");
+  const CliRun plain = RunCliWith({gone, dir.File("a.bms")});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err.rfind("velmora-cli: warning: " + gone + " does not exist", 0), 0u);
+  EXPECT_FALSE(dir.Has("KW_a.bms"));  // the batch still ends there
+
+  const CliRun kept = RunCliWith({"-k", gone, dir.File("a.bms")});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err.rfind("velmora-cli: warning: " + gone + " does not exist; passed over", 0),
+            0u);
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_EQ(Lines(kept.err).back(), "2 files: 1 written, 0 refused, 0 skipped, 1 failed");
+}
+
+TEST(CliCampaign, PlainOutputNamesEachFileItSaysSomethingAbout) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write("a.wac", "w");
+  dir.Write("a.bin", "b");
+  dir.Write("b.bms", std::string("nothing like a mission"));
+  dir.Write("c.bms", Mission(kReplaced));
+  const std::vector<std::string> files = {dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+  std::vector<std::string> args = files;
+  EXPECT_EQ(RunCliWith(args).out, "wrote " + dir.File("KW_a.bms") + " (+2 side files)\n" +
+                                      dir.File("b.bms") + "\nERROR\n\nNo valid BMS File !\n\n" +
+                                      "wrote " + dir.File("KW_c.bms") +
+                                      "\nDone !!\n\n2 replaced\n");
+  args.insert(args.begin(), "-q");
+  EXPECT_EQ(RunCliWith(args).out,
+            dir.File("b.bms") + "\nERROR\n\nNo valid BMS File !\n\n" + "Done !!\n\n2 replaced\n");
+}
+
+TEST(CliCampaign, AnOutputFolderMirrorsTheTreeAndNeverFeedsTheRun) {
+  TempDir dir;
+  const fs::path campaign = dir.path() / "campaign";
+  const fs::path out = campaign / "converted";  // inside the folder converted
+  Put(campaign / "a.bms", Mission(kReplaced));
+  Put(campaign / "a.wac", "wac");
+  Put(campaign / "sub/deeper/b.bms", Mission(kReplaced));
+  Put(campaign / "sub/deeper/b.til", "til");
+  Put(out / "old.bms", Mission(kReplaced));  // a map inside the output folder is no input
+  Put(out / "KW_a.wac", "kept");             // an existing side-file copy stays
+  Put(dir.path() / "other/c.bms", Mission(kReplaced));
+  const std::string c = (dir.path() / "other/c.bms").string();
+  const auto inputs = Snapshot(campaign);
+
+  const CliRun dry = RunCliWith({"--dry-run", "-r", "-o", out.string(), campaign.string(), c});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(Snapshot(campaign), inputs);
+  EXPECT_FALSE(fs::exists(out / "sub"));  // nothing made, not even a folder
+
+  const CliRun real = RunCliWith({"-ro", out.string(), campaign.string(), c});
+  EXPECT_EQ(real.status, 0) << real.err;
+  auto made = Snapshot(out);
+  EXPECT_EQ(made.erase("old.bms"), 1u);
+  EXPECT_EQ(made.erase("KW_a.wac"), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : made) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"KW_a.bms", "KW_c.bms", "sub/deeper/KW_b.bms",
+                                             "sub/deeper/KW_b.til"}));
+  EXPECT_EQ(made["sub/deeper/KW_b.til"], "til");
+  EXPECT_EQ(ReadFileBytes(out / "KW_a.wac"), "kept");
+  // The inputs are as they were; the only new things in the campaign are below the output.
+  auto now = Snapshot(campaign);
+  for (auto it = now.begin(); it != now.end();) {
+    it = it->first.rfind("converted/", 0) == 0 ? now.erase(it) : std::next(it);
+  }
+  auto old_inputs = inputs;
+  for (auto it = old_inputs.begin(); it != old_inputs.end();) {
+    it = it->first.rfind("converted/", 0) == 0 ? old_inputs.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(now, old_inputs);
+  // The dry run listed what the real run wrote.
+  for (const std::string& line : Lines(dry.out)) {
+    if (line.rfind("would ", 0) != 0) continue;
+    const std::string target = line.substr(line.rfind(' ') + 1);
+    EXPECT_TRUE(fs::exists(target)) << line;
+  }
+  EXPECT_NE(real.out.find("wrote " + (out / "sub/deeper/KW_b.bms").string() + " (+1 side file)"),
+            std::string::npos);
+}
+
+TEST(CliCampaign, TwoInputsForOneOutputInTheOutputFolder) {
+  TempDir dir;
+  Put(dir.path() / "x/m.bms", testing::MakeMission("First", {kReplaced}));
+  Put(dir.path() / "y/m.bms", testing::MakeMission("Second", {kReplaced}));
+  const std::string out = dir.File("out");
+  const std::string first = (dir.path() / "x/m.bms").string();
+  const std::string second = (dir.path() / "y/m.bms").string();
+  const CliRun run = RunCliWith({"--json", "-o", out, first, second});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find(cli::JsonString("ERROR\n\nOutput name already used in this batch !\n\n" +
+                                         second + "\n" + out + "/KW_m.bms\n" + first)),
+            std::string::npos);
+  EXPECT_EQ(Results(run.out),
+            (std::map<std::string, std::string>{{first, "written"}, {second, "refused"}}));
+  EXPECT_NE(dir.Read("out/KW_m.bms").find("KW_First"), std::string::npos);
+  EXPECT_EQ(Snapshot(dir.path() / "out").size(), 1u);
+}
+
+TEST(CliCampaign, UpdateConvertsOnlyWhatChanged) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  for (const char* name : {"a.bms", "b.bms", "c.bms"}) Put(maps / name, Mission(kReplaced));
+  const std::string out = dir.File("out");
+  for (const std::string& output_dir : {std::string(), out}) {
+    SCOPED_TRACE(output_dir);
+    std::vector<std::string> args = {"-r", maps.string()};
+    if (!output_dir.empty()) args.insert(args.begin(), {"-o", output_dir});
+    ASSERT_EQ(RunCliWith(args).status, 0);
+    const fs::path outputs = output_dir.empty() ? maps : fs::path(output_dir);
+    // The outputs are newer than the maps, except b's (b was changed since); c's output is lost.
+    const auto then = fs::last_write_time(outputs / "KW_a.bms");
+    for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
+      fs::last_write_time(maps / name, then - std::chrono::seconds(10));
+    }
+    fs::last_write_time(outputs / "KW_b.bms", then - std::chrono::seconds(20));
+    fs::remove(outputs / "KW_c.bms");
+    const std::string kept_a = ReadFileBytes(outputs / "KW_a.bms");
+
+    args.insert(args.begin(), {"--json", "-u"});
+    const CliRun update = RunCliWith(args);
+    EXPECT_EQ(Results(update.out),
+              (std::map<std::string, std::string>{{(maps / "a.bms").string(), "skipped"},
+                                                  {(maps / "b.bms").string(), "written"},
+                                                  {(maps / "c.bms").string(), "written"}}));
+    EXPECT_NE(update.out.find("\"result\":\"skipped\",\"reason\":\"up to date\""),
+              std::string::npos);
+    EXPECT_EQ(fs::last_write_time(outputs / "KW_a.bms"), then);
+    EXPECT_EQ(ReadFileBytes(outputs / "KW_a.bms"), kept_a);
+    EXPECT_TRUE(fs::exists(outputs / "KW_c.bms"));
+
+    args.erase(args.begin());  // plain: the summary counts them
+    EXPECT_EQ(Lines(RunCliWith(args).err).back(),
+              "3 files: 0 written, 0 refused, 0 skipped, 3 up to date");
+  }
+}
+
+TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
+  TempDir dir;
+  Put(dir.path() / "maps/a.bms", Mission(kKnown));
+  const std::string maps = dir.File("maps");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool written;
+    bool into_out;  // written as out/KW_a.bms rather than maps/KW_a.bms
+  };
+  const Case cases[] = {
+      {{"-ry", maps}, 0, true, false},
+      {{"-rn", maps}, 0, false, false},
+      {{"-rkyqu", maps}, 0, true, false},
+      {{"-ryo", dir.File("out"), maps}, 0, true, true},
+      {{"-ryo" + dir.File("out"), maps}, 0, true, true},
+      {{"-r", "-y", "--output-dir=" + dir.File("out"), maps}, 0, true, true},
+      {{"-rx", maps}, 2, false, false},
+      {{"-ry", maps, "-o"}, 2, false, true},
+      {{"-ry", "--report", maps}, 2, false, false},  // the folder is taken as the report's name
+      {{"--quiet=1", maps}, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    fs::remove_all(dir.path() / "out");
+    fs::remove(dir.path() / "maps/KW_a.bms");
+    const CliRun run = RunCliWith(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(dir.Has(c.into_out ? "out/KW_a.bms" : "maps/KW_a.bms"), c.written);
+    if (c.status == 2) {
+      EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+    }
+  }
+
+  const std::string help = RunCliWith({"--help"}).out;
+  for (const char* option :
+       {"-y, --yes ", "-n, --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
+        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ",
+        "-h, --help ", "    --version "}) {
+    EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
+  }
+  EXPECT_NE(help.find("Example:"), std::string::npos);
+  EXPECT_EQ(RunCliWith({"-h"}).out, help);
+}
+
+// Runs velmora-cli with stdin and stderr on a pseudo-terminal and stdout into log, typing the
+// next of typed at each prompt. Yields the exit status and what the terminal showed.
+std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& typed,
+                                          const std::string& log) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "no pty"};
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(slave, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VELMORA_CLI_PATH));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string screen;
+  std::size_t answered = 0, prompts_seen = 0;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 20000) <= 0) break;  // a hang shows as a missing answer below
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+    std::size_t prompts = 0;
+    for (std::size_t at = 0; (at = screen.find("(o/c) ", at)) != std::string::npos; ++at) {
+      ++prompts;
+    }
+    while (prompts_seen < prompts) {
+      ++prompts_seen;
+      const std::string line = answered < typed.size() ? typed[answered++] + "\n" : "\004";
+      if (write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+}
+
+TEST(CliCampaign, TheQuestionReachesThePersonWhenStdoutIsRedirected) {
+  TempDir dir;
+  const std::string question_text = "the Map still original !!";
+  struct Case {
+    std::vector<std::string> typed;
+    bool written;
+    int reminders;  // answers not taken, each followed by what is taken
+  };
+  const Case cases[] = {
+      {{"maybe", "", "YES"}, true, 2},
+      {{"No"}, false, 0},
+      {{"ok"}, true, 0},
+      {{"Cancel"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.front());
+    dir.Write("a.bms", Mission(kKnown));
+    fs::remove(dir.path() / "KW_a.bms");
+    const auto [status, screen] = RunOnTerminal({dir.File("a.bms")}, c.typed, dir.File("log"));
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(dir.Has("KW_a.bms"), c.written);
+    // The person sees which file, the question and the prompt...
+    EXPECT_NE(screen.find(dir.File("a.bms") + "\r\nNothing changed !!!\r\n" + question_text),
+              std::string::npos)
+        << screen;
+    std::size_t reminders = 0;
+    for (std::size_t at = 0;
+         (at = screen.find("Please answer o, ok, y or yes for OK, or c, cancel, n or no for "
+                           "Cancel.",
+                           at)) != std::string::npos;
+         ++at) {
+      ++reminders;
+    }
+    EXPECT_EQ(reminders, static_cast<std::size_t>(c.reminders));
+    // ... and the log keeps the answer, not the question.
+    const std::string log = dir.Read("log");
+    EXPECT_EQ(log.find(question_text), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(dir.File("a.bms") + "\nNothing changed !!! -> " + (c.written ? "OK" : "Cancel")),
+        std::string::npos)
+        << log;
+  }
+}
+
+TEST(CliCampaign, RunStartsTheTerminalProgramFromAnyFolder) {
+  // A copy of the project's scripts around the built program, with cmake and dpkg-query stood in
+  // for by scripts that note each call.
+  TempDir dir;
+  const fs::path root = dir.path() / "velmora";
+  fs::create_directories(root / "scripts");
+  fs::create_directories(root / "build/bin");
+  fs::create_directories(root / "core");
+  fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "run", root / "run");
+  fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "scripts/setup.sh", root / "scripts/setup.sh");
+  fs::copy_file(VELMORA_CLI_PATH, root / "build/bin/velmora-cli");
+  Put(root / "core/text.cpp", "// a source");
+  Put(root / "build/.velmora-built", "");
+  fs::last_write_time(root / "core/text.cpp",
+                      fs::last_write_time(root / "build/.velmora-built") - std::chrono::hours(1));
+  fs::last_write_time(root / "core", fs::last_write_time(root / "core/text.cpp"));
+  fs::last_write_time(root / "scripts/setup.sh", fs::last_write_time(root / "core/text.cpp"));
+  const fs::path fake = dir.path() / "fakebin";
+  const std::string calls = dir.File("calls");
+  Put(fake / "cmake", "#!/bin/sh\necho cmake >>" + calls + "\n");
+  Put(fake / "dpkg-query", "#!/bin/sh\necho dpkg-query >>" + calls +
+                               "\nfor a; do case $a in -*) ;; *) echo \"$a ii \";; esac; done\n");
+  fs::permissions(fake / "cmake", fs::perms::owner_all);
+  fs::permissions(fake / "dpkg-query", fs::perms::owner_all);
+  Put(dir.path() / "work/maps/a.bms", Mission(kReplaced));
+
+  const auto run = [&] {
+    const std::string cmd = "cd " + dir.File("work") + " && PATH=" + fake.string() + ":$PATH " +
+                            (root / "run").string() + " --yes maps/a.bms >" + dir.File("out") +
+                            " 2>" + dir.File("err");
+    fs::remove(dir.path() / "work/maps/KW_a.bms");
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  // Current: the program starts at once, with the caller's folder, and says only its own things.
+  EXPECT_EQ(run(), 0) << dir.Read("err");
+  EXPECT_TRUE(dir.Has("work/maps/KW_a.bms"));
+  EXPECT_FALSE(dir.Has("calls"));
+  EXPECT_EQ(dir.Read("err"), "1 file: 1 written, 0 refused, 0 skipped\n");
+  EXPECT_EQ(dir.Read("out"), "wrote maps/KW_a.bms\nDone !!\n\n1 replaced\n");
+
+  // A source newer than the build: packages are looked at and the build is run first.
+  Put(root / "core/text.cpp", "// changed");
+  EXPECT_EQ(run(), 0) << dir.Read("err");
+  EXPECT_TRUE(dir.Has("work/maps/KW_a.bms"));
+  EXPECT_EQ(dir.Read("calls"), "dpkg-query\ncmake\ncmake\n");
+}
+
+}  // namespace
+}  // namespace velmora

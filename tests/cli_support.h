@@ -1,0 +1,60 @@
+#pragma once
+// What the terminal front end's tests share: running velmora-cli in the process, and looking at
+// what it printed and left on disk.
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "tests/test_support.h"
+
+namespace velmora::testing {
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs velmora-cli with args; typed is what the person types, tty whether stdin is a terminal.
+inline CliRun RunCliWith(const std::vector<std::string>& args, const std::string& typed = "",
+                         bool tty = false) {
+  std::istringstream in(typed);
+  std::ostringstream out, err;
+  cli::Terminal term{in, out, err, tty};
+  CliRun run;
+  run.status = cli::RunCli(args, term);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Writes file, making its folders.
+inline void Put(const std::filesystem::path& file, const std::string& bytes = "x") {
+  std::filesystem::create_directories(file.parent_path());
+  WriteFileBytes(file, bytes);
+}
+
+// Every file below root (relative path, '/'-separated) with its bytes.
+inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_regular_file()) {
+      files[fs::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path());
+    }
+  }
+  return files;
+}
+
+}  // namespace velmora::testing
