@@ -1,8 +1,11 @@
 #include "batch/batch.h"
 
 #include <exception>
+#include <memory>
+#include <thread>
 #include <utility>
 
+#include "batch/look_ahead.h"
 #include "core/failure.h"
 #include "core/platform.h"
 #include "core/save.h"
@@ -100,9 +103,43 @@ bool IsUpToDate(BatchContext& ctx, const std::string& path) {
   return output && input && *output >= *input;
 }
 
+// The converter the driver hands path to, or nullptr when it refuses it by name or has none.
+ConvertOp ConverterFor(const std::string& path) {
+  if (Left(FileName(path), 3) == "KW_") return nullptr;
+  const std::string ext = Extension(path);
+  return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
+}
+
+std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
+                                          const std::vector<std::string>& paths,
+                                          const BatchOptions& options) {
+  if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
+  platform::KeepBigBlocksInHeaps();
+  std::vector<ConvertOp> converters;
+  converters.reserve(paths.size());
+  for (const std::string& path : paths) converters.push_back(ConverterFor(path));
+  const uint64_t budget =
+      options.memory_budget != 0 ? options.memory_budget : DefaultLookAheadMemory();
+  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), options.jobs, budget);
+}
+
+// Where a file's conversion comes from: made ahead (ahead, at index), or made now.
+struct Conversion {
+  LookAhead* ahead = nullptr;
+  std::size_t index = 0;
+  void Run(BatchContext& ctx, const std::string& path, ConvertOp convert) const {
+    if (ahead != nullptr) {
+      ahead->Convert(ctx, index, convert);
+    } else {
+      convert(ctx, path);
+    }
+  }
+};
+
 // One path of the batch, from the refusal by name to the save. Yields its outcome and says why
 // in report; failures leave as exceptions.
-FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update, FileReport& report) {
+FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
+                    const Conversion& conversion, FileReport& report) {
   const std::string name = FileName(path);
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
@@ -124,19 +161,20 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update, Fil
     return FileOutcome::UpToDate;
   }
   const int64_t written_before = ctx.state.WrittenCount;
-  convert(ctx, path);
+  conversion.Run(ctx, path, convert);
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
 // RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
 // user's side from one of the file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, FileReport& report, bool* ui_failed) {
+                     bool update, const Conversion& conversion, FileReport& report,
+                     bool* ui_failed) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
   try {
-    report.outcome = RunFile(file_ctx, path, update, report);
+    report.outcome = RunFile(file_ctx, path, update, conversion, report);
   } catch (...) {
     report.outputs = std::move(files.made());
     *ui_failed = ui.failed();
@@ -159,6 +197,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   platform::KeepAllocatorThresholds();  // big maps: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
+  const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -177,7 +216,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     bool ui_failed = false;
     try {
       try {
-        RunFileReported(ctx, paths[i], outputDir, options.update, report, &ui_failed);
+        RunFileReported(ctx, paths[i], outputDir, options.update, Conversion{ahead.get(), i},
+                        report, &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);
       }
@@ -203,6 +243,11 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     ctx.ui.ShowNote("Done !!");
     ctx.state.DoneFlag = false;
   }
+}
+
+unsigned DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores != 0 ? cores : 1;
 }
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {

@@ -52,7 +52,16 @@ struct BatchOptions {
   std::function<void(const std::string& path, std::size_t index, std::size_t total)> on_file;
   // Hears each path's result once the batch is done with it.
   std::function<void(const FileReport& report)> on_outcome;
+  // Threads converting files ahead of their turn; 1: each file only in its turn. Whatever the
+  // number, everything the user sees and every byte written is what the one-thread batch gives.
+  // The store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+  unsigned jobs = 1;
+  // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
+  uint64_t memory_budget = 0;
 };
+
+// The number of jobs for a batch when none is asked for: one per core.
+unsigned DefaultJobs();
 
 // Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
 // function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
@@ -62,5 +71,15 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 // The same with the default options; report, when given, hears each path's outcome.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
+
+// The same, with jobs threads converting files ahead of their turn (1: each file in its turn
+// only). Everything the user sees and every byte written is what the one-thread batch gives;
+// the store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+// memory_budget bounds what the files ahead hold together (0: DefaultLookAheadMemory).
+void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report,
+              unsigned jobs, uint64_t memory_budget = 0);
+
+// The number of jobs a batch runs with when none is asked for: one per core.
+unsigned DefaultJobs();
 
 }  // namespace velmora

@@ -108,12 +108,15 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
       if (stop_ || ui.Gone()) throw StopAsked{};
     };
     between();
-    RunBatch(here, files, [&](const std::string&, FileOutcome outcome) {
+    BatchOptions options;
+    options.jobs = DefaultJobs();
+    options.on_outcome = [&](const FileReport& report) {
       // A failure is on its way out of RunBatch already.
-      if (outcome == FileOutcome::Failed) return;
+      if (report.outcome == FileOutcome::Failed) return;
       ++done;
       between();
-    });
+    };
+    RunBatch(here, files, options);
   } catch (const StopAsked&) {
     end.kind = BatchEnd::Kind::Stopped;
     try {

@@ -3,7 +3,8 @@
 // A mission (.bms) is read and written back unchanged. A project is read, inflated when packed
 // (its first four bytes decide, as in the converter), parsed with libxml2, serialised, deflated
 // at zlib's default level when packed, and written. Reading and writing go through the same
-// routines velmora-cli uses (the whole-file read and the temporary-file-and-rename write).
+// routines velmora-cli uses (the whole-file read into a buffer and the temporary-file-and-rename
+// write).
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -24,7 +25,7 @@ namespace {
 constexpr uint32_t kPackedV1 = 0x4E505A31;
 constexpr uint32_t kPackedV0 = 0x4E505A30;
 
-std::string Inflate(const std::string& bytes, std::size_t header_size) {
+std::string Inflate(std::string_view bytes, std::size_t header_size) {
   std::string text(ReadU32Le(bytes, 4), '\0');
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
@@ -58,7 +59,7 @@ std::string Deflate(const char* data, std::size_t size) {
 }
 
 // Parses the project text and serialises it again in the encoding its declaration names.
-std::string Reserialise(const std::string& text) {
+std::string Reserialise(std::string_view text) {
   xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                 XML_PARSE_NOBLANKS | XML_PARSE_NONET);
   if (doc == nullptr) throw std::runtime_error("project text does not parse");
@@ -73,12 +74,12 @@ std::string Reserialise(const std::string& text) {
   return out;
 }
 
-std::string Project(const std::string& bytes) {
+std::string Project(std::string_view bytes) {
   const uint32_t magic = bytes.size() >= 4 ? ReadU32Le(bytes, 0) : 0;
   const std::size_t header_size = magic == kPackedV1 ? 524 : magic == kPackedV0 ? 12 : 0;
   if (header_size == 0) return Reserialise(bytes);
   const std::string text = Reserialise(Inflate(bytes, header_size));
-  std::string out = bytes.substr(0, header_size);
+  std::string out(bytes.substr(0, header_size));
   WriteU32Le(out, 4, static_cast<uint32_t>(text.size()));
   out += Deflate(text.data(), text.size());
   return out;
@@ -90,7 +91,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const std::string input = argv[1];
-  const std::string bytes = platform::ReadWholeFile(input);
+  const ByteBuffer bytes = platform::ReadWholeFileBuffer(input);
   const bool mission = input.size() >= 4 && input.compare(input.size() - 4, 4, ".bms") == 0;
   DiskFileStore files;
   if (mission) {

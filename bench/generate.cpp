@@ -1,15 +1,18 @@
-// Writes a large, deterministic map for the benchmarks.
+// Writes a large, deterministic map for the benchmarks, or a whole campaign of them.
 //   velmora_bench_generate bms|npj|npz COUNT OUTPUT [SEED]
+//   velmora_bench_generate campaign FOLDER [SEED]
 // bms: a mission with COUNT object records. npj: a project with COUNT objects; npz: the same
 // project packed behind a V1 header. Ids come from the built-in tables, about a fifth of them
 // replaceable; the same COUNT and SEED always give the same bytes.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -183,9 +186,56 @@ std::string PackV1(const std::string& text, Draw& draw) {
   return testing::PackedProject(ProjectKind::PackedV1, text, "Wuestensturm", random_byte);
 }
 
+// A campaign as modders keep one in a folder: 181 missions, 106 plain and 113 packed projects,
+// each between 200 KB and 4 MB (sizes spread evenly on a log scale), in an order of names that
+// mixes the kinds; a fifth of the missions carry a small side file.
+void MakeCampaign(const std::string& folder, Draw& draw, const IdPool& pool) {
+  constexpr int kMissions = 181, kPlain = 106, kPacked = 113;
+  constexpr double kSmallest = 200e3, kLargest = 4e6;
+  std::vector<char> kinds;
+  kinds.insert(kinds.end(), kMissions, 'b');
+  kinds.insert(kinds.end(), kPlain, 'j');
+  kinds.insert(kinds.end(), kPacked, 'z');
+  for (std::size_t i = kinds.size() - 1; i > 0; --i) std::swap(kinds[i], kinds[draw.Below(i + 1)]);
+
+  // Bytes per object of each kind, from a sample, so a map's count gives about its size.
+  const double text_per_object =
+      static_cast<double>(MakeProjectText(2000, draw, pool).size()) / 2000;
+  const double packed_per_object =
+      static_cast<double>(PackV1(MakeProjectText(2000, draw, pool), draw).size()) / 2000;
+  DiskFileStore disk;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const double unit = static_cast<double>(draw.Below(1000000)) / 1e6;
+    const double size = kSmallest * std::pow(kLargest / kSmallest, unit);
+    std::string name = "map_" + std::to_string(1000 + i).substr(1);
+    std::string bytes;
+    if (kinds[i] == 'b') {
+      bytes = MakeMission(static_cast<uint64_t>(size / kRecordSize), draw, pool);
+      if (draw.Below(5) == 0)
+        disk.ReplaceFile(folder + "/" + name + ".wac", std::string(4096, 'w'));
+      name += ".bms";
+    } else if (kinds[i] == 'j') {
+      bytes = MakeProjectText(static_cast<uint64_t>(size / text_per_object), draw, pool);
+      name += ".npj";
+    } else {
+      bytes = PackV1(MakeProjectText(static_cast<uint64_t>(size / packed_per_object), draw, pool),
+                     draw);
+      name += ".npz";
+    }
+    disk.ReplaceFile(folder + "/" + name, bytes);
+  }
+}
+
 int Run(int argc, char** argv) {
+  if (argc >= 3 && argc <= 4 && std::string(argv[1]) == "campaign") {
+    Draw draw(argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 20261222);
+    MakeCampaign(argv[2], draw, MakeIdPool());
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: %s bms|npj|npz COUNT OUTPUT [SEED]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s bms|npj|npz COUNT OUTPUT [SEED]\n       %s campaign FOLDER [SEED]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const std::string kind = argv[1];

@@ -1,6 +1,7 @@
 // Runs one command and reports its wall time and peak resident set size.
-//   velmora_bench_timed RESULT_FILE COMMAND [ARGS...]
-// The command's standard output and error go to /dev/null. RESULT_FILE receives one line:
+//   velmora_bench_timed RESULT_FILE [--stdout FILE] COMMAND [ARGS...]
+// The command's standard output goes to FILE when given, else with its standard error to
+// /dev/null. RESULT_FILE receives one line:
 // "<wall seconds> <peak RSS in KiB> <exit status> <CPU seconds, user and system>". Both the peak
 // and the CPU time are the child's own (wait4), so the wrapper never counts.
 
@@ -14,8 +15,10 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s RESULT_FILE COMMAND [ARGS...]\n", argv[0]);
+  const bool keep_stdout = argc >= 5 && std::strcmp(argv[2], "--stdout") == 0;
+  const int command = keep_stdout ? 4 : 2;
+  if (argc <= command) {
+    std::fprintf(stderr, "usage: %s RESULT_FILE [--stdout FILE] COMMAND [ARGS...]\n", argv[0]);
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -26,11 +29,10 @@ int main(int argc, char** argv) {
   }
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execvp(argv[2], argv + 2);
+    const int out = keep_stdout ? open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644) : null;
+    if (out >= 0) dup2(out, 1);
+    if (null >= 0) dup2(null, 2);
+    execvp(argv[command], argv + command);
     _exit(127);
   }
   int status = 0;

@@ -29,6 +29,8 @@ constexpr char kUsage[] =
     "  -o, --output-dir DIR  write the outputs into DIR (a -r folder's tree mirrored there)\n"
     "  -u, --update          convert only maps whose output is missing or older than the map\n"
     "  -q, --quiet           no \"wrote ...\" line for each file written\n"
+    "  -j, --jobs N          convert up to N files at once (default: one per core); what is\n"
+    "                        shown and written is the same for every N, in the same order\n"
     "      --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
@@ -104,6 +106,7 @@ struct Options {
   bool update = false;
   std::string output_dir;  // empty: beside the inputs
   std::string report;      // empty: no report
+  unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
 };
 
@@ -241,6 +244,12 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
   } else if (name == "report") {
     if (value.empty()) return Usage(term, "--report needs a file name");
     options.report = value;
+  } else if (name == "jobs") {
+    const int jobs = ToIntOr(value, 0);
+    if (jobs < 1 || value.find_first_not_of("0123456789") != std::string::npos) {
+      return Usage(term, "--jobs needs a whole number above 0, not \"" + value + "\"");
+    }
+    options.jobs = static_cast<unsigned>(jobs);
   } else {
     return Usage(term, "unknown option --" + name);
   }
@@ -248,7 +257,7 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "output-dir" || name == "report";
+  return name == "output-dir" || name == "report" || name == "jobs";
 }
 
 // The long name of a short option, empty when there is none.
@@ -262,6 +271,7 @@ std::string LongName(char letter) {
     case 'q': return "quiet";
     case 'u': return "update";
     case 'o': return "output-dir";
+    case 'j': return "jobs";
     default: return "";
   }
 }
@@ -398,6 +408,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     BatchOptions batch;
     batch.keep_going = options.keep_going;
     batch.update = options.update;
+    batch.jobs = options.jobs;
     if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
     ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);

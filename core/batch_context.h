@@ -31,6 +31,8 @@ struct BatchState {
   std::map<std::string, WrittenOutput> WrittenOutputs;
 };
 
+class SaveRecorder;
+
 struct BatchContext {
   BatchUi& ui;
   BatchState& state;
@@ -38,6 +40,8 @@ struct BatchContext {
   FileStore& files;
   // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
   std::string outputDir = {};
+  // Set while a file is converted ahead of its turn: its save is kept to be made in its turn.
+  SaveRecorder* recorder = nullptr;
 };
 
 // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.

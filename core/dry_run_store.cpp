@@ -27,6 +27,12 @@ std::string DryRunFileStore::ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }
 
+std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampFile(path, &stamp)) return std::nullopt;
+  return stamp;
+}
+
 ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
   return platform::ReadWholeFileBuffer(path);
 }

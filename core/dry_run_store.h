@@ -40,6 +40,9 @@ class DryRunFileStore : public FileStore {
   // Records a copy exactly when the real store would make one: the source can be read and
   // nothing is at the target yet.
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  // Reads go to the disk alone, so they may run ahead as the disk store's do.
+  bool ReadsAhead() const override { return true; }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override;
   // The disk's time; a recorded output has none.
   std::optional<int64_t> ModifiedTime(const std::string& path) override;
   // The disk's identity of path; the recorded outputs are not there and have none.

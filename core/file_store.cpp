@@ -10,6 +10,16 @@ std::string TemporaryNameFor(const std::string& path) {
   return Directory(path) + "." + FileName(path) + "." + platform::RandomSuffix() + ".tmp";
 }
 
+std::optional<platform::FileStamp> FileStore::StampOf(const std::string&) {
+  return std::nullopt;
+}
+
+std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampFile(path, &stamp)) return std::nullopt;
+  return stamp;
+}
+
 std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
   return std::nullopt;
 }

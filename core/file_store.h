@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/platform.h"
 
 namespace velmora {
 
@@ -34,6 +35,13 @@ class FileStore {
   // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
   // regular file is copied, not one reached through a link.
   virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+
+  // For a batch that reads files ahead of their turn: whether ReadFile and StampOf may be called
+  // from several threads at once, also while one other thread writes; and the stamp of the file
+  // at path as it is now (empty when there is none), which tells whether a file read earlier is
+  // still the same. A store that cannot tell (the default) is only ever read in turn.
+  virtual bool ReadsAhead() const { return false; }
+  virtual std::optional<platform::FileStamp> StampOf(const std::string& path);
   // When the regular file at path was last modified (nanoseconds since the epoch), or nothing
   // when there is no such file or the store cannot tell.
   virtual std::optional<int64_t> ModifiedTime(const std::string& path);
@@ -64,6 +72,10 @@ class ForwardingFileStore : public FileStore {
     return inner_.ModifiedTime(path);
   }
   std::string SameFileKey(const std::string& path) override { return inner_.SameFileKey(path); }
+  bool ReadsAhead() const override { return inner_.ReadsAhead(); }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override {
+    return inner_.StampOf(path);
+  }
 
  private:
   FileStore& inner_;
@@ -81,6 +93,8 @@ class DiskFileStore : public FileStore {
   void ReplaceOutput(const std::string& path, std::string_view bytes,
                      const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
+  bool ReadsAhead() const override { return true; }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override;
   std::optional<int64_t> ModifiedTime(const std::string& path) override;
   std::string SameFileKey(const std::string& path) override;
 };

@@ -30,6 +30,22 @@ void FreeBig(void* data, std::size_t size);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);
+// What tells one content of a file from another: which file it is (device and file number), its
+// size and when it was last changed. While the stamp stays the same, reading the file again gives
+// the same bytes; a file written anew under the name (renamed into place) gets another number.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's finest unit
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && file == o.file && size == o.size && modified == o.modified;
+  }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// The stamp of the regular file at path (following links); false when there is none.
+bool StampFile(const std::string& path, FileStamp* stamp);
+
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
 
@@ -101,10 +117,18 @@ std::string RandomSuffix();
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);
 
+// The machine's memory in bytes; 0 when it cannot be told.
+uint64_t PhysicalMemory();
+
 // Keeps the C library's allocator from moving its threshold for mapping big blocks (glibc raises
 // it each time a mapped block is freed). A conversion frees buffers of many megabytes; with a
 // raised threshold the next ones land inside the heap, and freeing a parsed document afterwards
 // takes several times as long. Safe to call more than once; does nothing elsewhere.
 void KeepAllocatorThresholds();
+// For a batch that converts on several threads: blocks up to 64 MiB come from the threads' own
+// heaps, and freed memory stays there for the next file. Mapping, zero-filling and unmapping every
+// big buffer afresh costs far more there, since each unmapping interrupts every core that runs one
+// of the process's threads. Stays in force for the rest of the process; does nothing elsewhere.
+void KeepBigBlocksInHeaps();
 
 }  // namespace velmora::platform

@@ -134,6 +134,10 @@ bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_vi
 }
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, compose);
+    return true;
+  }
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.

@@ -34,6 +34,15 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
 // stay valid until FinishSave returns.
 using ComposeOutput = std::function<std::string_view()>;
 
+// Takes the save of a file converted ahead of its turn (see BatchContext::recorder): the whole
+// sequence is made later, in the file's turn, from what is kept here. The converter goes on as if
+// the file had been written.
+class SaveRecorder {
+ public:
+  virtual ~SaveRecorder() = default;
+  virtual void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) = 0;
+};
+
 // The whole sequence; true when the output was written.
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose);
 // The same for bytes already composed.

@@ -45,19 +45,19 @@ struct Task {
 
 class Pool {
  public:
-  // Helpers are started on first use. A system that refuses more threads leaves fewer helpers;
-  // the callers do the work themselves then.
-  void Start() {
-    std::call_once(started_, [this] {
-      const unsigned wanted = HardwareThreads() - 1;
-      for (unsigned k = 0; k < wanted; ++k) {
-        try {
-          std::thread(&Pool::Serve, this).detach();
-        } catch (const std::system_error&) {
-          break;
-        }
+  // Helpers are started as they are first wanted, up to one per core besides the caller. A
+  // system that refuses more threads leaves fewer helpers; the callers do the work themselves.
+  void Grow(std::size_t wanted) {
+    wanted = std::min<std::size_t>(wanted, HardwareThreads() - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (started_ < wanted && !refused_) {
+      try {
+        std::thread(&Pool::Serve, this).detach();
+        ++started_;
+      } catch (const std::system_error&) {
+        refused_ = true;
       }
-    });
+    }
   }
 
   void Offer(Task* task) {
@@ -95,8 +95,9 @@ class Pool {
     }
   }
 
-  std::once_flag started_;
   std::mutex mutex_;
+  std::size_t started_ = 0;  // guarded by mutex_
+  bool refused_ = false;
   std::condition_variable cv_;
   std::deque<Task*> queue_;
 };
@@ -125,7 +126,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
     task.Work();
   } else {
     Pool& pool = SharedPool();
-    pool.Start();
+    pool.Grow(helpers);
     task.helpers_wanted = static_cast<unsigned>(helpers);
     pool.Offer(&task);
     task.Work();

@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/save.h"
 #include "core/text.h"
+#include "core/thread_pool.h"
 
 namespace velmora {
 namespace {
@@ -43,6 +44,36 @@ void RenameMission(ByteBuffer& bytes, const std::string& name) {
   const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
   std::memset(&bytes[kMissionNameOffset], 0, kMissionNameSize);
   std::memcpy(&bytes[kMissionNameOffset], new_name.data(), new_name.size());
+}
+
+constexpr uint64_t kRecordsPerRun = 1 << 14;
+// The pass waits on memory: a few threads take all it gains, more only add threads to wait for.
+constexpr unsigned kPassThreads = 4;
+
+struct RunResult {
+  bool unknown = false;  // an id the source game does not know; the run stopped there
+  int64_t replaced = 0;
+};
+
+// Checks the ids of count records from first and replaces those the table lists when
+// substitutes are given (the table's new ids as values).
+RunResult PassRecords(char* first, uint64_t count, const ReplaceTables& tables,
+                      const std::vector<uint32_t>* substitutes) {
+  RunResult result;
+  for (uint64_t i = 0; i < count; ++i) {
+    char* const record = first + kRecordSize * i;
+    const int32_t id = static_cast<int32_t>(ReadU32Le(std::string_view(record, 4), 0));
+    if (!IsSourceTypeIdValue(id)) {
+      result.unknown = true;
+      return result;
+    }
+    if (substitutes == nullptr) continue;
+    const auto pos = tables.FindReplacementValue(id);
+    if (!pos) continue;
+    WriteU32Le(record, 0, (*substitutes)[*pos]);
+    ++result.replaced;
+  }
+  return result;
 }
 
 }  // namespace
@@ -93,19 +124,28 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer&
       substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
     }
   }
+  // A big mission's records are passed in runs on several threads: the pass waits on memory, a
+  // record or more per cache line. Whether any id is unknown and how many were replaced come out
+  // as from one pass in record order.
+  const uint64_t runs = (records + kRecordsPerRun - 1) / kRecordsPerRun;
+  std::vector<RunResult> results(static_cast<std::size_t>(runs));
+  char* const first = bytes.data() + records_at;
+  ParallelFor(
+      static_cast<std::size_t>(runs),
+      [&](std::size_t r) {
+        const uint64_t begin = r * kRecordsPerRun;
+        const uint64_t end = std::min(records, begin + kRecordsPerRun);
+        results[r] = PassRecords(first + kRecordSize * begin, end - begin, ctx.tables,
+                                 replacing ? &substitutes : nullptr);
+      },
+      kPassThreads);
   int64_t replaced = 0;
-  for (uint64_t i = 0; i < records; ++i) {
-    const std::size_t at = static_cast<std::size_t>(records_at + kRecordSize * i);
-    const int32_t id = static_cast<int32_t>(ReadU32Le(bytes, at));
-    if (!IsSourceTypeIdValue(id)) {
+  for (const RunResult& result : results) {
+    if (result.unknown) {
       ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
       return;
     }
-    if (!replacing) continue;
-    const auto pos = ctx.tables.FindReplacementValue(id);
-    if (!pos) continue;
-    WriteU32Le(bytes.data(), at, substitutes[*pos]);
-    ++replaced;
+    replaced += result.replaced;
   }
   if (replacing) AddReplaced(ctx.state, replaced);
 

@@ -23,42 +23,66 @@ std::string ZlibReason(const z_stream& zs, int code) {
   return zError(code);
 }
 
-// The raw deflate data of one block. A block before the last ends on a byte boundary with an
-// empty stored block (a sync flush), so the next block's data can simply follow it; the last
-// block ends the stream.
-std::string DeflateBlock(std::string_view dictionary, std::string_view block, bool last) {
-  z_stream zs{};
-  const int init = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
-                                Z_DEFAULT_STRATEGY);
-  if (init == Z_MEM_ERROR) throw std::bad_alloc();
-  if (init != Z_OK) throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, init));
-  struct End {
-    z_stream* zs;
-    ~End() { deflateEnd(zs); }
-  } end{&zs};
-  if (!dictionary.empty()) {
-    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
-                         static_cast<uInt>(dictionary.size()));
+// A raw deflate stream and an output buffer, kept by each thread from block to block: set up
+// afresh for every block, their big buffers would be mapped and faulted in again each time.
+class BlockDeflater {
+ public:
+  BlockDeflater() = default;
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+  ~BlockDeflater() {
+    if (ready_) deflateEnd(&zs_);
   }
-  // Room for the worst case and the flush marker; the loop below copes with more all the same.
-  std::string out(deflateBound(&zs, static_cast<uLong>(block.size())) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-  zs.avail_in = static_cast<uInt>(block.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(&out[zs.total_out]);
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    const int ret = deflate(&zs, flush);
-    if (ret == Z_STREAM_END) break;
-    if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs, ret));
+
+  // The raw deflate data of one block. A block before the last ends on a byte boundary with an
+  // empty stored block (a sync flush), so the next block's data can simply follow it; the last
+  // block ends the stream.
+  std::string Deflate(std::string_view dictionary, std::string_view block, bool last) {
+    Start();
+    if (!dictionary.empty()) {
+      deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size()));
     }
-    if (!last && zs.avail_in == 0 && zs.avail_out > 0) break;
-    if (zs.avail_out == 0) out.resize(out.size() * 2);
+    // Room for the worst case and the flush marker; the loop below copes with more all the same.
+    const std::size_t bound = deflateBound(&zs_, static_cast<uLong>(block.size())) + 16;
+    if (out_.size() < bound) out_.resize(bound);
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    zs_.avail_in = static_cast<uInt>(block.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      zs_.next_out = reinterpret_cast<Bytef*>(&out_[zs_.total_out]);
+      zs_.avail_out = static_cast<uInt>(out_.size() - zs_.total_out);
+      const int ret = deflate(&zs_, flush);
+      if (ret == Z_STREAM_END) break;
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs_, ret));
+      }
+      if (!last && zs_.avail_in == 0 && zs_.avail_out > 0) break;
+      if (zs_.avail_out == 0) out_.resize(out_.size() * 2);
+    }
+    return out_.substr(0, zs_.total_out);
   }
-  out.resize(zs.total_out);
-  return out;
-}
+
+ private:
+  void Start() {
+    if (ready_) {
+      deflateReset(&zs_);
+      return;
+    }
+    zs_ = z_stream{};
+    const int init = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
+                                  Z_DEFAULT_STRATEGY);
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) {
+      throw std::runtime_error("Cannot pack the project: " + ZlibReason(zs_, init));
+    }
+    ready_ = true;
+  }
+
+  z_stream zs_{};
+  bool ready_ = false;
+  std::string out_;
+};
 
 }  // namespace
 
@@ -74,7 +98,10 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
         const std::size_t size = std::min(kDeflateBlockSize, text.size() - begin);
         const std::size_t primed = std::min(begin, kWindow);
         const std::string_view block = text.substr(begin, size);
-        data[i] = DeflateBlock(text.substr(begin - primed, primed), block, i + 1 == blocks);
+        // One per block, not one per thread: a thread_local with a destructor makes glibc end
+        // the process when memory is too short to note that destructor.
+        BlockDeflater deflater;
+        data[i] = deflater.Deflate(text.substr(begin - primed, primed), block, i + 1 == blocks);
         checks[i] = adler32(1, reinterpret_cast<const Bytef*>(block.data()),
                             static_cast<uInt>(block.size()));
       },

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "core/thread_pool.h"
 
 namespace velmora {
 
@@ -202,10 +205,16 @@ class LineRepair {
  public:
   void Apply(std::string& line) {
     RepairCornerLine(line);
+    Screen(line);
+  }
+  // The steps that depend on earlier lines, for a line whose corner tags are already repaired.
+  void Screen(std::string& line) {
     if (!mission_seen_) mission_seen_ = ScreenTagLine(line, kMissionOpen, kMissionClose);
     if (!designer_seen_) designer_seen_ = ScreenTagLine(line, kDesignerOpen, kDesignerClose);
     if (!events_closed_) events_closed_ = ScreenValueLine(line);
   }
+  // Whether Screen changes no line any more.
+  bool Done() const { return mission_seen_ && designer_seen_ && events_closed_; }
 
  private:
   bool mission_seen_ = false;
@@ -215,6 +224,88 @@ class LineRepair {
 
 void RefuseText(BatchUi& ui) {
   ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
+}
+
+// A part of the repaired text: bytes of the text that stay as they are (whole lines with their
+// CR LF), a line that stays but needs its CR LF, or a line that may need a repair, held with its
+// letters and corner tags already repaired.
+struct Piece {
+  enum Kind { kAsIs, kAddBreak, kRepaired };
+  std::string_view bytes;  // kAsIs, kAddBreak: in the text
+  std::size_t at = 0;      // kRepaired: at and size in the stretch's repaired lines
+  std::size_t size = 0;
+  Kind kind;
+};
+
+// What a stretch of whole lines holds: its pieces in order, the lines repaired so far as one
+// text, and whether it has the root lines.
+struct Stretch {
+  std::vector<Piece> pieces;
+  std::string repaired;
+  bool has_open = false;
+  bool has_close = false;
+};
+
+Stretch ScanStretch(std::string_view text) {
+  Stretch stretch;
+  // Consecutive lines that stay as they are and already end in CR LF are one piece.
+  const char* const text_end = text.data() + text.size();
+  const char* run_begin = nullptr;
+  const char* run_end = nullptr;
+  const auto flush_run = [&] {
+    if (run_begin == nullptr) return;
+    stretch.pieces.push_back(
+        {std::string_view(run_begin, static_cast<std::size_t>(run_end - run_begin)), 0, 0,
+         Piece::kAsIs});
+    run_begin = nullptr;
+  };
+  std::string line;
+  std::string_view view;
+  for (LineReader reader(text); reader.Next(&view);) {
+    stretch.has_open = stretch.has_open || SameText(view, kRootOpen);
+    stretch.has_close = stretch.has_close || SameText(view, kRootClose);
+    const char* const after = view.data() + view.size();
+    if (!MayNeedRepair(view)) {
+      if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
+        if (run_begin == nullptr) run_begin = view.data();
+        run_end = after + 2;
+        continue;
+      }
+      flush_run();
+      stretch.pieces.push_back({view, 0, 0, Piece::kAddBreak});
+      continue;
+    }
+    flush_run();
+    // The steps that look at the line alone are taken here; the others in text order later.
+    line.assign(view);
+    ReplaceLetters(line);
+    RepairCornerLine(line);
+    stretch.pieces.push_back({{}, stretch.repaired.size(), line.size(), Piece::kRepaired});
+    stretch.repaired += line;
+  }
+  flush_run();
+  return stretch;
+}
+
+// Stretches of about kStretchSize bytes that together make the text, each ending just after a
+// line feed (the last at the end of the text), so every line and its break lie in one stretch
+// and read there as in the whole text.
+constexpr std::size_t kStretchSize = std::size_t{1} << 20;
+constexpr std::size_t kSplitFrom = 4 * kStretchSize;
+
+std::vector<std::string_view> SplitStretches(std::string_view text) {
+  std::vector<std::string_view> stretches;
+  // A few stretches gain less than waking threads for them can cost.
+  if (text.size() < kSplitFrom) return {text};
+  std::size_t begin = 0;
+  while (text.size() - begin > kStretchSize) {
+    const std::size_t lf = text.find('\n', begin + kStretchSize);
+    if (lf == std::string_view::npos) break;
+    stretches.push_back(text.substr(begin, lf + 1 - begin));
+    begin = lf + 1;
+  }
+  if (begin < text.size() || stretches.empty()) stretches.push_back(text.substr(begin));
+  return stretches;
 }
 
 }  // namespace
@@ -227,52 +318,50 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
 }
 
 bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
-  // One walk over the lines: the root tags are looked for on the lines as they come, while the
-  // repaired text is built beside them, so a text that is no project is left as it was. Lines
-  // from a text hold no break, so the letters need no second split here. Most lines are copied
-  // straight through; the others pass through one reused buffer. The text is never held as a
-  // line list.
+  // The lines are looked at in stretches on several threads: each finds its root tag lines and
+  // which of its lines may need a repair. Then one walk in text order builds the repaired text,
+  // copying the other lines as they are and repairing those in turn, since a repair depends on
+  // the lines repaired before it. A text that is no project is left as it was. The text is never
+  // held as a line list.
+  const std::string_view whole = text.substr(0, text.find('\0'));  // a NUL ends the text
+  const std::vector<std::string_view> stretches = SplitStretches(whole);
+  std::vector<Stretch> scanned(stretches.size());
+  ParallelFor(stretches.size(), [&](std::size_t i) { scanned[i] = ScanStretch(stretches[i]); });
   bool has_open = false, has_close = false;
+  for (const Stretch& stretch : scanned) {
+    has_open = has_open || stretch.has_open;
+    has_close = has_close || stretch.has_close;
+  }
   std::string& out = *repaired;
   out.clear();
-  out.reserve(text.size() + text.size() / 16 + 64);
-  // Consecutive lines that stay as they are and already end in CR LF are their own output; they
-  // are copied as one run.
-  const char* const text_end = text.data() + text.size();
-  const char* run_begin = nullptr;
-  const char* run_end = nullptr;
-  const auto flush_run = [&] {
-    if (run_begin != nullptr) out.append(run_begin, static_cast<std::size_t>(run_end - run_begin));
-    run_begin = nullptr;
-  };
-  std::string line;
-  LineRepair repair;
-  std::string_view view;
-  for (LineReader reader(text); reader.Next(&view);) {
-    has_open = has_open || SameText(view, kRootOpen);
-    has_close = has_close || SameText(view, kRootClose);
-    const char* const after = view.data() + view.size();
-    if (!MayNeedRepair(view)) {
-      if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
-        if (run_begin == nullptr) run_begin = view.data();
-        run_end = after + 2;
-        continue;
-      }
-      flush_run();
-      out.append(view).append("\r\n");
-      continue;
-    }
-    flush_run();
-    line.assign(view);
-    ReplaceLetters(line);
-    repair.Apply(line);
-    out.append(line).append("\r\n");
-  }
-  flush_run();
   if (!has_open || !has_close) {
     RefuseText(ui);
     std::string().swap(out);
     return false;
+  }
+
+  out.reserve(whole.size() + whole.size() / 16 + 64);
+  // The lines still to screen pass through one reused buffer.
+  std::string line;
+  LineRepair repair;
+  for (const Stretch& stretch : scanned) {
+    for (const Piece& piece : stretch.pieces) {
+      switch (piece.kind) {
+        case Piece::kAsIs: out.append(piece.bytes); break;
+        case Piece::kAddBreak: out.append(piece.bytes).append("\r\n"); break;
+        case Piece::kRepaired: {
+          const std::string_view repaired(stretch.repaired.data() + piece.at, piece.size);
+          if (repair.Done()) {
+            out.append(repaired).append("\r\n");
+            break;
+          }
+          line.assign(repaired);
+          repair.Screen(line);
+          out.append(line).append("\r\n");
+          break;
+        }
+      }
+    }
   }
   return true;
 }

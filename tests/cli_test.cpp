@@ -29,7 +29,11 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"--frobnicate", "a.bms"},
                                                {"--yes", "--no", "a.bms"},
-                                               {"--json"}}) {
+                                               {"--json"},
+                                               {"-j", "a.bms"},
+                                               {"--jobs=0", "a.bms"},
+                                               {"-j2x", "a.bms"},
+                                               {"a.bms", "--jobs"}}) {
     const CliRun run = RunCliWith(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);

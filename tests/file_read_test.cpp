@@ -74,7 +74,16 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
   EXPECT_EQ(dir.Read("m.bms"), input);
   EXPECT_EQ(disk.state.ReplaceCount, memory.state.ReplaceCount);
-  EXPECT_GT(disk.state.ReplaceCount, 0);
+  EXPECT_EQ(disk.state.ReplaceCount, 40000);  // every record, counted once
+
+  // One unknown id, in the last records only, refuses the whole map.
+  ids.back() = 1000;
+  dir.Write("u.bms", testing::MakeMission("U", ids));
+  testing::TestBatch refused;
+  refused.Run({dir.File("u.bms")});
+  EXPECT_FALSE(dir.Has("KW_u.bms"));
+  EXPECT_EQ(refused.ui.Of("ShowNote"),
+            std::vector<std::string>{"NO TAVU Map !\n\n" + dir.File("u.bms")});
 }
 
 }  // namespace

@@ -103,6 +103,39 @@ TEST(ProjectNormalizeText, AgreesWithTheLineListRepairOnMixedTexts) {
   }
 }
 
+TEST(ProjectNormalizeText, AgreesWithTheLineListRepairOnTextsOfSeveralMiB) {
+  // Big texts are looked at in stretches of about a MiB: lines of every break kind straddle the
+  // stretch edges, the root lines and the first lines of each rule that remembers earlier lines
+  // lie in later stretches only.
+  const std::string plain[] = {"abcdefghij", "0 0 0", "\r\n", "\r", "\n", "\n\r", " ", "\t"};
+  const std::string ruled[] = {"<MISSION_NAME>a~b</MISSION_NAME>",
+                               "<DESIGNER_NAME>{x}</DESIGNER_NAME>",
+                               "<VALUE>a|b</VALUE>",
+                               "</EVENTS>",
+                               "<CORNER1>1 2</CORNER2>",
+                               "\xE4&\xDF",
+                               "\r\n",
+                               "\r",
+                               "\n"};
+  for (unsigned seed : {1u, 2u}) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < (std::size_t{5} << 20) / 2) text += plain[random() % std::size(plain)];
+    text += "\r\n<NILE_PROJECT>\r\n";
+    while (text.size() < (std::size_t{11} << 20) / 2) {
+      text += random() % 4 == 0 ? ruled[random() % std::size(ruled)]
+                                : plain[random() % std::size(plain)];
+    }
+    text += "\r\n</NILE_PROJECT>";
+    RecordingUi line_ui, text_ui;
+    LineList lines = SplitLines(text);
+    ASSERT_TRUE(reference::NormalizeProjectLines(lines, line_ui));
+    std::string repaired = text;
+    ASSERT_TRUE(NormalizeProjectText(repaired, text_ui));
+    ASSERT_TRUE(repaired == JoinLines(lines)) << seed;
+  }
+}
+
 TEST(ProjectNormalizeText, RefusesWithoutRootLinesAndLeavesTheText) {
   const std::string refused[] = {
       "",

@@ -2,8 +2,10 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/thread_pool.h"
@@ -110,6 +112,9 @@ TEST(ParallelFor, RunsEveryPieceOnceAndPassesTheFirstFailureOn) {
                    [&](std::size_t i) {
                      ++started;
                      if (i == 10) throw std::runtime_error("piece 10");
+                     // Each piece takes a moment, so the others cannot all be done before the
+                     // throw is seen, however slow throwing is (under a sanitizer, under wine).
+                     std::this_thread::sleep_for(std::chrono::microseconds(20));
                    },
                    4),
                std::runtime_error);

@@ -1,0 +1,85 @@
+#pragma once
+// Converting the files of a batch ahead of their turn, on several threads, while the batch goes
+// through them in order. Each file is converted against a record (see file_record.h); in its turn
+// the batch replays that record, or converts the file on the spot when the file has changed since
+// it was read (it may be an output written earlier in the batch). What the user sees and what is
+// written is therefore exactly what the batch would show and write converting one file at a time.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/file_record.h"
+#include "core/batch_context.h"
+
+namespace velmora {
+
+// The memory the files converted ahead may take together when nothing else is said: a quarter of
+// the machine's.
+uint64_t DefaultLookAheadMemory();
+
+// What converting a file is expected to take at its peak, from its first bytes and its size: a
+// project's document costs about twelve times its text (a packed one declares that size in its
+// header), a mission about twice its size.
+uint64_t ConversionMemory(std::string_view bytes);
+
+class LookAhead {
+ public:
+  // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
+  // convert ahead; the files they hold or work on take at most memory_budget bytes together,
+  // except the next file in turn, which always goes ahead (alone, if it must).
+  LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
+            std::vector<ConvertOp> converters, unsigned threads, uint64_t memory_budget);
+  // Stops the threads once their current file is done; what they did for files whose turn did not
+  // come is dropped, and nothing of it is shown or written.
+  ~LookAhead();
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // Converts paths[index] with convert in ctx's batch, as convert(ctx, paths[index]) would: it
+  // throws what that would throw. Turns come in increasing order of index; a path the batch
+  // passes over is simply never asked for.
+  void Convert(BatchContext& ctx, std::size_t index, ConvertOp convert);
+
+  // The most memory the files ahead held together so far, as estimated.
+  uint64_t PeakMemory() const;
+
+ private:
+  struct Slot {
+    enum class State { Waiting, Running, Done, Gone };
+    State state = State::Waiting;
+    FileRecord record;
+    uint64_t cost = 0;  // the memory it takes, as estimated
+  };
+  class Gate;
+
+  void Work();
+  // With the lock held: whether index is the first file whose turn has not passed.
+  bool IsNextInTurn(std::size_t index) const;
+  // With the lock held: sets the memory a file takes and wakes those that wait for memory.
+  void SetCost(std::size_t index, uint64_t cost);
+  void Reserve(std::size_t index, uint64_t cost);
+
+  const ReplaceTables& tables_;
+  FileStore& files_;
+  const std::vector<std::string> paths_;
+  const std::vector<ConvertOp> converters_;
+  const uint64_t budget_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::size_t next_start_ = 0;  // the next file a thread takes
+  std::size_t turn_ = 0;        // files before this one had their turn
+  uint64_t used_ = 0;
+  uint64_t peak_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,379 @@
+// A batch that converts files ahead on several threads must show, ask and write exactly what the
+// one-thread batch does: the same batches run both ways and are compared call for call and file
+// for file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "batch/batch.h"
+#include "core/failure.h"
+#include "core/memory_store.h"
+#include "core/text.h"
+#include "tests/builders/packed_project.h"
+#include "tests/cli_support.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingUi;
+using testing::TempDir;
+
+// Files in memory, looked up whatever the letter case of their names (as on Windows), so an input
+// can be an output written earlier in the same batch. Safe for reading ahead: every file carries
+// a version that changes whenever it is written.
+class FoldingStore : public FileStore {
+ public:
+  std::string ReadFile(const std::string& path) override {
+    if (read_delay.count() > 0) Delay();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Key(path));
+    if (it == files_.end()) throw Failure(path, "Cannot open file. No such file.");
+    return it->second.bytes;
+  }
+  bool IsFile(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.count(Key(path)) != 0;
+  }
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
+    Put(path, bytes);
+  }
+  bool CopyNewFile(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Key(from));
+    if (it == files_.end() || files_.count(Key(to)) != 0) return false;
+    const std::string bytes = it->second.bytes;
+    Put(to, bytes);
+    return true;
+  }
+  // A file's version stands in for its time: a later write is newer.
+  std::optional<int64_t> ModifiedTime(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Key(path));
+    if (it == files_.end()) return std::nullopt;
+    return static_cast<int64_t>(it->second.version);
+  }
+  bool ReadsAhead() const override { return true; }
+  std::optional<platform::FileStamp> StampOf(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Key(path));
+    if (it == files_.end()) return std::nullopt;
+    platform::FileStamp stamp;
+    stamp.file = it->second.version;
+    stamp.size = it->second.bytes.size();
+    return stamp;
+  }
+
+  void Put(const std::string& path, std::string_view bytes) {
+    File& file = files_[Key(path)];
+    file.name = path;
+    file.bytes.assign(bytes.data(), bytes.size());
+    file.version = ++versions_;
+  }
+  // Every file under the name it was first written by, with its bytes.
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, file] : files_) out[file.name] = file.bytes;
+    return out;
+  }
+  int MostReadsAtOnce() const { return most_at_once_; }
+
+  std::string unwritable;
+  std::chrono::milliseconds read_delay{0};
+
+ private:
+  struct File {
+    std::string name, bytes;
+    uint64_t version = 0;
+  };
+  static std::string Key(const std::string& path) { return LowerCase(path); }
+  void Delay() {
+    const int now = ++reading_;
+    for (int seen = most_at_once_; now > seen && !most_at_once_.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(read_delay);
+    --reading_;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, File> files_;
+  uint64_t versions_ = 0;
+  std::atomic<int> reading_{0}, most_at_once_{0};
+};
+
+// What a batch showed and left behind.
+struct Outcome {
+  std::vector<std::string> calls;
+  std::vector<std::string> reports;
+  std::string failure;
+  int32_t replaced = 0;
+  bool done_flag = false;
+  std::map<std::string, std::string> files;
+};
+
+struct BatchSetup {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> paths;
+  std::deque<bool> answers;
+  std::string unwritable;
+  bool keep_going = false;
+  bool update = false;
+  bool output_dir = false;  // every output into o/
+};
+
+Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
+  FoldingStore store;
+  // Outputs are written after the maps, so they are newer.
+  for (const bool outputs : {false, true}) {
+    for (const auto& [path, bytes] : setup.files) {
+      if ((FileName(path).rfind("KW_", 0) == 0) == outputs) store.Put(path, bytes);
+    }
+  }
+  store.unwritable = setup.unwritable;
+  RecordingUi ui;
+  ui.answers = setup.answers;
+  BatchState state;
+  BatchContext ctx{ui, state, BuiltInTables(), store};
+  Outcome outcome;
+  BatchOptions options;
+  options.jobs = jobs;
+  options.memory_budget = budget;
+  options.keep_going = setup.keep_going;
+  options.update = setup.update;
+  if (setup.output_dir) options.output_dirs.assign(setup.paths.size(), "o/");
+  options.on_outcome = [&](const FileReport& report) {
+    std::string line =
+        report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
+    for (const std::string& output : report.outputs) line += " " + output;
+    outcome.reports.push_back(line);
+  };
+  try {
+    RunBatch(ctx, setup.paths, options);
+  } catch (const Failure& e) {
+    outcome.failure = e.what();
+  }
+  outcome.calls = ui.calls;
+  outcome.replaced = state.ReplaceCount;
+  outcome.done_flag = state.DoneFlag;
+  outcome.files = store.Contents();
+  return outcome;
+}
+
+void ExpectSame(const Outcome& one, const Outcome& many, const std::string& what) {
+  EXPECT_EQ(one.calls, many.calls) << what;
+  EXPECT_EQ(one.reports, many.reports) << what;
+  EXPECT_EQ(one.failure, many.failure) << what;
+  EXPECT_EQ(one.replaced, many.replaced) << what;
+  EXPECT_EQ(one.done_flag, many.done_flag) << what;
+  EXPECT_TRUE(one.files == many.files) << what;
+}
+
+std::string ProjectText(std::mt19937& rng, const std::string& name, const std::vector<int>& ids) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<NILE_PROJECT>\r\n";
+  if (rng() % 8 != 0) text += "\t<MISSION_NAME>" + name + "</MISSION_NAME>\r\n";
+  for (int id : ids) {
+    text += "\t<OBJECT>\r\n\t\t<TYPE_ID>" + std::to_string(id) + "</TYPE_ID>\r\n\t</OBJECT>\r\n";
+  }
+  return text + "</NILE_PROJECT>\r\n";
+}
+
+// A map of a random kind with ids that are replaced, kept or refused, or one of the ways a map
+// is refused or makes the batch fail.
+std::string RandomMap(std::mt19937& rng, const std::string& ext) {
+  static const int kIds[] = {1292, 2010, 1106, 1106, 1106, 1107};
+  std::vector<int> ids(rng() % 5);
+  for (int& id : ids) id = kIds[rng() % (rng() % 6 == 0 ? 6 : 5)];
+  const std::string name = rng() % 10 == 0 ? "KW_Done" : "Map" + std::to_string(rng() % 100);
+  if (ext == ".bms") {
+    if (rng() % 12 == 0) return "not a mission";
+    return testing::MakeMission(name, std::vector<int32_t>(ids.begin(), ids.end()));
+  }
+  std::string text = ProjectText(rng, name, ids);
+  if (rng() % 12 == 0) text = "<NILE_PROJECT><broken></NILE_PROJECT>\r\n";
+  if (ext == ".npj") return text;
+  const ProjectKind kind = rng() % 2 == 0 ? ProjectKind::PackedV1 : ProjectKind::PackedV0;
+  std::string packed = testing::PackedProject(kind, text, "Map");
+  if (rng() % 15 == 0) packed.resize(packed.size() - 6);  // damaged: the batch fails there
+  return packed;
+}
+
+BatchSetup RandomBatch(std::mt19937& rng) {
+  static const char* const kExts[] = {".bms", ".npj", ".npz", ".BMS", ".Npz", ".txt", ""};
+  BatchSetup setup;
+  std::vector<std::string> pool;
+  const int maps = 1 + static_cast<int>(rng() % 9);
+  for (int k = 0; k < maps; ++k) {
+    const std::string ext = kExts[rng() % 7];
+    const std::string base = "d/m" + std::to_string(k);
+    const std::string path = base + ext;
+    pool.push_back(path);
+    if (rng() % 15 == 0) continue;  // named but missing: the batch fails there
+    setup.files[path] = RandomMap(rng, LowerCase(ext));
+    if (rng() % 3 == 0) setup.files[base + ".wac"] = "side " + std::to_string(k);
+    if (rng() % 5 == 0) setup.files["d/KW_m" + std::to_string(k) + ".bin"] = "left alone";
+  }
+  // An input that is an output written earlier in the batch: the same name in other letters.
+  if (rng() % 3 == 0) pool.push_back("d/kw_" + FileName(pool[rng() % pool.size()]));
+  if (rng() % 4 == 0) pool.push_back("d/KW_" + FileName(pool[rng() % pool.size()]));
+  const int count = 1 + static_cast<int>(rng() % 12);
+  for (int k = 0; k < count; ++k) setup.paths.push_back(pool[rng() % pool.size()]);  // repeats
+  for (int k = 0; k < 12; ++k) setup.answers.push_back(rng() % 2 == 0);
+  if (rng() % 10 == 0) setup.unwritable = "d/KW_" + FileName(setup.paths[rng() % count]);
+  setup.keep_going = rng() % 3 == 0;
+  setup.output_dir = rng() % 5 == 0;
+  setup.update = rng() % 4 == 0;
+  // Outputs already there, written after their maps: up to date under update.
+  for (int k = 0; setup.update && k < 3; ++k) {
+    const std::string& path = pool[rng() % pool.size()];
+    setup.files[(setup.output_dir ? "o/KW_" : "d/KW_") + FileName(path)] = "older output";
+  }
+  return setup;
+}
+
+TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
+  std::mt19937 rng(20261222);
+  int failed = 0, asked = 0, reread = 0, up_to_date = 0, kept_going = 0;
+  for (int round = 0; round < 300; ++round) {
+    const BatchSetup setup = RandomBatch(rng);
+    const Outcome one = RunWith(setup, 1);
+    const unsigned jobs = 2 + rng() % 7;
+    // A budget of one byte lets only the next file in turn go ahead.
+    const uint64_t budget = rng() % 4 == 0 ? 1 : 0;
+    std::string what = "round " + std::to_string(round) + ", " + std::to_string(jobs) + " jobs:";
+    for (const std::string& path : setup.paths) what += " " + path;
+    ExpectSame(one, RunWith(setup, jobs, budget), what);
+    failed += one.failure.empty() ? 0 : 1;
+    asked += std::count_if(one.calls.begin(), one.calls.end(),
+                           [](const std::string& c) { return c.rfind("AskOkCancel|", 0) == 0; });
+    up_to_date += std::count_if(one.reports.begin(), one.reports.end(), [](const std::string& r) {
+      return r.find(" up to date") != std::string::npos;
+    });
+    kept_going += setup.keep_going &&
+                  std::any_of(one.reports.begin(), one.reports.end(), [](const std::string& r) {
+                    return r.find(" 5 ") != std::string::npos;
+                  });
+    reread += std::count_if(setup.paths.begin(), setup.paths.end(),
+                            [](const std::string& p) { return FileName(p).rfind("kw_", 0) == 0; });
+  }
+  // The mix reaches every outcome.
+  EXPECT_GT(failed, 10);
+  EXPECT_GT(asked, 50);
+  EXPECT_GT(reread, 10);
+  EXPECT_GT(up_to_date, 5);
+  EXPECT_GT(kept_going, 5);
+}
+
+TEST(ParallelBatch, AFailureEndsTheBatchWithNothingOfTheFilesAfterIt) {
+  BatchSetup setup;
+  for (int k = 0; k < 8; ++k) {
+    setup.files["d/m" + std::to_string(k) + ".bms"] = testing::MakeMission("Map", {1292});
+  }
+  setup.files["d/m3.npz"] = "1ZPN damaged";
+  setup.paths = {"d/m0.bms", "d/m1.bms", "d/m2.bms", "d/m3.npz", "d/m4.bms", "d/m5.bms"};
+  const Outcome many = RunWith(setup, 8);
+  ExpectSame(RunWith(setup, 1), many, "failure");
+  EXPECT_NE(many.failure.find("d/m3.npz"), std::string::npos);
+  EXPECT_EQ(many.files.count("d/KW_m2.bms"), 1u);
+  EXPECT_EQ(many.files.count("d/KW_m4.bms"), 0u);
+  EXPECT_EQ(many.files.count("d/KW_m5.bms"), 0u);
+}
+
+TEST(ParallelBatch, TheMemoryBudgetHoldsFilesBackUntilTheirTurn) {
+  FoldingStore store;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 6; ++k) {
+    paths.push_back("d/m" + std::to_string(k) + ".bms");
+    store.Put(paths.back(), testing::MakeMission("Map", {1292, 1106}));
+  }
+  store.read_delay = std::chrono::milliseconds(20);
+  RecordingUi ui;
+  BatchState state;
+  BatchContext ctx{ui, state, BuiltInTables(), store};
+  BatchOptions options;
+  options.jobs = 6;
+  options.memory_budget = 1;
+  RunBatch(ctx, paths, options);
+  EXPECT_EQ(store.MostReadsAtOnce(), 1);
+  EXPECT_EQ(ui.Of("SetStatus").back(), "6 replaced");
+}
+
+// On a real disk: an input that is a link to an output the batch writes before the input's turn
+// is read as it is then.
+TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
+  const auto run = [](unsigned jobs) {
+    TempDir dir;
+    testing::WriteFileBytes(dir.path() / "a.bms", testing::MakeMission("A", {1292}));
+    testing::WriteFileBytes(dir.path() / "KW_a.bms", testing::MakeMission("Old", {1106}));
+    std::filesystem::create_symlink("KW_a.bms", dir.path() / "b.bms");
+    testing::TestBatch batch;
+    BatchOptions options;
+    options.jobs = jobs;
+    RunBatch(batch.ctx, {dir.File("a.bms"), dir.File("b.bms")}, options);
+    std::vector<std::string> calls;
+    for (std::string call : batch.ui.calls) {
+      const std::size_t at = call.find(dir.path().string());
+      if (at != std::string::npos) call.replace(at, dir.path().string().size(), "DIR");
+      calls.push_back(call);
+    }
+    return std::make_pair(calls, dir.Names());
+  };
+  const auto one = run(1);
+  EXPECT_EQ(one, run(8));
+  // b.bms was read after a.bms's output replaced what the link points to: a converted map.
+  EXPECT_NE(std::find(one.first.begin(), one.first.end(),
+                      "ShowNote|Map already converted !!\n\nDIR/b.bms"),
+            one.first.end());
+}
+
+// From the terminal, on a folder: the lines printed and the files left are the same for -j 1 and
+// -j 8, whatever the options.
+TEST(ParallelBatch, TheTerminalPrintsAndWritesTheSameForEveryJobCount) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  std::mt19937 rng(7);
+  for (int k = 0; k < 24; ++k) {
+    const std::string ext = k % 3 == 0 ? ".bms" : k % 3 == 1 ? ".npj" : ".npz";
+    testing::Put(maps / ("m" + std::to_string(10 + k) + ext), RandomMap(rng, ext));
+    if (k % 4 == 0) testing::Put(maps / ("m" + std::to_string(10 + k) + ".wac"), "side");
+  }
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--json", "--yes"},
+      {"--json", "--no", "-k"},
+      {"--json", "--dry-run", "--yes", "-k"},
+      {"--yes", "-k", "-o", dir.File("out")},
+      {"--json", "--yes", "-k", "-u"},
+  };
+  for (const std::vector<std::string>& options : option_sets) {
+    std::vector<std::pair<testing::CliRun, std::map<std::string, std::string>>> runs;
+    for (const char* jobs : {"1", "8"}) {
+      fs::remove_all(dir.path() / "out");
+      for (const auto& entry : fs::directory_iterator(maps)) {
+        if (entry.path().filename().string().rfind("KW_", 0) == 0) fs::remove(entry.path());
+      }
+      // Under -u, the outputs of the first run are the ones up to date.
+      if (options.back() == "-u") testing::RunCliWith({"--yes", "-k", "-r", maps.string()});
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-j", jobs, "-r", maps.string()});
+      runs.emplace_back(testing::RunCliWith(args), testing::Snapshot(dir.path()));
+    }
+    std::string what;
+    for (const std::string& option : options) what += option + " ";
+    EXPECT_EQ(runs[0].first.status, runs[1].first.status) << what;
+    EXPECT_EQ(runs[0].first.out, runs[1].first.out) << what;
+    EXPECT_EQ(runs[0].first.err, runs[1].first.err) << what;
+    EXPECT_TRUE(runs[0].second == runs[1].second) << what;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
