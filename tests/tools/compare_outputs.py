@@ -41,7 +41,7 @@ MODES = {
 LARGE = 4 << 20  # cases this big run in the yes and dry modes only
 LARGE_MODES = {"yes", "dry"}
 
-# Cases whose outputs differ on purpose from those of the last release before these changes.
+# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe.
 EXPECTED = {
     "batch_collision": "two inputs shortened to one output: the later one is refused",
     "batch_long_names": "two inputs shortened to one output: the later one is refused",
@@ -51,6 +51,8 @@ EXPECTED = {
     "side_symlink": "a side file that is a symbolic link is not copied",
     "side_upper_ext": "side files are found in any letter case of their extension",
     "name_dir_given": "the usage text lists the newer options",
+    "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
+    "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
 }
 # The internal subset's notations come out in an order that changes from run to run.
 UNSTABLE = re.compile(r"notation")
@@ -279,7 +281,7 @@ def main():
             results.append(r)
             if not r["found"]:
                 continue
-            if r["case"] in EXPECTED or UNSTABLE.search(r["case"]):
+            if any(re.fullmatch(p, r["case"]) for p in EXPECTED) or UNSTABLE.search(r["case"]):
                 expected += 1
                 continue
             unexpected += 1
@@ -288,8 +290,8 @@ def main():
     if A.out:
         with open(A.out, "w") as f:
             json.dump(results, f, indent=1, default=lambda b: b.decode("latin1"))
-    print("%d runs: %d with unexplained differences, %d with expected ones (%s)" %
-          (len(results), unexpected, expected, ", ".join(sorted(EXPECTED))))
+    print("%d runs: %d with unexplained differences, %d with expected ones:\n  %s" %
+          (len(results), unexpected, expected, "\n  ".join("%s: %s" % kv for kv in sorted(EXPECTED.items()))))
     sys.exit(1 if unexpected else 0)
 
 
