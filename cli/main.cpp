@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   // An interrupt or a closed stdout must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora-cli");
+  velmora::platform::UseBinaryOutput();
   velmora::PrepareConverters();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);

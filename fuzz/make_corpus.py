@@ -178,6 +178,25 @@ def main():
     for name, data in projects.items():
         write("fuzz_project", name, data)
 
+    # The document layers meet markup a map never holds but a text may: a DTD with entities,
+    # CDATA, xml:space, namespaces, other encodings.
+    layers = {
+        "full.npj": cp(PROJECT),
+        "utf8.npj": cp(PROJECT_UTF8, "utf-8"),
+        "doctype.npj": cp(PROJECT_DOCTYPE),
+        "entities.xml": b'<!DOCTYPE R [<!ELEMENT R (#PCDATA|A)*><!ATTLIST A d CDATA "v">'
+                        b'<!ENTITY e "v"><!ENTITY t "<A> </A>">]>\r\n<R>\r\n  <A a="&e;&amp;">'
+                        b' &e; </A>\r\n  &t;<![CDATA[ ]]>  <![CDATA[x]]>\r\n</R>',
+        "space.xml": b'<R xmlns:p="u"><p:A xml:space="preserve">  <B/>  <!--c-->  </p:A>'
+                     b'<?pi d?><O><TYPE_ID>1</TYPE_ID></O></R>',
+        "latin1.xml": b'<?xml version="1.0" encoding="ISO-8859-1"?><R><MISSION_NAME>Se\xf1or'
+                      b'</MISSION_NAME><A b="\xe9">&#8364;</A></R>',
+        "utf16.xml": "<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><MISSION_NAME>x"
+                     "</MISSION_NAME></R>".encode("utf-16"),
+    }
+    for name, data in layers.items():
+        write("fuzz_xml_layers", name, data)
+
 
 if __name__ == "__main__":
     main()

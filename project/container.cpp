@@ -109,7 +109,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   const std::string expected = "expected " + std::to_string(size) + " bytes";
   // Both bounds are checked before the buffer is allocated.
   if (size > kMaxUnpackedSize) {
-    ThrowDamaged(path, expected + ", more than the 1 GiB a project may have");
+    ThrowDamaged(path, expected + ", more than the 256 MiB a project may have");
   }
   if (size > kMaxInflateRatio * payload->size() + kInflateSlack) {
     ThrowDamaged(path, expected + ", more than " + std::to_string(payload->size()) +

@@ -23,8 +23,10 @@ constexpr std::size_t kHeaderNameSize = 32;
 // The file's last four bytes are not part of the payload read back.
 constexpr std::size_t kPackedTrailerSize = 4;
 
-// The largest project text a packed file may declare, and the most deflate can expand.
-constexpr uint64_t kMaxUnpackedSize = uint64_t{1} << 30;
+// The largest project text a packed file may declare, and the most deflate can expand. The
+// largest maps seen hold about 30 MiB of text; a document costs some five times its text, so the
+// cap bounds what one packed map may cost while the ratio keeps every stream zlib can write.
+constexpr uint64_t kMaxUnpackedSize = uint64_t{256} << 20;
 constexpr uint64_t kMaxInflateRatio = 1032;
 constexpr uint64_t kInflateSlack = 64;
 

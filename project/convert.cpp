@@ -80,14 +80,14 @@ std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
 }
 
 // The parsed document, or nothing after the parser's message was shown. The text is released
-// once parsed.
+// once parsed. Only a text that does not parse refuses the file: a parse that ran out of memory
+// or stopped early must not pass for either a bad map or a whole one, so it fails the batch.
 std::optional<XmlDocument> ParseProject(BatchContext& ctx, std::string text,
                                         std::size_t* text_size) {
   *text_size = text.size();
   try {
     return XmlDocument::Parse(text);
-  } catch (const std::exception& e) {
-    // Whatever stops the document from being read refuses this file only.
+  } catch (const XmlParseError& e) {
     ctx.ui.ShowNote(e.what());
     return std::nullopt;
   }

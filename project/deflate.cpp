@@ -98,7 +98,9 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
         const std::size_t size = std::min(kDeflateBlockSize, text.size() - begin);
         const std::size_t primed = std::min(begin, kWindow);
         const std::string_view block = text.substr(begin, size);
-        thread_local BlockDeflater deflater;
+        // One per block, not one per thread: a thread_local with a destructor makes glibc end
+        // the process when memory is too short to note that destructor.
+        BlockDeflater deflater;
         data[i] = deflater.Deflate(text.substr(begin - primed, primed), block, i + 1 == blocks);
         checks[i] = adler32(1, reinterpret_cast<const Bytef*>(block.data()),
                             static_cast<uInt>(block.size()));

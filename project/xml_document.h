@@ -1,18 +1,18 @@
 #pragma once
-// Our own small XML document over libxml2: exactly what the project conversion needs. Parsing
-// follows the text's XML declaration (UTF-8 when it names no encoding), keeps no whitespace-only
-// text, validates nothing and never loads anything from outside the text. Element texts are
-// handed over in Windows-1252.
+// Our own small XML document: exactly what the project conversion needs. libxml2 reads the text
+// (it checks it, decodes the encoding the declaration names, UTF-8 when it names none, and gives
+// the parse error); its events build a compact tree of our own, one arena per document, which we
+// write out again ourselves. Parsing keeps no whitespace-only text, validates nothing and never
+// loads anything from outside the text. Element texts are handed over in Windows-1252. A
+// document is used by one thread at a time; documents on different threads share nothing.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct _xmlNode;
-struct _xmlDoc;
 
 namespace velmora {
 
@@ -27,6 +27,13 @@ class XmlParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text could not be read to its end for a reason of the machine's, not of the text: memory
+// ran short or the parser stopped. Never a refusal: the file must not be taken as read.
+class XmlStoppedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // An element's text was read or set while the element holds something other than nothing or a
 // single text (or CDATA) node.
 class XmlContentError : public std::runtime_error {
@@ -34,11 +41,15 @@ class XmlContentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace xml_detail {
+struct Tree;
+}
+
 // A node of an XmlDocument; valid while the document lives. A default one is null.
 class XmlNode {
  public:
   XmlNode() = default;
-  explicit operator bool() const { return node_ != nullptr; }
+  explicit operator bool() const { return tree_ != nullptr; }
 
   bool HasChildNodes() const;
   // The first child element whose name equals name exactly (prefix included), or a null node.
@@ -51,19 +62,25 @@ class XmlNode {
 
  private:
   friend class XmlDocument;
-  explicit XmlNode(_xmlNode* node) : node_(node) {}
+  XmlNode(xml_detail::Tree* tree, uint32_t index) : tree_(tree), index_(index) {}
   void RequireTextContent() const;
-  _xmlNode* node_ = nullptr;
+  xml_detail::Tree* tree_ = nullptr;
+  uint32_t index_ = 0;
 };
+
+// The most nodes, attributes and namespace declarations one document may hold: about 1 GiB of
+// tree. The largest maps seen hold some 2 million; a text with more is taken as damaged.
+constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
 
 class XmlDocument {
  public:
-  // Parses text; throws XmlParseError when it does not parse.
-  static XmlDocument Parse(std::string_view text);
+  // Parses text; throws XmlParseError when it does not parse, XmlStoppedError when it holds more
+  // than max_items or could not be read to its end, std::bad_alloc when memory ran short.
+  static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
 
-  XmlDocument(XmlDocument&&) noexcept = default;
-  XmlDocument& operator=(XmlDocument&&) noexcept = default;
-  ~XmlDocument() = default;
+  XmlDocument(XmlDocument&&) noexcept;
+  XmlDocument& operator=(XmlDocument&&) noexcept;
+  ~XmlDocument();
 
   // The root element's child nodes in document order.
   std::vector<XmlNode> RootChildNodes() const;
@@ -78,11 +95,8 @@ class XmlDocument {
   std::string Serialize() const;
 
  private:
-  struct FreeDoc {
-    void operator()(_xmlDoc* doc) const;
-  };
-  explicit XmlDocument(_xmlDoc* doc) : doc_(doc) {}
-  std::unique_ptr<_xmlDoc, FreeDoc> doc_;
+  explicit XmlDocument(std::unique_ptr<xml_detail::Tree> tree);
+  std::unique_ptr<xml_detail::Tree> tree_;
 };
 
 }  // namespace velmora

@@ -4,16 +4,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "project/container.h"
+#include "tests/builders/packed_project.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {
@@ -67,21 +71,32 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
   const std::string v0 = DataFile(testing::kValidV0Project);
   const std::size_t v1_payload = v1.size() - kPackedV1HeaderSize - kPackedTrailerSize;
   const uint32_t v1_text = ReadU32Le(v1, kUnpackedSizeOffset);
+  // Packed data after the stream, enough for the ratio to allow the most a project may have: a
+  // 256 MiB text takes far less than the 1 GiB that was allowed before, whatever it packs to.
+  const std::string roomy = v1.substr(0, v1.size() - kPackedTrailerSize) +
+                            std::string(kMaxUnpackedSize / kMaxInflateRatio + 1, '\0') +
+                            v1.substr(v1.size() - kPackedTrailerSize);
   struct Case {
     const char* what;
     const std::string& bytes;
     uint64_t declared;
     Ending ending;
+    const char* reason;
   };
   const Case cases[] = {
-      {"V1 declares 0xFFFFFFFF", v1, 0xFFFFFFFFu, Ending::Failed},
-      {"V0 declares 0xFFFFFFFF", v0, 0xFFFFFFFFu, Ending::Failed},
-      {"V1 declares the most a project may have", v1, kMaxUnpackedSize, Ending::Failed},
+      {"V1 declares 0xFFFFFFFF", v1, 0xFFFFFFFFu, Ending::Failed, "damaged"},
+      {"V0 declares 0xFFFFFFFF", v0, 0xFFFFFFFFu, Ending::Failed, "damaged"},
+      {"V1 declares the most a project may have", v1, kMaxUnpackedSize, Ending::Failed,
+       "packed data can hold"},
       {"V1 declares the most its payload could hold", v1,
-       kMaxInflateRatio * v1_payload + kInflateSlack, Ending::Failed},
-      {"V1 declares one byte more than it holds", v1, v1_text + 1u, Ending::Failed},
-      {"V1 declares one byte less than it holds", v1, v1_text - 1u, Ending::Written},
-      {"V1 declares nothing", v1, 0, Ending::Refused},
+       kMaxInflateRatio * v1_payload + kInflateSlack, Ending::Failed, "damaged"},
+      {"V1 declares one byte more than it holds", v1, v1_text + 1u, Ending::Failed, "damaged"},
+      {"V1 declares one byte less than it holds", v1, v1_text - 1u, Ending::Written, ""},
+      {"V1 declares nothing", v1, 0, Ending::Refused, ""},
+      {"V1 with room declares the most a project may have", roomy, kMaxUnpackedSize, Ending::Failed,
+       "damaged"},
+      {"V1 with room declares one byte more than a project may have", roomy, kMaxUnpackedSize + 1,
+       Ending::Failed, "more than the 256 MiB a project may have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,6 +104,7 @@ TEST(HostileProject, DeclaredUnpackedSizesAtTheirExtremes) {
     WriteU32Le(bytes, kUnpackedSizeOffset, static_cast<uint32_t>(c.declared));
     const Outcome out = RunHostile("p.npz", bytes);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+    EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
   }
 }
 
@@ -106,6 +122,48 @@ std::string Project(const std::string& declaration, const LineList& body,
 
 const LineList kBody = {"<MISSION_NAME>Oasis</MISSION_NAME>",
                         "<OBJECT><TYPE_ID>1292</TYPE_ID></OBJECT>"};
+
+// The text repair turns every "&" into "+", so a reference written plainly never reaches the
+// parser. In UTF-7 an ampersand is "+ACY-": the same project declared so keeps its references.
+std::string WithHiddenAmpersands(const std::string& project) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\r\n";
+  for (const char c : project) {
+    if (c == '&') {
+      out += "+ACY-";
+    } else if (c == '+') {
+      out += "+-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string FromUtf7(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "UTF-7");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "iconv has no UTF-7";
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return "not UTF-7";
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// Ten entities, each ten references to the one before: 10^9 "lol"s once expanded.
+std::string BillionLaughs() {
+  std::string dtd = "<!DOCTYPE NILE_PROJECT [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    dtd += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(level - 1) + ";";
+    dtd += "\">";
+  }
+  return dtd + "]>";
+}
 
 TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   std::string nested;
@@ -131,6 +189,26 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
                "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
                "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>"),
        Ending::Written},
+      {"internal entities that multiply, referred to",
+       WithHiddenAmpersands(Project(
+           "", {kBody[0], kBody[1], "<N>&d;</N>", "<V a=\"&d;\"/>"},
+           "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
+           "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>")),
+       Ending::Refused},
+      {"a billion laughs, referred to",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&l9;</N>"}, BillionLaughs())),
+       Ending::Refused},
+      {"an entity that refers to itself",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&s;</N>"},
+                                    "<!DOCTYPE NILE_PROJECT [<!ENTITY s \"x&s;\">]>")),
+       Ending::Refused},
+      {"an attribute that refers to an external entity",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<V a=\"&f;\"/>"},
+                                    "<!DOCTYPE NILE_PROJECT [<!ENTITY f SYSTEM \"f.ent\">]>")),
+       Ending::Refused},
+      {"a reference to an undeclared entity",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&nowhere;</N>"})),
+       Ending::Refused},
       {"an encoding libxml2 does not know",
        Project("<?xml version=\"1.0\" encoding=\"X-VELMORA-NO-SUCH-CODE-PAGE\"?>", kBody),
        Ending::Refused},
@@ -153,6 +231,81 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
     SCOPED_TRACE(c.what);
     const Outcome out = RunHostile("p.npj", c.text);
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space this process holds now, in bytes.
+rlim_t AddressSpaceInUse() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<rlim_t>(kib) * 1024;
+}
+
+TEST(HostileProject, MemoryRunningShortIsAFailureNeverAPartOfTheMap) {
+  // The sanitizer's allocator ends the process on an allocation it cannot serve instead of
+  // returning nothing, and its shadow memory does not fit under an address-space limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
+  constexpr int kObjects = 60000;
+  std::string text = "<NILE_PROJECT>\r\n<MISSION_NAME>Oasis</MISSION_NAME>\r\n";
+  for (int i = 0; i < kObjects; ++i) {
+    text += "<OBJECT><TYPE_ID>1292</TYPE_ID><NAME>Tower " + std::to_string(i) +
+            "</NAME><POSITION>10 20 30</POSITION></OBJECT>\r\n";
+  }
+  text += "<EVENTS>the end</EVENTS>\r\n</NILE_PROJECT>\r\n";
+  const Fixture kinds[] = {{"big.npj", text},
+                           {"big.npz", testing::PackedProject(ProjectKind::PackedV1, text)}};
+  // From too little to read the file to enough for the whole conversion: somewhere between,
+  // memory runs out while the text is parsed.
+  const double extra_per_text_byte[] = {1,   1.5, 2,   2.2, 2.4, 2.6, 2.8, 3, 3.2,
+                                        3.4, 3.6, 3.8, 4,   4.5, 5,   5.5, 6, 7,
+                                        8,   9,   10,  12,  14,  16,  24};
+  for (const Fixture& kind : kinds) {
+    int written = 0;
+    for (const double extra : extra_per_text_byte) {
+      SCOPED_TRACE(kind.input + ": limit " + std::to_string(extra) + " bytes a byte of text");
+      const auto more = static_cast<rlim_t>(extra * static_cast<double>(text.size()));
+      TempDir dir;
+      dir.Write(kind.input, kind.bytes);
+      dir.Write(testing::kSentinel, testing::SentinelMission());
+      const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+      Outcome out = testing::RunInChild(dir, {kind.input, testing::kSentinel}, [more] {
+        const rlim_t limit = AddressSpaceInUse() + more;
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+      });
+      testing::CheckPromises(dir, kind.input, before, out);
+      // Short of memory, a map is neither refused as if it were bad nor saved in part.
+      EXPECT_NE(EndingName(out.ending), EndingName(Ending::Refused)) << out.message;
+      for (const std::string& call : out.calls) {
+        EXPECT_EQ(call.find("NO TAVU"), std::string::npos) << call;
+      }
+      if (out.ending != Ending::Written) continue;
+      ++written;
+      std::string output = dir.Read("KW_" + kind.input);
+      const DetectedKind detected = DetectKind(output);
+      if (detected.kind != ProjectKind::Plain) output = Unpack(output, detected.kind, "KW_");
+      std::size_t ids = 0;
+      for (std::size_t at = 0; (at = output.find("<TYPE_ID>", at)) != std::string::npos; ++at) {
+        ++ids;
+      }
+      EXPECT_EQ(ids, static_cast<std::size_t>(kObjects));
+      EXPECT_NE(output.find("<EVENTS>the end</EVENTS></NILE_PROJECT>"), std::string::npos);
+    }
+    EXPECT_GT(written, 0) << "the limits never allowed the whole conversion";
   }
 }
 
@@ -221,37 +374,65 @@ TEST(HostileProject, ExternalEntitiesAreNeverReadNorFetched) {
     const char* what;
     std::string doctype;
     LineList body;
+    // With the ampersands hidden from the repair: the references the output keeps, or the
+    // failure the batch ends with.
+    std::string kept;
+    std::string failure;
   } cases[] = {
-      {"an external DTD on disk", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + file + "\">", kBody},
-      {"an external DTD on the network", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + http + "\">", kBody},
+      {"an external DTD on disk", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + file + "\">", kBody, "", ""},
+      {"an external DTD on the network", "<!DOCTYPE NILE_PROJECT SYSTEM \"" + http + "\">", kBody,
+       "", ""},
       {"external parameter entities",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY % f SYSTEM \"" + file + "\"><!ENTITY % h SYSTEM \"" +
            http + "\">%f;%h;]>",
-       kBody},
+       kBody, "", ""},
       {"external general entities",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY f SYSTEM \"" + file + "\"><!ENTITY h SYSTEM \"" + http +
            "\">]>",
-       {kBody[0], kBody[1], "<N>&f;&h;</N>"}},
+       {kBody[0], kBody[1], "<N>&f;&h;</N>"},
+       "<N>&f;&h;</N>",
+       ""},
       {"an entity for /etc/passwd",
        "<!DOCTYPE NILE_PROJECT [<!ENTITY p SYSTEM \"file:///etc/passwd\">]>",
-       {"<MISSION_NAME>&p;</MISSION_NAME>", kBody[1], "<N>&p;</N>"}},
+       {"<MISSION_NAME>&p;</MISSION_NAME>", kBody[1], "<N>&p;</N>"},
+       "",
+       "\"MISSION_NAME\" does not hold a single text node"},
+      {"internal entities beside external ones",
+       "<!DOCTYPE NILE_PROJECT [<!ENTITY i \"in\"><!ENTITY p SYSTEM \"" + file + "\">]>",
+       {kBody[0], kBody[1], "<N>&i; &p; &amp;</N>"},
+       "<N>&i;&p; &amp;</N>",
+       ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    trap.Reset();
-    TempDir dir;
-    dir.Write("p.npj", Project("", c.body, c.doctype));
-    testing::TestBatch batch;
-    {
-      testing::Watchdog watchdog;
-      batch.Run({dir.File("p.npj")});
-    }
-    EXPECT_FALSE(trap.Opened());
-    EXPECT_FALSE(trap.Connected());
-    if (dir.Has("KW_p.npj")) {
-      const std::string out = dir.Read("KW_p.npj");
+    for (const bool hidden : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (hidden ? ", ampersands hidden in UTF-7" : ""));
+      trap.Reset();
+      TempDir dir;
+      const std::string project = Project("", c.body, c.doctype);
+      dir.Write("p.npj", hidden ? WithHiddenAmpersands(project) : project);
+      testing::TestBatch batch;
+      std::string failure;
+      try {
+        testing::Watchdog watchdog;
+        batch.Run({dir.File("p.npj")});
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+      EXPECT_FALSE(trap.Opened());
+      EXPECT_FALSE(trap.Connected());
+      if (hidden && !c.failure.empty()) {
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_FALSE(dir.Has("KW_p.npj"));
+        continue;
+      }
+      EXPECT_EQ(failure, "");
+      ASSERT_TRUE(dir.Has("KW_p.npj"));
+      const std::string out = hidden ? FromUtf7(dir.Read("KW_p.npj")) : dir.Read("KW_p.npj");
       EXPECT_EQ(out.find(EntityTrap::kMarker), std::string::npos);
       EXPECT_EQ(out.find("root:"), std::string::npos);  // no line of /etc/passwd
+      if (hidden) {
+        EXPECT_NE(out.find(c.kept), std::string::npos) << out;
+      }
     }
   }
 }

@@ -181,9 +181,9 @@ TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
       {"more than the payload can hold", ProjectKind::PackedV0,
        Header(ProjectKind::PackedV0, "", 1032 * 10 + 65) + std::string(10, 'z') + "1234",
        " is damaged: expected 10385 bytes, more than 10 bytes"},
-      {"more than 1 GiB", ProjectKind::PackedV0,
-       Header(ProjectKind::PackedV0, "", (1u << 30) + 1) + junk,
-       " is damaged: expected 1073741825 bytes, more than the 1 GiB"},
+      {"more than 256 MiB", ProjectKind::PackedV0,
+       Header(ProjectKind::PackedV0, "", (1u << 28) + 1) + junk,
+       " is damaged: expected 268435457 bytes, more than the 256 MiB"},
   };
   for (const Case& c : cases) {
     try {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "project/xml_document.h"
+#include "tests/reference/compare_layers.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -51,6 +55,20 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
     EXPECT_NE(lines[0].find(c.reason_part), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], c.line) << c.text;
     EXPECT_EQ(lines[2], c.source) << c.text;
+  }
+}
+
+TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
+  // The root, its attribute and namespace declaration, A, the text, B, the comment: seven; the
+  // dropped whitespace costs nothing.
+  const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A> </A>x<B/>\r\n  <!-- -->\r\n</R>";
+  EXPECT_NO_THROW(XmlDocument::Parse(text, 7));
+  try {
+    XmlDocument::Parse(text, 6);
+    ADD_FAILURE() << "parsed beyond its budget";
+  } catch (const XmlStoppedError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 6 "), std::string::npos)
+        << e.what();
   }
 }
 
@@ -169,11 +187,39 @@ TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><M>Se\xC3\xB1or</M></R>\n");
 }
 
+TEST(ProjectXml, DocumentsOnManyThreadsAtOnceComeOutAsOnOne) {
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><M>x</M></R>")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  const std::vector<std::string> texts = {
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><M>Se\xF1or \x80</M><A b='\x80'/></R>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><M>&#8364;</M></R>",
+      "<!DOCTYPE R [<!ENTITY e \"v\">]><R>\r\n <M>a</M> &e; <![CDATA[c]]></R>",
+      "<R><M>a</M><A>oops</B></R>", utf16};
+  std::vector<std::string> expected;
+  for (const std::string& text : texts) expected.push_back(reference::ShippedLayerLog(text));
+  std::vector<std::thread> threads;
+  std::atomic<int> differences{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t i = static_cast<std::size_t>(round) % texts.size();
+        if (reference::ShippedLayerLog(texts[i]) != expected[i]) ++differences;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(differences.load(), 0);
+}
+
 TEST(ProjectXml, NeverLoadsAnythingFromOutside) {
   TempDir dir;
   // Read at all, this would add an attribute or fail on its broken declaration.
   dir.Write("evil.dtd", "<!ATTLIST M injected CDATA \"yes\">\n<!ELEMENT broken\n");
-  const std::string dtd = dir.File("evil.dtd");
+  // Written with '/' on Windows too: with '\\' the name is no URI and would not even be tried.
+  const std::string dtd = (dir.path() / "evil.dtd").generic_string();
   const std::string texts[] = {
       "<!DOCTYPE R SYSTEM \"" + dtd + "\"><R><M>a</M></R>",
       "<!DOCTYPE R [<!ENTITY % e SYSTEM \"" + dtd + "\"> %e;]><R><M>a</M></R>",

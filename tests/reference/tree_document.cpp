@@ -1,0 +1,371 @@
+#include "tests/reference/tree_document.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "core/cp1252.h"
+#include "core/text.h"
+
+namespace velmora::reference {
+namespace {
+
+// No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
+// dropped (the parser leaves some of it, see DropBlankLastChild); errors are collected, not
+// printed.
+constexpr int kParseOptions =
+    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr std::size_t kSourceExcerpt = 40;
+
+// Nothing outside the text is ever read, whatever the document asks for.
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+  return nullptr;
+}
+
+void InitLibxml() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(&RefuseExternalEntity);
+  });
+}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// Keeps libxml2's messages that bypass the parser's handler (the encoders' ones) off stderr
+// while a document is parsed or written.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : func_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, func_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc func_;
+  void* context_;
+};
+
+struct ParseErrors {
+  // The first fatal error explains the failure; the first lesser one is kept for a failure that
+  // has none.
+  bool have_fatal = false;
+  bool have_other = false;
+  std::string fatal_reason, other_reason;
+  int fatal_line = 0, other_line = 0;
+  bool out_of_memory = false;
+};
+
+void CollectError(void* user, xmlErrorPtr error) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(user);
+  if (parser == nullptr || parser->_private == nullptr || error == nullptr) return;
+  auto* errors = static_cast<ParseErrors*>(parser->_private);
+  if (error->code == XML_ERR_NO_MEMORY) errors->out_of_memory = true;
+  const char* message = error->message != nullptr ? error->message : "Unknown error";
+  if (error->level == XML_ERR_FATAL && !errors->have_fatal) {
+    errors->have_fatal = true;
+    errors->fatal_reason = message;
+    errors->fatal_line = error->line;
+  } else if (error->level == XML_ERR_ERROR && !errors->have_other) {
+    errors->have_other = true;
+    errors->other_reason = message;
+    errors->other_line = error->line;
+  }
+}
+
+struct FreeParser {
+  void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
+};
+
+// Line n (from 1) of text, split where the parser counts lines.
+std::string_view SourceLine(std::string_view text, int n) {
+  if (n < 1) return {};
+  std::size_t pos = 0;
+  for (int line = 1; line < n; ++line) {
+    const std::size_t brk = text.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) return {};
+    pos = brk + 1;
+    if (text[brk] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  const std::size_t end = text.find_first_of("\r\n", pos);
+  return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+}
+
+// The reason on one line, in the program's own code page.
+std::string OneLineReason(std::string_view reason) {
+  std::string line = Utf8ToCp1252(reason);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {
+  std::string reason = "The text could not be parsed.";
+  int line = 0;
+  if (errors.have_fatal) {
+    reason = OneLineReason(errors.fatal_reason);
+    line = errors.fatal_line;
+  } else if (errors.have_other) {
+    reason = OneLineReason(errors.other_reason);
+    line = errors.other_line;
+  }
+  return reason + "\nLine: " + std::to_string(line) + "\n" +
+         std::string(SourceLine(text, line).substr(0, kSourceExcerpt));
+}
+
+bool IsBlankText(const xmlChar* content) {
+  if (content == nullptr) return true;
+  for (; *content != 0; ++content) {
+    if (*content != ' ' && *content != '\t' && *content != '\n' && *content != '\r') return false;
+  }
+  return true;
+}
+
+// The parser keeps whitespace in places (an element holding only whitespace, next to text,
+// under xml:space="preserve"); the document is meant to hold none. A text node is complete once
+// the next event in its parent comes, so each such event first drops its parent's last child
+// when that is whitespace-only text, while the node is still fresh.
+void DropBlankLastChild(void* user) {
+  const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
+  if (parent == nullptr) return;
+  const xmlNodePtr last = parent->last;
+  if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
+  xmlUnlinkNode(last);
+  xmlFreeNode(last);
+  // libxml2 appends the next text in place at the length it last noted, which was the dropped
+  // node's: a CDATA section that follows would be joined to the one before the dropped text at
+  // that length, behind the earlier section's end, and so be lost.
+  static_cast<xmlParserCtxtPtr>(user)->nodelen = 0;
+  static_cast<xmlParserCtxtPtr>(user)->nodemem = 0;
+}
+
+void StartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                  int nb_defaulted, const xmlChar** attributes) {
+  DropBlankLastChild(user);
+  xmlSAX2StartElementNs(user, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                        nb_defaulted, attributes);
+}
+
+void EndElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  DropBlankLastChild(user);
+  xmlSAX2EndElementNs(user, localname, prefix, uri);
+}
+
+void Comment(void* user, const xmlChar* value) {
+  DropBlankLastChild(user);
+  xmlSAX2Comment(user, value);
+}
+
+void ProcessingInstruction(void* user, const xmlChar* target, const xmlChar* data) {
+  DropBlankLastChild(user);
+  xmlSAX2ProcessingInstruction(user, target, data);
+}
+
+void CdataBlock(void* user, const xmlChar* value, int length) {
+  DropBlankLastChild(user);
+  xmlSAX2CDataBlock(user, value, length);
+}
+
+void Reference(void* user, const xmlChar* name) {
+  DropBlankLastChild(user);
+  xmlSAX2Reference(user, name);
+}
+
+void DropBlankTextWhileParsing(xmlSAXHandler* sax) {
+  sax->startElementNs = &StartElement;
+  sax->endElementNs = &EndElement;
+  sax->comment = &Comment;
+  sax->processingInstruction = &ProcessingInstruction;
+  sax->cdataBlock = &CdataBlock;
+  sax->reference = &Reference;
+}
+
+// The element's name as written: with its namespace prefix, if it has one.
+bool NameEquals(const xmlNode* node, std::string_view name) {
+  std::string_view local(reinterpret_cast<const char*>(node->name));
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    const std::string_view prefix(reinterpret_cast<const char*>(node->ns->prefix));
+    if (name.size() != prefix.size() + 1 + local.size()) return false;
+    return name.substr(0, prefix.size()) == prefix && name[prefix.size()] == ':' &&
+           name.substr(prefix.size() + 1) == local;
+  }
+  return name == local;
+}
+
+std::string QualifiedName(const xmlNode* node) {
+  std::string name;
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(node->ns->prefix);
+    name += ':';
+  }
+  if (node->name != nullptr) name += reinterpret_cast<const char*>(node->name);
+  return name;
+}
+
+// Encodings whose code units are 16 or 32 bits wide; such documents are written as UTF-8.
+bool IsWideEncoding(std::string_view name) {
+  static const char* const kWide[] = {
+      "UTF-16", "UTF16", "UTF-32",  "UTF32",           "UCS-2",          "UCS2",
+      "UCS-4",  "UCS4",  "UNICODE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
+  for (const char* wide : kWide) {
+    const std::string_view w(wide);
+    if (name.size() >= w.size() && SameText(name.substr(0, w.size()), w)) return true;
+  }
+  return SameText(name, "CSUNICODE") || SameText(name, "CSUCS4");
+}
+
+struct SaveSink {
+  const std::function<void(std::string_view)>* sink;
+  std::exception_ptr failure;
+};
+
+int WriteToSink(void* context, const char* bytes, int length) {
+  auto* save = static_cast<SaveSink*>(context);
+  try {
+    (*save->sink)(std::string_view(bytes, static_cast<std::size_t>(length)));
+    return length;
+  } catch (...) {
+    save->failure = std::current_exception();
+    return -1;
+  }
+}
+
+}  // namespace
+
+bool TreeNode::HasChildNodes() const {
+  return node_->children != nullptr;
+}
+
+TreeNode TreeNode::FindChild(std::string_view name) const {
+  for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && NameEquals(child, name)) return TreeNode(child);
+  }
+  return TreeNode();
+}
+
+void TreeNode::RequireTextContent() const {
+  const xmlNode* child = node_->children;
+  if (child == nullptr) return;
+  if (child->next == nullptr &&
+      (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)) {
+    return;
+  }
+  throw XmlContentError("Element \"" + Utf8ToCp1252(QualifiedName(node_)) +
+                        "\" does not hold a single text node.");
+}
+
+std::string TreeNode::Text() const {
+  RequireTextContent();
+  const xmlNode* child = node_->children;
+  if (child == nullptr || child->content == nullptr) return {};
+  return Utf8ToCp1252(reinterpret_cast<const char*>(child->content));
+}
+
+void TreeNode::SetText(std::string_view text) {
+  RequireTextContent();
+  const std::string utf8 = Cp1252ToUtf8(text);
+  if (utf8.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long");
+  const xmlNodePtr node = xmlNewDocTextLen(
+      node_->doc, reinterpret_cast<const xmlChar*>(utf8.data()), static_cast<int>(utf8.size()));
+  if (node == nullptr) throw std::bad_alloc();
+  if (node_->children != nullptr) {
+    const xmlNodePtr old = node_->children;
+    xmlUnlinkNode(old);
+    xmlFreeNode(old);
+  }
+  xmlAddChild(node_, node);
+}
+
+void TreeDocument::FreeDoc::operator()(_xmlDoc* doc) const {
+  xmlFreeDoc(doc);
+}
+
+TreeDocument TreeDocument::Parse(std::string_view text) {
+  InitLibxml();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
+                        " bytes).");
+  }
+  const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
+  if (!parser) throw std::bad_alloc();
+  ParseErrors errors;
+  parser->_private = &errors;
+  parser->sax->serror = &CollectError;
+  DropBlankTextWhileParsing(parser->sax);
+
+  QuietGenericErrors quiet;
+  const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
+                                          nullptr, nullptr, kParseOptions);
+  // A parse that ran short of memory or stopped is no refusal, whatever it returned.
+  if (errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    throw XmlStoppedError("Not enough memory to read the project text.");
+  }
+  if (doc == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
+  TreeDocument document(doc);
+  if (parser->disableSAX != 0)
+    throw XmlStoppedError("The project text could not be read to its end.");
+  if (xmlDocGetRootElement(doc) == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
+  return document;
+}
+
+std::vector<TreeNode> TreeDocument::RootChildNodes() const {
+  std::vector<TreeNode> nodes;
+  const xmlNodePtr root = xmlDocGetRootElement(doc_.get());
+  if (root == nullptr) return nodes;
+  for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
+    nodes.push_back(TreeNode(child));
+  }
+  return nodes;
+}
+
+TreeNode TreeDocument::RootChildElement(std::string_view name) {
+  const xmlNodePtr root = xmlDocGetRootElement(doc_.get());
+  if (root == nullptr) throw XmlContentError("The document has no root element.");
+  if (TreeNode found = TreeNode(root).FindChild(name)) return found;
+  const std::string owned(name);
+  const xmlNodePtr element =
+      xmlNewDocNode(doc_.get(), nullptr, reinterpret_cast<const xmlChar*>(owned.c_str()), nullptr);
+  if (element == nullptr) throw std::bad_alloc();
+  xmlAddChild(root, element);
+  return TreeNode(element);
+}
+
+void TreeDocument::Serialize(const std::function<void(std::string_view)>& sink) const {
+  InitLibxml();
+  const char* declared = reinterpret_cast<const char*>(doc_->encoding);
+  const char* encoding = declared == nullptr || IsWideEncoding(declared) ? "UTF-8" : declared;
+  SaveSink save{&sink, nullptr};
+  QuietGenericErrors quiet;
+  const xmlSaveCtxtPtr context = xmlSaveToIO(&WriteToSink, nullptr, &save, encoding, 0);
+  if (context == nullptr) {
+    throw std::runtime_error(std::string("Cannot write a document in the encoding ") + encoding +
+                             ".");
+  }
+  xmlSaveDoc(context, doc_.get());
+  const int result = xmlSaveClose(context);
+  if (save.failure) std::rethrow_exception(save.failure);
+  if (result < 0) {
+    throw std::runtime_error(std::string("Cannot write the document in the encoding ") + encoding +
+                             ".");
+  }
+}
+
+std::string TreeDocument::Serialize() const {
+  std::string out;
+  Serialize([&out](std::string_view bytes) { out.append(bytes); });
+  return out;
+}
+
+}  // namespace velmora::reference
