@@ -18,6 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib as libz.a, not the import library of zlib1.dll.
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")  # no symbol tables in the exes handed out
 
 # Tests and other built programs run under wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

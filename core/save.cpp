@@ -1,5 +1,6 @@
 #include "core/save.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/cp1252.h"
@@ -132,6 +133,14 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
   return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
+}
+
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes) {
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, std::move(bytes));
+    return true;
+  }
+  return FinishSave(ctx, sourcePath, bytes.view());
 }
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {

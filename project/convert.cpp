@@ -177,7 +177,7 @@ void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer 
   } else {
     std::string text = SerializedLines(*doc, text_size);
     doc.reset();
-    const std::string packed = Pack(text, detected.kind, detected.header);
+    ByteBuffer packed(Pack(text, detected.kind, detected.header));
     std::string().swap(text);
     FinishSave(ctx, path, packed);
   }

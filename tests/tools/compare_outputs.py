@@ -60,7 +60,7 @@ UNSTABLE = re.compile(r"notation")
 # Earlier failure messages, rewritten into today's shape.
 OLD_SHAPES = [
     (re.compile(r'(Error reading file|Cannot open file|Cannot create file) "([^"]*)"\. '), r"\2: \1. "),
-    (re.compile(r"(\S+) is damaged: "), r"\1: packed data is damaged: "),
+    (re.compile(r"(\S+)(?<!data) is damaged: "), r"\1: packed data is damaged: "),
 ]
 
 
@@ -110,7 +110,8 @@ def remove(path):
 
 def run(cli, case_dir, scratch, options):
     remove(scratch)
-    shutil.copytree(case_dir, scratch, symlinks=True)
+    os.makedirs(os.path.dirname(scratch), exist_ok=True)
+    subprocess.run(["cp", "-a", case_dir, scratch], check=True)  # keeps links, hard links and modes
     os.remove(os.path.join(scratch, "args"))
     with open(os.path.join(case_dir, "args")) as f:
         args = [line.rstrip("\n") for line in f if line.rstrip("\n")]
@@ -285,7 +286,10 @@ def main():
                 expected += 1
                 continue
             unexpected += 1
-            print("DIFF %s [%s] %s" % (r["case"], r["mode"], "; ".join(r["found"])[:1500]), flush=True)
+            if unexpected <= 40:
+                print("DIFF %s [%s] %s" % (r["case"], r["mode"], "; ".join(r["found"])[:1500]), flush=True)
+            elif unexpected == 41:
+                print("... (the rest in --out)", flush=True)
     shutil.rmtree(work, ignore_errors=True)
     if A.out:
         with open(A.out, "w") as f:

@@ -699,4 +699,25 @@ for c in sorted(os.listdir(CASES)):
         os.remove(os.path.join(TREE, c, "args"))
 with open(os.path.join(TREE, "args"), "w") as f:
     f.write("-r\n.\n")
+# ---- batches that give a batch converting ahead something to get wrong
+batch("repeats_interleaved", {"a.bms": M["repl"], "b.npj": P["norepl"], "c.npz": v1(P["repl"]), "a.wac": b"w"},
+      ["a.bms", "b.npj", "a.bms", "c.npz", "./a.bms", "b.npj"])
+batch("hardlinked_inputs", {"a.bms": M["repl"]}, ["a.bms", "b.bms"])
+os.link(os.path.join(CASES, "batch_hardlinked_inputs", "a.bms"), os.path.join(CASES, "batch_hardlinked_inputs", "b.bms"))
+batch("shared_side_file", {"a.bms": M["repl"], "a.npj": P["repl"], "a.npz": v0(P["norepl"]), "a.wac": b"w", "a.til": b"t"},
+      ["a.npz", "a.bms", "a.npj"])
+batch("output_as_input_stale_npz", {"a.npz": v1(P["repl"]), "KW_a.npz": v0(P["norepl"])}, ["a.npz", "b.npz"],
+      links={"b.npz": "KW_a.npz"})
+batch("output_chain", {"a.bms": M["repl"]}, ["a.bms", "b.bms", "c.bms"],
+      links={"b.bms": "KW_a.bms", "c.bms": "KW_b.bms"})
+batch("many_tiny", {"t%04d.%s" % (i, ("bms", "npj", "npz")[i % 3]):
+                    (mission(ids=(1106, 2 if i % 50 else 1292)), proj(objs(1106)), v0(proj(objs(1106))))[i % 3]
+                    for i in range(1500)}, ["t%04d.%s" % (i, ("bms", "npj", "npz")[i % 3]) for i in range(1500)])
+BIG = proj(objs(*[R.choice([1106, 1292, 2010, 1170, 4356]) for _ in range(400000)]), events=EVENTS)
+batch("big_then_small", {"big1.npz": v1(BIG), "s1.bms": M["norepl"], "s2.npj": P["norepl"], "big2.npz": v0(BIG),
+                         "s3.bms": M["repl"], "big3.npj": BIG, "s4.npz": v1(P["unknown"])},
+      ["s1.bms", "big1.npz", "s2.npj", "big2.npz", "s3.bms", "big3.npj", "s4.npz"])
+batch("big_then_failure", {"big1.npz": v1(BIG), "bad.npz": v0(P["repl"], stream=b"\x78\x9c\x00"), "s.bms": M["repl"]},
+      ["big1.npz", "bad.npz", "s.bms"])
+
 print("%d cases in %s" % (len(os.listdir(CASES)), CASES))
