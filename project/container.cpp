@@ -29,6 +29,14 @@ uInt Piece(std::size_t left) {
   throw Failure(path, "packed data is damaged: " + what);
 }
 
+// The big-endian Adler-32 that ends a zlib stream whose last byte is payload[end - 1].
+uLong CheckValueAt(std::string_view payload, std::size_t end) {
+  uLong value = 0;
+  for (std::size_t k = end - 4; k < end; ++k)
+    value = value << 8 | static_cast<unsigned char>(payload[k]);
+  return value;
+}
+
 std::string ZlibReason(const z_stream& zs, int code) {
   if (zs.msg != nullptr) return zs.msg;
   return zError(code);
@@ -131,6 +139,9 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     throw Failure(path, "Cannot unpack: " + ZlibReason(zs, init));
   }
   stream.started = true;
+  // The check value is looked at only when the stream ends early (below): zlib would otherwise
+  // compute it over the whole text, a tenth of the inflate time, for a payload that lacks it.
+  inflateValidate(&zs, 0);
 
   // The payload lacks the stream's check value, so the text is complete once the buffer is full,
   // whatever the inflater would say about the rest.
@@ -152,6 +163,12 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
       ThrowDamaged(path, ZlibReason(zs, ret));
+    }
+    // A stream that ends has just been followed by its check value, as zlib would check it.
+    if (ret == Z_STREAM_END &&
+        CheckValueAt(*payload, in_done) !=
+            adler32(1, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(out_done))) {
+      ThrowDamaged(path, "incorrect data check");
     }
     // The stream ended, or the payload ran out (or nothing moved) with room left in the buffer.
     const bool stuck = zs.avail_in == in_given && zs.avail_out == out_given;
