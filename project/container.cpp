@@ -98,7 +98,11 @@ DetectedKind DetectKind(std::string_view fileBytes) {
 }
 
 std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
-  if (kind == ProjectKind::Plain) return std::string(fileBytes);
+  return UnpackBuffer(fileBytes, kind, path).TakeString();
+}
+
+ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
+  if (kind == ProjectKind::Plain) return ByteBuffer(std::string(fileBytes));
   const std::size_t header_size = HeaderSize(kind);
   // The header, the payload, and the file's last four bytes, which are not read back.
   ByteCursor in(fileBytes);
@@ -124,13 +128,14 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
                            " bytes of packed data can hold");
   }
 
-  std::string text;
+  // Inflating writes every byte, so a big text's memory is not zero-filled first.
+  ByteBuffer text;
   try {
-    text.resize(static_cast<std::size_t>(size));
+    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }
-  if (text.empty()) return text;
+  if (text.size() == 0) return text;
 
   ZStream stream(true);
   z_stream& zs = stream.zs;
@@ -150,7 +155,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   while (out_done < text.size()) {
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload->data() + in_done));
     zs.avail_in = Piece(payload->size() - in_done);
-    zs.next_out = reinterpret_cast<Bytef*>(&text[out_done]);
+    zs.next_out = reinterpret_cast<Bytef*>(text.data() + out_done);
     zs.avail_out = Piece(text.size() - out_done);
     const uInt in_given = zs.avail_in;
     const uInt out_given = zs.avail_out;
