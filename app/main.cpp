@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "batch/batch.h"
 #include "core/platform.h"
 
 namespace {
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
   if (const int status = AnswerOnTheTerminal(argc, argv); status >= 0) return status;
   // An interrupt must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora");
+  velmora::PrepareConverters();
   try {
     previous_handler = qInstallMessageHandler(HoldMessage);
     velmora::app::VelmoraApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
+#include "project/xml_document.h"
 
 namespace velmora {
 namespace {
@@ -243,6 +244,10 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     ctx.ui.ShowNote("Done !!");
     ctx.state.DoneFlag = false;
   }
+}
+
+void PrepareConverters() {
+  PrepareXmlParser();
 }
 
 unsigned DefaultJobs() {

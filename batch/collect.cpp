@@ -1,24 +1,14 @@
 #include "batch/collect.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "batch/batch.h"
 #include "core/failure.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora {
 namespace {
-
-namespace fs = std::filesystem;
-
-[[noreturn]] void ThrowUnreadable(const fs::path& dir, const std::error_code& ec) {
-  throw Failure(dir.string(), "Cannot read directory. " + ec.message());
-}
-[[noreturn]] void ThrowUnreadableEntry(const fs::path& entry, const std::error_code& ec) {
-  throw Failure(entry.string(), "Cannot read directory entry. " + ec.message());
-}
 
 struct Collected {
   std::vector<std::string>& files;
@@ -26,45 +16,40 @@ struct Collected {
   const std::string& skip_folder;
 };
 
-bool IsSkipped(const fs::path& dir, const std::string& skip_folder) {
-  std::error_code ec;
-  return !skip_folder.empty() && fs::equivalent(dir, skip_folder, ec);
+bool IsSkipped(const std::string& dir, const std::string& skip_folder) {
+  if (skip_folder.empty()) return false;
+  const std::string key = platform::SameFileKey(dir);
+  return !key.empty() && key == platform::SameFileKey(skip_folder);
 }
 
-void CollectFolder(const fs::path& dir, const std::string& inside, Collected& out) {
+void CollectFolder(const std::string& dir, const std::string& inside, Collected& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) ThrowUnreadable(dir, ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code entry_ec;
+  for (const platform::FolderEntry& entry : platform::ListFolder(dir)) {
+    const auto unreadable = [&](const std::string& reason) {
+      throw Failure(platform::JoinPath(dir, entry.name), "Cannot read directory entry. " + reason);
+    };
+    if (!entry.own_problem.empty()) unreadable(entry.own_problem);
     // A link is judged by itself here, so a link to a folder is neither entered nor taken.
-    const fs::file_status own = it->symlink_status(entry_ec);
-    if (entry_ec) ThrowUnreadableEntry(it->path(), entry_ec);
-    if (fs::is_directory(own)) {
-      folders.push_back(name);
-    } else if (IsMapFileName(name)) {
-      const fs::file_status target = it->status(entry_ec);
-      // A link to nothing is no map; any other entry that cannot be looked at is reported.
-      if (entry_ec && !(fs::is_symlink(own) && entry_ec == std::errc::no_such_file_or_directory)) {
-        ThrowUnreadableEntry(it->path(), entry_ec);
-      }
-      if (fs::is_regular_file(target)) files.push_back(name);
+    if (entry.kind == platform::FolderEntry::Kind::Folder) {
+      folders.push_back(entry.name);
+    } else if (IsMapFileName(entry.name)) {
+      // A link to nothing is no map; a link whose file cannot be looked at is reported.
+      if (!entry.target_problem.empty()) unreadable(entry.target_problem);
+      if (entry.kind == platform::FolderEntry::Kind::File) files.push_back(entry.name);
     }
   }
-  if (ec) ThrowUnreadable(dir, ec);
   // std::string compares as unsigned bytes.
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : files) {
-    out.files.push_back((dir / name).string());
+    out.files.push_back(platform::JoinPath(dir, name));
     if (out.below) out.below->push_back(inside);
   }
   for (const std::string& name : folders) {
-    if (IsSkipped(dir / name, out.skip_folder)) continue;
-    CollectFolder(dir / name, inside + name + "/", out);
+    const std::string folder = platform::JoinPath(dir, name);
+    if (IsSkipped(folder, out.skip_folder)) continue;
+    CollectFolder(folder, inside + name + "/", out);
   }
 }
 
@@ -80,8 +65,7 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
                                            const std::string& skip_folder,
                                            std::vector<std::string>* below) {
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (!recursive && fs::is_directory(path, ec)) {
+    if (!recursive && platform::IsDirectory(path)) {
       throw FolderNotTaken(path +
                            " is a directory (use -r to convert the maps in it and below it)");
     }
@@ -89,9 +73,8 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
   std::vector<std::string> files;
   Collected out{files, below, skip_folder};
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      CollectFolder(fs::path(path), "", out);
+    if (platform::IsDirectory(path)) {
+      CollectFolder(path, "", out);
     } else {
       files.push_back(path);
       if (below) below->emplace_back();

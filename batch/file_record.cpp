@@ -37,6 +37,12 @@ class Recorder : public BatchUi, public SaveRecorder {
   }
   void SetBusy(bool on) override { Add(Step::Kind::Busy).on = on; }
 
+  void RecordSave(const std::string& sourcePath, ByteBuffer bytes) override {
+    Step& step = Add(Step::Kind::Save);
+    step.text = sourcePath;
+    step.bytes = std::move(bytes);
+  }
+
   void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) override {
     Step& step = Add(Step::Kind::Save);
     step.text = sourcePath;
@@ -44,7 +50,7 @@ class Recorder : public BatchUi, public SaveRecorder {
     // that moment too.
     try {
       const std::string_view bytes = compose();
-      step.bytes.assign(bytes.data(), bytes.size());
+      step.bytes = ByteBuffer(std::string(bytes));
     } catch (const std::bad_alloc&) {
       record_.replayable = false;
     } catch (...) {
@@ -117,7 +123,7 @@ class ReadingStore : public FileStore {
 uint64_t FileRecord::HeldBytes() const {
   uint64_t held = sizeof(FileRecord);
   for (const Step& step : steps) {
-    held += sizeof(Step) + step.text.capacity() + step.caption.capacity() + step.bytes.capacity();
+    held += sizeof(Step) + step.text.capacity() + step.caption.capacity() + step.bytes.size();
   }
   return held;
 }
@@ -164,9 +170,9 @@ void ReplayRecord(BatchContext& ctx, FileRecord& record) {
       case FileRecord::Step::Kind::Save:
         FinishSave(ctx, step.text, [&step]() -> std::string_view {
           if (step.compose_failure) std::rethrow_exception(step.compose_failure);
-          return step.bytes;
+          return step.bytes.view();
         });
-        std::string().swap(step.bytes);
+        step.bytes = ByteBuffer();
         break;
     }
   }

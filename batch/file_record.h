@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 #include "core/platform.h"
 
 namespace velmora {
@@ -29,7 +30,7 @@ struct FileRecord {
     int32_t replaced = 0;
     // A save: the bytes to write, composed ahead (the batch composes them only once the user
     // agreed, so a failure to compose is kept for that moment).
-    std::string bytes;
+    ByteBuffer bytes;
     std::exception_ptr compose_failure;
   };
   struct Read {

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "cli/cli.h"
 #include "core/platform.h"
 
 int main(int argc, char** argv) {
   // An interrupt or a closed stdout must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora-cli");
+  velmora::platform::UseBinaryOutput();
+  velmora::PrepareConverters();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     velmora::cli::Terminal term{std::cin, std::cout, std::cerr};

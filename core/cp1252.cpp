@@ -78,6 +78,23 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp) {
   return len;
 }
 
+namespace {
+
+bool IsUnassigned(unsigned char c) {
+  return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+}  // namespace
+
+int32_t Cp1252Character(unsigned char c) {
+  return IsUnassigned(c) ? -1 : static_cast<int32_t>(CodePoint(c));
+}
+
+int Cp1252ByteFor(uint32_t cp) {
+  const int byte = Cp1252Byte(cp);
+  return byte < 0 || IsUnassigned(static_cast<unsigned char>(byte)) ? -1 : byte;
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
   if (IsAscii(text)) return std::string(text);
   std::string out;

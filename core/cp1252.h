@@ -23,5 +23,11 @@ std::string DisplayUtf8(std::string_view text);
 // The length of the valid UTF-8 sequence at text[i] (i < size) and its code point in *cp; 0 when
 // no valid sequence starts there.
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp);
+// The character byte c stands for, or -1 for the five bytes the code page leaves unassigned
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+int32_t Cp1252Character(unsigned char c);
+// The byte that stands for character cp, or -1 when the code page has none (the C1 controls of
+// the unassigned bytes have none either).
+int Cp1252ByteFor(uint32_t cp);
 
 }  // namespace velmora

@@ -1,25 +1,10 @@
 #include "core/dry_run_store.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "core/platform.h"
 
 namespace velmora {
-namespace {
-
-// One spelling for one file, so "maps/a" and "maps//./a" meet; links are resolved as far as
-// the path exists.
-std::string SpellingKey(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
-  if (ec) key = std::filesystem::absolute(path, ec).lexically_normal();
-  if (ec) key = std::filesystem::path(path).lexically_normal();
-  return key.string();
-}
-
-}  // namespace
 
 DryRunFileStore::DryRunFileStore(Listener listener) : listener_(std::move(listener)) {}
 
@@ -70,11 +55,11 @@ std::string DryRunFileStore::SameFileKey(const std::string& path) {
 }
 
 bool DryRunFileStore::Recorded(const std::string& path) const {
-  return !made_.empty() && made_.count(SpellingKey(path)) != 0;
+  return !made_.empty() && made_.count(platform::SpellingKey(path)) != 0;
 }
 
 void DryRunFileStore::Record(Planned planned) {
-  made_.insert(SpellingKey(planned.path));
+  made_.insert(platform::SpellingKey(planned.path));
   planned_.push_back(std::move(planned));
   if (listener_) listener_(planned_.back());
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -17,11 +18,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <limits.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,6 +51,14 @@ std::string Reason(int err) {
 }
 
 #ifdef _WIN32
+// The 64-bit forms: the plain ones hold sizes in 32 bits on 32-bit Windows.
+using FileStat = struct _stati64;
+int StatFd(int fd, FileStat* st) {
+  return _fstati64(fd, st);
+}
+int StatPath(const char* path, FileStat* st) {
+  return _stati64(path, st);
+}
 int OpenForRead(const char* path) {
   return _open(path, _O_RDONLY | _O_BINARY);
 }
@@ -63,6 +75,13 @@ int CloseFd(int fd) {
   return _close(fd);
 }
 #else
+using FileStat = struct stat;
+int StatFd(int fd, FileStat* st) {
+  return ::fstat(fd, st);
+}
+int StatPath(const char* path, FileStat* st) {
+  return ::stat(path, st);
+}
 int OpenForRead(const char* path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; such a file is refused below anyway.
   return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -93,6 +112,210 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
+#ifdef _WIN32
+// The system's own text for a Windows error code, on one line and without a final full stop
+// doubled by the caller.
+std::string WindowsReason(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= ' ') reason.pop_back();
+  if (reason.empty()) reason = "Windows error " + std::to_string(code) + ".";
+  return reason;
+}
+
+// The full path, "." and ".." resolved and every '/' turned into '\\'; the path itself when the
+// system cannot say.
+std::string FullPath(const std::string& path) {
+  std::string out(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(out.size()), &out[0], nullptr);
+    if (n == 0) return path;
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.assign(n, '\0');
+  }
+  return path;
+}
+
+// path in upper case the way the file system compares names: as UTF-16 from the ANSI code page,
+// mapped without regard to any user's locale, written back as UTF-8 (a key, never a name).
+std::string FoldedForFileSystem(const std::string& path) {
+  if (path.empty()) return path;
+  const int wide_len =
+      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  if (wide_len <= 0) return path;
+  std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], wide_len);
+  CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  const int len =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
+  if (len <= 0) return path;
+  std::string out(static_cast<std::size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, &out[0], len, nullptr, nullptr);
+  return out;
+}
+#else
+// The canonical form of path when it exists, links resolved.
+bool RealPath(const std::string& path, std::string* out) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  *out = real;
+  std::free(real);
+  return true;
+}
+
+std::string CurrentFolder() {
+  std::string buf(256, '\0');
+  while (::getcwd(&buf[0], buf.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+// The canonical form of the part of path that exists, the rest added by its names; "." and ".."
+// of the rest are taken lexically.
+std::string CanonicalAsFarAsItExists(const std::string& path) {
+  std::string real;
+  if (RealPath(path, &real)) return real;
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) {
+    if (path.empty()) return CurrentFolder();
+    return JoinPath(CurrentFolder(), path.substr(0, end));
+  }
+  const std::string name = path.substr(slash + 1, end - slash - 1);
+  std::string parent =
+      slash == 0 ? std::string("/") : CanonicalAsFarAsItExists(path.substr(0, slash));
+  if (name.empty() || name == ".") return parent;
+  if (name == "..") {
+    const std::size_t up = parent.rfind('/');
+    return up == 0 || up == std::string::npos ? std::string("/") : parent.substr(0, up);
+  }
+  return JoinPath(parent, name);
+}
+#endif
+
+}  // namespace
+
+bool NamesIgnoreCase() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string NameKey(const std::string& name) {
+#ifdef _WIN32
+  return FoldedForFileSystem(name);
+#else
+  return name;
+#endif
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || IsPathSeparator(folder.back())) return folder + name;
+#ifdef _WIN32
+  return folder + '\\' + name;
+#else
+  return folder + '/' + name;
+#endif
+}
+
+std::string SpellingKey(const std::string& path) {
+#ifdef _WIN32
+  // Links are rare on Windows and GetFullPathName does not resolve them; the long and the short
+  // (8.3) spelling of a name are not matched either.
+  return FoldedForFileSystem(FullPath(path));
+#else
+  return CanonicalAsFarAsItExists(path);
+#endif
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+  std::vector<FolderEntry> entries;
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  const HANDLE find = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return entries;  // the root of an empty drive
+    throw Failure(folder, "Cannot read directory. " + WindowsReason(err));
+  }
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    // A name the ANSI code page cannot spell comes with '?' in it, which no name may hold; the
+    // short name opens the same file.
+    if (name.find('?') != std::string::npos && found.cAlternateFileName[0] != '\0') {
+      name = found.cAlternateFileName;
+    }
+    FolderEntry entry;
+    const DWORD attributes = found.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      entry.kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FolderEntry::Kind::Other
+                                                             : FolderEntry::Kind::Folder;
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      entry.kind = IsRegularFile(JoinPath(folder, name)) ? FolderEntry::Kind::File
+                                                         : FolderEntry::Kind::Other;
+    } else {
+      entry.kind =
+          attributes & FILE_ATTRIBUTE_DEVICE ? FolderEntry::Kind::Other : FolderEntry::Kind::File;
+    }
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
+  } while (FindNextFileA(find, &found));
+  const DWORD err = GetLastError();
+  FindClose(find);
+  if (err != ERROR_NO_MORE_FILES)
+    throw Failure(folder, "Cannot read directory. " + WindowsReason(err));
+#else
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) throw Failure(folder, "Cannot read directory. " + Reason(errno));
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    FolderEntry entry;
+    entry.name = ent->d_name;
+    if (entry.name == "." || entry.name == "..") continue;
+    const std::string path = JoinPath(folder, entry.name);
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+      entry.own_problem = Reason(errno);
+    } else if (S_ISDIR(own.st_mode)) {
+      entry.kind = FolderEntry::Kind::Folder;
+    } else if (S_ISREG(own.st_mode)) {
+      entry.kind = FolderEntry::Kind::File;
+    } else if (S_ISLNK(own.st_mode)) {
+      struct stat target {};
+      if (::stat(path.c_str(), &target) == 0) {
+        if (S_ISREG(target.st_mode)) entry.kind = FolderEntry::Kind::File;
+      } else if (errno != ENOENT) {
+        entry.target_problem = Reason(errno);  // a link to nothing is simply no file
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) throw Failure(folder, "Cannot read directory. " + Reason(err));
+#endif
+  return entries;
+}
+
+namespace {
+
 [[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason) {
   throw Failure(path, "Error reading file. " + reason);
 }
@@ -110,8 +333,8 @@ struct OpenFile {
 int OpenRegularFile(const std::string& path, std::size_t* size) {
   const int fd = OpenForRead(path.c_str());
   if (fd < 0) ThrowOpenError(path, Reason(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  FileStat st{};
+  if (StatFd(fd, &st) != 0) {
     const int err = errno;
     CloseFd(fd);
     ThrowOpenError(path, Reason(err));
@@ -195,8 +418,8 @@ ByteBuffer ReadWholeFileBuffer(const std::string& path) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+  FileStat st{};
+  return StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
 bool StampFile(const std::string& path, FileStamp* stamp) {
@@ -227,11 +450,6 @@ bool StampFile(const std::string& path, FileStamp* stamp) {
 #endif
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
-}
-
 std::optional<int64_t> ModifiedTime(const std::string& path) {
 #ifdef _WIN32
   struct _stat64 st {};
@@ -259,12 +477,30 @@ bool MakeDirectory(const std::string& path, std::string* error) {
 
 bool PathExists(const std::string& path) {
 #ifdef _WIN32
-  struct _stat st {};
-  return ::_stat(path.c_str(), &st) == 0;
+  // Anything at all, a dangling link included: the attributes are the entry's own.
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 #endif
+}
+
+bool IsDirectory(const std::string& path) {
+#ifdef _WIN32
+  // _stati64 fails on a folder written with a final separator ("maps\\"). A link to a folder
+  // carries the folder attribute itself.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  FileStat st{};
+  return StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+#endif
+}
+
+int64_t FileSize(const std::string& path) {
+  FileStat st{};
+  if (StatPath(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 namespace {
@@ -770,9 +1006,21 @@ std::string RandomSuffix() {
   return out;
 }
 
+void UseBinaryOutput() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#endif
+}
+
 bool IsTerminal(int fd) {
 #ifdef _WIN32
-  return _isatty(fd) != 0;
+  // _isatty holds the NUL device for a terminal too; only a console has a console mode.
+  DWORD mode = 0;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
   return ::isatty(fd) != 0;
 #endif

@@ -1,12 +1,15 @@
 #pragma once
-// The few things that differ between the systems Velmora runs on: path separators, file names,
-// reading a file whole, writing and copying files so that they appear whole, interrupts.
+// The few things that differ between the systems Velmora runs on: the name rules, reading a
+// file whole, writing and copying files so that they appear whole, listing a folder, telling
+// spellings of one file apart, the standard streams and interrupts. Names are 8-bit bytes
+// throughout: on Windows they go to the ANSI API as they are.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_buffer.h"
 
@@ -14,6 +17,22 @@ namespace velmora::platform {
 
 // '/' on POSIX; '\', '/' and ':' on Windows.
 bool IsPathSeparator(char c);
+
+// Whether names that differ only in letter case name the same file (Windows).
+bool NamesIgnoreCase();
+
+// folder and name joined with the system's separator ('\\' on Windows, '/' elsewhere); none is
+// added when folder is empty or already ends in a separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// name as the folder it is in tells names apart: the name itself, or on Windows the name with
+// its letter case folded as the file system folds it.
+std::string NameKey(const std::string& name);
+
+// A text that every spelling of one path shares ("maps/a" and "maps//./a"; on Windows also
+// "MAPS\\A" and "C:/maps/a"), for paths that need not exist yet: links are resolved as far as
+// the path exists. SameFileKey below names existing files only.
+std::string SpellingKey(const std::string& path);
 
 // Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
@@ -48,6 +67,24 @@ bool StampFile(const std::string& path, FileStamp* stamp);
 
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
+// The size of a regular file in bytes (64-bit everywhere), or -1 when path is none.
+int64_t FileSize(const std::string& path);
+
+// One entry of a folder, judged by itself: a link (on Windows any reparse point: symbolic link,
+// junction, mount point) to a folder is Other, so that a walk never enters it; a link to a
+// regular file is File, a link to nothing Other.
+struct FolderEntry {
+  enum class Kind { File, Folder, Other };
+  std::string name;
+  Kind kind = Kind::Other;
+  // Why the entry itself, or the file a link entry points to, could not be looked at (the kind
+  // is Other then); empty when it could.
+  std::string own_problem;
+  std::string target_problem;
+};
+// The entries of folder ("." and ".." left out), in the order the system gives them. Throws
+// Failure naming the folder when it cannot be read.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
 
 // Whether path names an existing directory (following links).
 bool IsDirectory(const std::string& path);
@@ -112,8 +149,12 @@ void RemoveFile(const std::string& path);
 // A short random suffix for temporary names.
 std::string RandomSuffix();
 
-// Whether the standard stream fd (0, 1 or 2) is a terminal, and how many columns it shows (0
-// when that is not known).
+// Makes standard output and standard error write bytes as they are (Windows would turn every
+// LF into CR LF); standard input keeps its mode, so an answer typed on a console reads the same.
+void UseBinaryOutput();
+
+// Whether the standard stream fd (0, 1 or 2) is a terminal (on Windows a console, never the NUL
+// device), and how many columns it shows (0 when that is not known).
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);
 

@@ -1,5 +1,6 @@
 #include "core/save.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/cp1252.h"
@@ -27,12 +28,13 @@ std::vector<std::size_t> Utf8Starts(const std::string& name) {
 }
 
 // The keys one output path is known by: its folder's identity with its name, and its own
-// identity once it exists (a folder that ignores letter case gives one file two names).
+// identity once it exists (a folder that ignores letter case gives one file two names; the name
+// is compared as such a folder compares it, so this holds before the file exists too).
 std::vector<std::string> OutputKeys(FileStore& files, const std::string& targetPath) {
   const std::string dir = Directory(targetPath);
   std::string folder = files.SameFileKey(dir.empty() ? "." : dir);
   if (folder.empty()) folder = dir;
-  std::vector<std::string> keys{folder + '\0' + FileName(targetPath)};
+  std::vector<std::string> keys{folder + '\0' + platform::NameKey(FileName(targetPath))};
   std::string own = files.SameFileKey(targetPath);
   if (!own.empty()) keys.push_back(std::move(own));
   return keys;
@@ -131,6 +133,14 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
   return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
+}
+
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes) {
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, std::move(bytes));
+    return true;
+  }
+  return FinishSave(ctx, sourcePath, bytes.view());
 }
 
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {

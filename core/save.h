@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/batch_context.h"
+#include "core/byte_buffer.h"
 
 namespace velmora {
 
@@ -41,11 +42,19 @@ class SaveRecorder {
  public:
   virtual ~SaveRecorder() = default;
   virtual void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) = 0;
+  // The same for bytes already composed that the converter hands over: kept as they are, with no
+  // copy (a mission is its whole file).
+  virtual void RecordSave(const std::string& sourcePath, ByteBuffer bytes) {
+    RecordSave(sourcePath, [&bytes]() -> std::string_view { return bytes.view(); });
+  }
 };
 
 // The whole sequence; true when the output was written.
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose);
 // The same for bytes already composed.
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes);
+// The same for bytes the caller needs no more: a save made ahead of the file's turn takes them
+// over (leaving bytes empty) instead of copying them.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes);
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ void ConvertMission(BatchContext& ctx, const std::string& path);
 
 // Converts a mission held in memory; path is used in messages and to name the output. The
 // buffer is changed in place on the way (also when the map is then refused) and handed to the
-// save sequence.
+// save sequence, which may take it over (a save made ahead of the file's turn keeps it).
 void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes);
 
 }  // namespace velmora

@@ -17,6 +17,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
+#include "project/xml_cp1252.h"
 
 namespace velmora {
 namespace xml_detail {
@@ -186,6 +187,7 @@ void InitLibxml() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+    RegisterCp1252Encoding();
     xmlSetExternalEntityLoader(&RefuseExternalEntity);
   });
 }

@@ -97,6 +97,8 @@ TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {
   EXPECT_FALSE(dir.Has("KW_a.bms"));
 }
 
+// Builds a path deeper than the system allows with the *at() calls, which Windows lacks.
+#ifdef O_DIRECTORY
 TEST(CliCollection, AnEntryThatCannotBeLookedAtEndsTheRunLikeAnUnreadableFolder) {
   TempDir dir;
   dir.Write("a.bms", Mission(kReplaced));
@@ -129,9 +131,18 @@ TEST(CliCollection, AnEntryThatCannotBeLookedAtEndsTheRunLikeAnUnreadableFolder)
   }
   close(folders[0]);
 }
+#endif
 
 // What a dry run says it would write, or a real run did write, as "write P", "replace P" and
 // "copy F -> P" with paths relative to root.
+// text with every path separator written '/': plain '\\' and the "\\\\" of JSON (Windows paths).
+// Applied alike to everything compared, it leaves the rest comparable.
+std::string Slashed(std::string text) {
+  for (std::size_t at; (at = text.find("\\\\")) != std::string::npos;) text.replace(at, 2, "/");
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 std::vector<std::string> PlannedFromJson(const std::string& out, const std::string& root) {
   std::vector<std::string> planned;
   const auto field = [](const std::string& line, const std::string& name) {
@@ -224,8 +235,10 @@ TEST(CliCollection, ADryRunWritesNothingAndListsWhatARealRunWrites) {
       expected.push_back("write KW_b.bms");
       expected.push_back("copy b.til -> KW_b.til");
       expected.insert(expected.end(), expected_base.begin(), expected_base.end());
-      const std::vector<std::string> planned = json ? PlannedFromJson(dry_run.out, dry.string())
-                                                    : PlannedFromPlain(dry_run.out, dry.string());
+      const std::string dry_out = Slashed(dry_run.out);
+      const std::vector<std::string> planned =
+          json ? PlannedFromJson(dry_out, dry.generic_string())
+               : PlannedFromPlain(dry_out, dry.generic_string());
       EXPECT_EQ(planned, expected);
 
       // File for file: each planned target is what the real run wrote.
@@ -237,18 +250,18 @@ TEST(CliCollection, ADryRunWritesNothingAndListsWhatARealRunWrites) {
 
       // Apart from the list, the dry run shows what the real run shows.
       std::string shown;
-      for (const std::string& line : Lines(dry_run.out)) {
+      for (const std::string& line : Lines(dry_out)) {
         if (line.rfind("would ", 0) != 0 && line.rfind("{\"op\":\"Would", 0) != 0) {
           shown += line + "\n";
         }
       }
       // ... apart from the "wrote" lines, which stand where the dry run lists its plan.
       std::string real_shown;
-      for (const std::string& line : Lines(real_run.out)) {
+      for (const std::string& line : Lines(Slashed(real_run.out))) {
         if (line.rfind("wrote ", 0) != 0) real_shown += line + "\n";
       }
-      for (std::size_t at; (at = real_shown.find(real.string())) != std::string::npos;) {
-        real_shown.replace(at, real.string().size(), dry.string());
+      for (std::size_t at; (at = real_shown.find(real.generic_string())) != std::string::npos;) {
+        real_shown.replace(at, real.generic_string().size(), dry.generic_string());
       }
       EXPECT_EQ(shown, real_shown);
     }

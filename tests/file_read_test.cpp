@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "core/byte_buffer.h"
@@ -75,6 +76,15 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   EXPECT_EQ(dir.Read("m.bms"), input);
   EXPECT_EQ(disk.state.ReplaceCount, memory.state.ReplaceCount);
   EXPECT_EQ(disk.state.ReplaceCount, 40000);  // every record, counted once
+
+  // Converted ahead of its turn, the buffer is kept for the save, not copied: the same bytes.
+  std::remove(dir.File("KW_m.bms").c_str());
+  testing::TestBatch ahead;
+  BatchOptions options;
+  options.jobs = 4;
+  RunBatch(ahead.ctx, {dir.File("m.bms"), dir.File("m.bms")}, options);
+  EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
+  EXPECT_EQ(ahead.state.ReplaceCount, 80000);
 
   // One unknown id, in the last records only, refuses the whole map.
   ids.back() = 1000;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/look_ahead.h"
 #include "core/failure.h"
 #include "core/memory_store.h"
 #include "core/text.h"
@@ -332,6 +333,49 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
   EXPECT_NE(std::find(one.first.begin(), one.first.end(),
                       "ShowNote|Map already converted !!\n\nDIR/b.bms"),
             one.first.end());
+}
+
+// Converters that do what only the batch itself may do: ask, write, or look at a file.
+void AskingConverter(BatchContext& ctx, const std::string& path) {
+  ctx.files.ReadFile(path);
+  const bool ok = ctx.ui.AskOkCancel("Really?", "Asked");
+  ctx.ui.ShowNote(path + (ok ? " yes" : " no"));
+}
+void WritingConverter(BatchContext& ctx, const std::string& path) {
+  ctx.files.ReplaceFile(path + ".out", ctx.files.ReadFile(path));
+  ctx.ui.SetStatus("wrote " + path);
+}
+void LookingConverter(BatchContext& ctx, const std::string& path) {
+  ctx.files.ReadFile(path);
+  // The writer before it in the batch has written its output by now.
+  ctx.ui.ShowNote(path + (ctx.files.IsFile("d/f1.out") ? " sees" : " misses") + " d/f1.out");
+}
+
+TEST(ParallelBatch, AConverterThatNeedsTheBatchIsConvertedAgainInItsTurn) {
+  FoldingStore store;
+  std::vector<std::string> paths;
+  std::vector<ConvertOp> converters;
+  const ConvertOp kinds[] = {&AskingConverter, &WritingConverter, &LookingConverter};
+  for (int k = 0; k < 9; ++k) {
+    paths.push_back("d/f" + std::to_string(k % 3));
+    converters.push_back(kinds[k % 3]);
+  }
+  for (int k = 0; k < 3; ++k) store.Put(paths[k], "bytes " + std::to_string(k));
+  RecordingUi ui;
+  ui.answers = {true, false, true};
+  BatchState state;
+  BatchContext ctx{ui, state, BuiltInTables(), store};
+  {
+    LookAhead ahead(ctx, paths, converters, 4, uint64_t{1} << 30);
+    for (std::size_t i = 0; i < paths.size(); ++i) ahead.Convert(ctx, i, converters[i]);
+  }
+  const std::vector<std::string> expected = {
+      "AskOkCancel|Really?|Asked",   "ShowNote|d/f0 yes",           "SetStatus|wrote d/f1",
+      "ShowNote|d/f2 sees d/f1.out", "AskOkCancel|Really?|Asked",   "ShowNote|d/f0 no",
+      "SetStatus|wrote d/f1",        "ShowNote|d/f2 sees d/f1.out", "AskOkCancel|Really?|Asked",
+      "ShowNote|d/f0 yes",           "SetStatus|wrote d/f1",        "ShowNote|d/f2 sees d/f1.out"};
+  EXPECT_EQ(ui.calls, expected);
+  EXPECT_EQ(store.Contents().count("d/f1.out"), 1u);
 }
 
 // From the terminal, on a folder: the lines printed and the files left are the same for -j 1 and

@@ -218,7 +218,8 @@ TEST(ProjectXml, NeverLoadsAnythingFromOutside) {
   TempDir dir;
   // Read at all, this would add an attribute or fail on its broken declaration.
   dir.Write("evil.dtd", "<!ATTLIST M injected CDATA \"yes\">\n<!ELEMENT broken\n");
-  const std::string dtd = dir.File("evil.dtd");
+  // Written with '/' on Windows too: with '\\' the name is no URI and would not even be tried.
+  const std::string dtd = (dir.path() / "evil.dtd").generic_string();
   const std::string texts[] = {
       "<!DOCTYPE R SYSTEM \"" + dtd + "\"><R><M>a</M></R>",
       "<!DOCTYPE R [<!ENTITY % e SYSTEM \"" + dtd + "\"> %e;]><R><M>a</M></R>",

@@ -10,11 +10,20 @@ namespace velmora::reference {
 namespace {
 
 template <typename Node>
+void Read(const Node& node, std::string& log) {
+  try {
+    log += "text[" + node.Text() + "]";
+  } catch (const XmlContentError& e) {
+    log += std::string("content error[") + e.what() + "]";
+  }
+}
+
+template <typename Node>
 void ReadAndEdit(Node node, const std::string& edit, std::string& log) {
   try {
     const std::string text = node.Text();
     log += "text[" + text + "]";
-    node.SetText(edit.empty() ? text : edit + Left(text, 28));
+    node.SetText(edit + Left(text, 28));
     log += " set[" + node.Text() + "]";
   } catch (const XmlContentError& e) {
     log += std::string("content error[") + e.what() + "]";
@@ -30,8 +39,9 @@ std::string LayerLog(std::string_view text) {
     ReadAndEdit(doc.RootChildElement("MISSION_NAME"), "KW_", log);
     log += '\n';
     for (auto& child : doc.RootChildNodes()) {
+      // Only texts of elements are ever set; libxml2's tree would lose one set on a reference.
       log += child.HasChildNodes() ? "child with children: " : "child: ";
-      ReadAndEdit(child, "", log);
+      Read(child, log);
       if (auto id = child.FindChild("TYPE_ID")) {
         log += " TYPE_ID ";
         ReadAndEdit(id, "x", log);

@@ -13,6 +13,7 @@ BELOW = {
     "mission": {"core", "data"},
     "project": {"core", "data"},
     "batch": {"mission", "project", "core", "data"},
+    "win": {"batch", "mission", "project", "core", "data"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 

@@ -1,0 +1,99 @@
+#include "project/xml_cp1252.h"
+
+#include <libxml/encoding.h>
+
+#include <cstdint>
+
+#include "core/cp1252.h"
+
+namespace velmora {
+
+int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
+  if (in == nullptr) {  // libxml2 starts a conversion so
+    *outlen = 0;
+    *inlen = 0;
+    return 0;
+  }
+  int used = 0, made = 0;
+  int result = 0;
+  while (used < *inlen) {
+    const int32_t cp = Cp1252Character(in[used]);
+    if (cp < 0) {
+      result = -2;
+      break;
+    }
+    const int need = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+    if (made + need > *outlen) break;
+    if (need == 1) {
+      out[made] = static_cast<unsigned char>(cp);
+    } else if (need == 2) {
+      out[made] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      out[made + 1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+      out[made] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      out[made + 1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      out[made + 2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    made += need;
+    ++used;
+  }
+  *inlen = used;
+  *outlen = made;
+  return result < 0 ? result : made;
+}
+
+int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
+  if (in == nullptr) {
+    *outlen = 0;
+    *inlen = 0;
+    return 0;
+  }
+  int used = 0, made = 0;
+  int result = 0;
+  while (used < *inlen && made < *outlen) {
+    const unsigned char lead = in[used];
+    int length = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+      length = 1, cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, cp = lead & 0x07;
+    } else {
+      result = -2;
+      break;
+    }
+    if (used + length > *inlen) break;  // the rest comes with the next chunk
+    bool valid = true;
+    for (int k = 1; k < length; ++k) {
+      const unsigned char next = in[used + k];
+      if ((next & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000)) valid = false;  // overlong
+    const int byte = valid ? Cp1252ByteFor(cp) : -1;
+    if (byte < 0) {
+      result = -2;
+      break;
+    }
+    out[made++] = static_cast<unsigned char>(byte);
+    used += length;
+  }
+  *inlen = used;
+  *outlen = made;
+  return result < 0 ? result : made;
+}
+
+void RegisterCp1252Encoding() {
+  // libxml2 keeps the handler (and frees it at cleanup) and finds it before asking iconv.
+  xmlNewCharEncodingHandler("WINDOWS-1252", &Cp1252ToUtf8Chunk, &Utf8ToCp1252Chunk);
+  xmlAddEncodingAlias("WINDOWS-1252", "CP1252");
+  xmlAddEncodingAlias("WINDOWS-1252", "MS-ANSI");
+}
+
+}  // namespace velmora

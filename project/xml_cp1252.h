@@ -1,0 +1,20 @@
+#pragma once
+// Windows-1252 for libxml2, the code page of the maps' own text. libxml2 takes it from iconv
+// where it has iconv; this handler takes its place everywhere, so that every build reads and
+// writes such documents alike: the five bytes the code page leaves unassigned are errors, and a
+// character it lacks is written as a character reference.
+
+namespace velmora {
+
+// Registers the handler under "WINDOWS-1252" with the aliases "CP1252" and "MS-ANSI". Call once,
+// after xmlInitParser and before any document is parsed or written.
+void RegisterCp1252Encoding();
+
+// The handler's two directions, as libxml2 calls them: convert *inlen bytes of in into at most
+// *outlen bytes of out, set both to what was consumed and produced, and yield the bytes produced,
+// or -2 at a byte (or character) that has no counterpart, which then comes first in what is
+// left. A character cut off at the end of in is left for the next call.
+int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
+int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+// velmora.exe: the window on Windows.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>  // needs windows.h first
+// clang-format on
+
+#include <exception>
+#include <string>
+
+#include "win/unit1.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+  try {
+    velmora::win::TForm1 form;
+    form.Show();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+  } catch (const std::exception& e) {
+    velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(e.what()));
+  } catch (...) {
+    velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(std::string()));
+  }
+  return 1;
+}
