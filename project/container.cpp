@@ -29,6 +29,14 @@ uInt Piece(std::size_t left) {
   throw Failure(path, "packed data is damaged: " + what);
 }
 
+// The big-endian Adler-32 that ends a zlib stream whose last byte is payload[end - 1].
+uLong CheckValueAt(std::string_view payload, std::size_t end) {
+  uLong value = 0;
+  for (std::size_t k = end - 4; k < end; ++k)
+    value = value << 8 | static_cast<unsigned char>(payload[k]);
+  return value;
+}
+
 std::string ZlibReason(const z_stream& zs, int code) {
   if (zs.msg != nullptr) return zs.msg;
   return zError(code);
@@ -90,7 +98,11 @@ DetectedKind DetectKind(std::string_view fileBytes) {
 }
 
 std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
-  if (kind == ProjectKind::Plain) return std::string(fileBytes);
+  return UnpackBuffer(fileBytes, kind, path).TakeString();
+}
+
+ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
+  if (kind == ProjectKind::Plain) return ByteBuffer(std::string(fileBytes));
   const std::size_t header_size = HeaderSize(kind);
   // The header, the payload, and the file's last four bytes, which are not read back.
   ByteCursor in(fileBytes);
@@ -116,13 +128,14 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
                            " bytes of packed data can hold");
   }
 
-  std::string text;
+  // Inflating writes every byte, so a big text's memory is not zero-filled first.
+  ByteBuffer text;
   try {
-    text.resize(static_cast<std::size_t>(size));
+    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }
-  if (text.empty()) return text;
+  if (text.size() == 0) return text;
 
   ZStream stream(true);
   z_stream& zs = stream.zs;
@@ -131,6 +144,9 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     throw Failure(path, "Cannot unpack: " + ZlibReason(zs, init));
   }
   stream.started = true;
+  // The check value is looked at only when the stream ends early (below): zlib would otherwise
+  // compute it over the whole text, a tenth of the inflate time, for a payload that lacks it.
+  inflateValidate(&zs, 0);
 
   // The payload lacks the stream's check value, so the text is complete once the buffer is full,
   // whatever the inflater would say about the rest.
@@ -139,7 +155,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   while (out_done < text.size()) {
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload->data() + in_done));
     zs.avail_in = Piece(payload->size() - in_done);
-    zs.next_out = reinterpret_cast<Bytef*>(&text[out_done]);
+    zs.next_out = reinterpret_cast<Bytef*>(text.data() + out_done);
     zs.avail_out = Piece(text.size() - out_done);
     const uInt in_given = zs.avail_in;
     const uInt out_given = zs.avail_out;
@@ -152,6 +168,12 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
       ThrowDamaged(path, ZlibReason(zs, ret));
+    }
+    // A stream that ends has just been followed by its check value, as zlib would check it.
+    if (ret == Z_STREAM_END &&
+        CheckValueAt(*payload, in_done) !=
+            adler32(1, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(out_done))) {
+      ThrowDamaged(path, "incorrect data check");
     }
     // The stream ended, or the payload ran out (or nothing moved) with room left in the buffer.
     const bool stuck = zs.avail_in == in_given && zs.avail_out == out_given;

@@ -148,18 +148,13 @@ void ConvertProject(BatchContext& ctx, const std::string& path) {
 
 void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes) {
   const DetectedKind detected = DetectKind(bytes);
-  // The text is repaired as one string: a line list of a big map costs an allocation per line.
-  // The file's bytes are let go as soon as the text is taken from them.
+  // The text is repaired as one string (a line list of a big map costs an allocation per line),
+  // built beside the file's text, which goes as soon as that is done.
   std::string text;
-  if (detected.kind != ProjectKind::Plain) {
-    text = Unpack(bytes, detected.kind, path);
-    bytes = ByteBuffer();
-    if (!NormalizeProjectText(text, ctx.ui)) return;
-  } else {
-    const bool repaired = NormalizeProjectText(bytes.view(), &text, ctx.ui);
-    bytes = ByteBuffer();
-    if (!repaired) return;
-  }
+  if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
+  const bool repaired = NormalizeProjectText(bytes.view(), &text, ctx.ui);
+  bytes = ByteBuffer();
+  if (!repaired) return;
 
   std::size_t text_size = 0;
   std::optional<XmlDocument> doc = ParseProject(ctx, std::move(text), &text_size);

@@ -156,6 +156,10 @@ TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
     WriteU32Le(file, kUnpackedSizeOffset, size);
     return file;
   };
+  auto flip_check = [](std::string file) {
+    file.back() = static_cast<char>(file.back() ^ 0x01);
+    return file;
+  };
   std::string junk(1100000, '\x77');
   const Case cases[] = {
       {"V1 shorter than its header and four bytes", ProjectKind::PackedV1,
@@ -173,6 +177,10 @@ TEST(ProjectContainer, ShortOrDamagedFilesFailNamingTheFile) {
                  static_cast<uint32_t>(text.size() + 10)),
        " is damaged: expected " + std::to_string(text.size() + 10) + " bytes, got " +
            std::to_string(text.size())},
+      {"stream ends first with a wrong check value", ProjectKind::PackedV1,
+       with_size(flip_check(PackedFile(ProjectKind::PackedV1, text)) + "tail",
+                 static_cast<uint32_t>(text.size() + 10)),
+       " is damaged: incorrect data check"},
       {"wrong zlib header", ProjectKind::PackedV0,
        Header(ProjectKind::PackedV0, "", 5) + "not zlib at all", " is damaged: incorrect header"},
       {"invalid deflate data", ProjectKind::PackedV0,

@@ -12,7 +12,9 @@ kind, link target, bytes, permission bits). A failure's message is compared afte
 shapes are rewritten into today's "PATH: what". A packed output whose text fills more than one
 deflate block is compared by its header and unpacked text (its stream is only required to be
 complete and valid), since the block-wise stream differs from one deflate call. Where the later
-program prints Outcome ops, their outputs must be exactly the files the run wrote or would write.
+program prints Outcome ops, their outputs must be exactly the files the run wrote or would write;
+and the later program's dry runs must foresee its real runs (each "replaces", no copy onto a file
+that is there by then, the same files written).
 Differences that a deliberate change explains are listed apart (EXPECTED). Exit status 1 when any
 other difference was found."""
 import argparse
@@ -53,7 +55,11 @@ EXPECTED = {
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
+    "batch_(twice_spelled|repeats_interleaved)": "a dry run knows a file named again under another spelling",
 }
+# A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
+# the same batch would replace (a link to that output).
+DRY_RUN_BLIND = re.compile(r"output_as_input")
 # The internal subset's notations come out in an order that changes from run to run.
 UNSTABLE = re.compile(r"notation")
 
@@ -208,6 +214,38 @@ def outcome_check(out, left, case_dir, dry, scratch):
     return []
 
 
+def dry_run_check(out, case_dir, scratch, answer):
+    """A dry run must foresee the real run: each "replaces" right, no copy onto a file that is
+    there by then, and the same files in the end."""
+    def rel(path):
+        return os.path.relpath(os.path.normpath(os.path.join(scratch, path)), scratch)
+    before = snapshot(case_dir)
+    there = {p for p, e in before.items() if e[0] != "dir"}
+    foreseen, found = set(), []
+    for line in out.decode("utf-8", "replace").splitlines():
+        try:
+            op = json.loads(line)
+        except ValueError:
+            continue
+        if op.get("op") == "WouldWrite":
+            target = rel(op["path"])
+            if bool(op.get("replaces")) != (target in there):
+                found.append("dry run: %s %s" % ("would replace" if op.get("replaces") else "would write", op["path"]))
+            there.add(target)
+            foreseen.add(target)
+        elif op.get("op") == "WouldCopy":
+            target = rel(op["path"])
+            if target in there:
+                found.append("dry run: would copy onto %s, which is there by then" % op["path"])
+            there.add(target)
+            foreseen.add(target)
+    (_, _, _), left = run(A.new, case_dir, scratch, ["--json", answer])
+    made = {p for p in left if p != "args" and before.get(p) != left[p]}
+    if foreseen != made and not found:
+        found.append("dry run foresaw %s, the run wrote %s" % (sorted(foreseen), sorted(made)))
+    return found
+
+
 def check(case, mode, options_old, options_new, scratch):
     case_dir = os.path.join(A.cases, case)
     (rc_o, out_o, err_o), left_o = run(A.old, case_dir, scratch, options_old)
@@ -228,6 +266,8 @@ def check(case, mode, options_old, options_new, scratch):
         if err_o != err_n:
             found.append("stderr %r against %r" % (err_o[-300:], err_n[-300:]))
         found += outcome_check(out_n, left_n, case_dir, "--dry-run" in options_new, scratch)
+        if "--dry-run" in options_new and rc_n == 0 and not DRY_RUN_BLIND.search(case):
+            found += dry_run_check(out_n, case_dir, scratch, "--no" if "--no" in options_new else "--yes")
     else:
         if out_o != out_n:
             lo, ln = out_o.decode("latin1").splitlines(), out_n.decode("latin1").splitlines()

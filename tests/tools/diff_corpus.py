@@ -17,6 +17,9 @@ ap.add_argument("out")
 ap.add_argument("--cli", help="a velmora-cli to place the block-edge cases with")
 ap.add_argument("--bench-generate", help="velmora_bench_generate, for the large maps")
 ARGS = ap.parse_args()
+for tool in ("cli", "bench_generate"):
+    if getattr(ARGS, tool):
+        setattr(ARGS, tool, os.path.abspath(getattr(ARGS, tool)))
 CASES = ARGS.out
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 R = random.Random(12345)
@@ -719,5 +722,15 @@ batch("big_then_small", {"big1.npz": v1(BIG), "s1.bms": M["norepl"], "s2.npj": P
       ["s1.bms", "big1.npz", "s2.npj", "big2.npz", "s3.bms", "big3.npj", "s4.npz"])
 batch("big_then_failure", {"big1.npz": v1(BIG), "bad.npz": v0(P["repl"], stream=b"\x78\x9c\x00"), "s.bms": M["repl"]},
       ["big1.npz", "bad.npz", "s.bms"])
+
+# ---- folder trees as -r collects them: order, letter case, links, outputs and other files among maps
+SHAPES = {"b.bms": M["repl"], "A.BMS": M["norepl"], "a.npz": v1(P["repl"]), "_x.npj": P["repl"], "Z.Npj": P["norepl"],
+          ".hidden.bms": M["repl"], "KW_old.bms": M["repl"], "kw_lower.bms": M["repl"], "notes.txt": b"x",
+          "noext": b"x", "b.wac": b"w", "sub/c.bms": M["repl"], "sub/deeper/d.npz": v0(P["repl"]),
+          "sub/B.bms": M["norepl"], "Sub2/e.bms": M["repl"], "\u00e4rger/f.bms": M["repl"], "x.bms.bak": b"",
+          "sub/KW_c.bms": b"stale", "d.bms/inside.bms": M["repl"], "empty/.keep": b""}
+case("rtree_shapes", SHAPES, args=["-r", "."], links={"linked": "sub", "link.bms": "b.bms"})
+case("rtree_mixed_args", SHAPES, args=["-r", "sub", "b.bms", ".", "sub/c.bms", "sub"])
+case("rtree_folder_named_twice", SHAPES, args=["-r", "sub", "./sub/", "sub/deeper"])
 
 print("%d cases in %s" % (len(os.listdir(CASES)), CASES))
