@@ -13,10 +13,11 @@
 namespace velmora {
 
 // An output written in this batch: the input it came from, by its same-file key and as the batch
-// named it.
+// named it, and the output's own path.
 struct WrittenOutput {
   std::string inputKey;
   std::string inputPath;
+  std::string outputPath;
 };
 
 struct BatchState {

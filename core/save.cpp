@@ -27,14 +27,19 @@ std::vector<std::size_t> Utf8Starts(const std::string& name) {
   return starts;
 }
 
+// The key of an output path by its folder's identity and its name.
+std::string NameKeyOf(FileStore& files, const std::string& targetPath) {
+  const std::string dir = Directory(targetPath);
+  std::string folder = files.SameFileKey(dir.empty() ? "." : dir);
+  if (folder.empty()) folder = dir;
+  return folder + '\0' + platform::NameKey(FileName(targetPath));
+}
+
 // The keys one output path is known by: its folder's identity with its name, and its own
 // identity once it exists (a folder that ignores letter case gives one file two names; the name
 // is compared as such a folder compares it, so this holds before the file exists too).
 std::vector<std::string> OutputKeys(FileStore& files, const std::string& targetPath) {
-  const std::string dir = Directory(targetPath);
-  std::string folder = files.SameFileKey(dir.empty() ? "." : dir);
-  if (folder.empty()) folder = dir;
-  std::vector<std::string> keys{folder + '\0' + platform::NameKey(FileName(targetPath))};
+  std::vector<std::string> keys{NameKeyOf(files, targetPath)};
   std::string own = files.SameFileKey(targetPath);
   if (!own.empty()) keys.push_back(std::move(own));
   return keys;
@@ -52,17 +57,23 @@ const WrittenOutput* EarlierWriter(BatchContext& ctx, const std::string& sourceP
   const std::string input = InputKey(ctx.files, sourcePath);
   for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
     const auto found = ctx.state.WrittenOutputs.find(key);
-    if (found != ctx.state.WrittenOutputs.end() && found->second.inputKey != input) {
-      return &found->second;
+    if (found == ctx.state.WrittenOutputs.end() || found->second.inputKey == input) continue;
+    // A file's own key outlives the file: an output replaced later in the batch frees its
+    // identity, and a new file may be given it. The key counts only while the output recorded
+    // under it still is that file.
+    if (key != NameKeyOf(ctx.files, targetPath) &&
+        ctx.files.SameFileKey(found->second.outputPath) != key) {
+      continue;
     }
+    return &found->second;
   }
   return nullptr;
 }
 
 void RecordOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
-  const WrittenOutput written{InputKey(ctx.files, sourcePath), sourcePath};
+  const WrittenOutput written{InputKey(ctx.files, sourcePath), sourcePath, targetPath};
   for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
-    ctx.state.WrittenOutputs.emplace(key, written);
+    ctx.state.WrittenOutputs.insert_or_assign(key, written);
   }
 }
 

@@ -194,6 +194,31 @@ TEST(HostileSave, TwoInputsShortenedToOneOutput) {
   EXPECT_EQ(testing::TakeSnapshot(dry.path()), dry_before);
 }
 
+TEST(HostileSave, MapsNamedAgainAndAgainAreWrittenEachTime) {
+  // Every write replaces the output with a new file and frees the old one's identity, which the
+  // next output may be given: the identity of a replaced output must not stand for another map.
+  TempDir dir;
+  for (const char* name : {"B.bms", "c.bms", "d.bms"})
+    dir.Write(name, testing::MakeMission(name, {1292}));
+  std::vector<std::string> paths;
+  for (const char* name : {"B", "c", "B", "c", "c", "d", "B", "d", "c", "d"}) {
+    paths.push_back(dir.File(std::string(name) + ".bms"));
+  }
+  testing::TestBatch batch;
+  batch.Run(paths);
+  for (const std::string& call : batch.ui.calls) {
+    EXPECT_EQ(call.find("already used"), std::string::npos) << call;
+  }
+  EXPECT_EQ(batch.state.ReplaceCount, 10);
+  for (const char* name : {"B", "c", "d"}) {
+    EXPECT_EQ(dir.Read(std::string("KW_") + name + ".bms").substr(616),
+              dir.Read(std::string(name) + ".bms")
+                  .substr(616)
+                  .replace(0, 4, std::string("\xDA\x07\0\0", 4)))
+        << name;
+  }
+}
+
 // The files being written in dir as the process sees them: outputs and copies under their own
 // or a temporary name, and unnamed files (shown as "#N (deleted)").
 std::set<std::string> FilesBeingWritten(const std::string& dir) {
