@@ -42,7 +42,8 @@ def case(name, files, args=None, links=None, dirs=None, modes=None):
         os.chmod(os.path.join(d, fn), m)
     if args is None:
         args = [fn for fn in files if not fn.lower().endswith((".wac", ".bin", ".til"))]
-    with open(os.path.join(d, "args"), "w") as f:
+    # Names may hold bytes that are not UTF-8 (written as surrogate escapes).
+    with open(os.path.join(d, "args"), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(args) + "\n")
 
 # ---------------------------------------------------------------- missions
@@ -732,5 +733,12 @@ SHAPES = {"b.bms": M["repl"], "A.BMS": M["norepl"], "a.npz": v1(P["repl"]), "_x.
 case("rtree_shapes", SHAPES, args=["-r", "."], links={"linked": "sub", "link.bms": "b.bms"})
 case("rtree_mixed_args", SHAPES, args=["-r", "sub", "b.bms", ".", "sub/c.bms", "sub"])
 case("rtree_folder_named_twice", SHAPES, args=["-r", "sub", "./sub/", "sub/deeper"])
+
+# ---- names that are not UTF-8, and control bytes in names
+case("name_bytes_latin1", {"W\udcfcste \udce4rger.bms": M["repl"], "W\udcfcste \udce4rger.wac": b"w"})
+case("name_bytes_long", {"\udcfc" * 30 + ".npz": v1(P["repl"]), "\udcfc" * 30 + ".til": b"t"})
+case("name_bytes_utf8_and_not", {"caf\u00e9\udce9.npj": P["repl"]})
+case("name_controls", {"tab\tname.bms": M["repl"], "cr\rname.npj": P["norepl"], "esc\x1b[31m.bms": M["repl"]})
+case("name_bytes_converted", {"KW_\udcfc.bms": M["repl"], "\udcfc.bms": M["unknown"]})
 
 print("%d cases in %s" % (len(os.listdir(CASES)), CASES))
