@@ -37,6 +37,14 @@
 
 #include "core/failure.h"
 
+#ifdef _WIN32
+// A Windows shell hands "*.bms" to the program as it is; the C runtime's start-up expands such
+// words (unquoted, '*' and '?' only) when this is set, as a POSIX shell would have.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
 namespace velmora::platform {
 namespace {
 
