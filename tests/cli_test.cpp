@@ -136,18 +136,12 @@ TEST(Cli, TheQuestionIsAnsweredByOptionTerminalOrCancel) {
     bool warned;
   };
   const Case cases[] = {
-      {{"--yes"}, "", false, true, false},
-      {{"--no"}, "o\n", true, false, false},
-      {{}, "o\n", true, true, false},
-      {{}, "maybe\nc\n", true, false, false},
-      {{}, "Y\n", true, true, false},
-      {{}, " yes \n", true, true, false},
-      {{}, "\nOk\n", true, true, false},
-      {{}, "N\n", true, false, false},
-      {{}, "CANCEL\no\n", true, false, false},
-      {{}, "", true, false, false},
-      {{}, "o\n", false, false, true},
-      {{"--json"}, "o\n", false, false, true},
+      {{"--yes"}, "", false, true, false},     {{"--no"}, "o\n", true, false, false},
+      {{}, "o\n", true, true, false},          {{}, "maybe\nc\n", true, false, false},
+      {{}, "Y\n", true, true, false},          {{}, " yes \n", true, true, false},
+      {{}, "\nOk\n", true, true, false},       {{}, "N\n", true, false, false},
+      {{}, "CANCEL\no\n", true, false, false}, {{}, "", true, false, false},
+      {{}, "o\n", false, false, true},         {{"--json"}, "o\n", false, false, true},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -207,8 +207,8 @@ inline void CheckPromises(const TempDir& dir, const std::string& input, const Sn
     const std::string ext = Extension(name);
     // A copy keeps its side file's letters of the extension, whichever they are.
     const std::string lower_ext = LowerCase(ext);
-    const bool side_copy = name == stem + ext &&
-                           (lower_ext == ".wac" || lower_ext == ".bin" || lower_ext == ".til");
+    const bool side_copy =
+        name == stem + ext && (lower_ext == ".wac" || lower_ext == ".bin" || lower_ext == ".til");
     EXPECT_TRUE(name == "KW_sentinel.bms" || (written && side_copy))
         << "unexpected new file " << name;
     if (side_copy) {

@@ -7,11 +7,13 @@
 #include <exception>
 #include <string>
 
+#include "batch/batch.h"
 #include "win/unit1.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
+  velmora::PrepareConverters();
   try {
     velmora::win::TForm1 form;
     form.Show();
