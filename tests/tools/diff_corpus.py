@@ -707,6 +707,9 @@ with open(os.path.join(TREE, "args"), "w") as f:
 batch("repeats_interleaved", {"a.bms": M["repl"], "b.npj": P["norepl"], "c.npz": v1(P["repl"]), "a.wac": b"w"},
       ["a.bms", "b.npj", "a.bms", "c.npz", "./a.bms", "b.npj"])
 batch("hardlinked_inputs", {"a.bms": M["repl"]}, ["a.bms", "b.bms"])
+# Replaced outputs free their inodes for later outputs to take; nothing may mistake one for another.
+batch("names_again", {"B.bms": M["repl"], "c.bms": M["repl"], "d.npz": v1(P["repl"])},
+      ["B.bms", "c.bms", "B.bms", "c.bms", "c.bms", "d.npz", "B.bms", "d.npz", "c.bms", "d.npz"])
 os.link(os.path.join(CASES, "batch_hardlinked_inputs", "a.bms"), os.path.join(CASES, "batch_hardlinked_inputs", "b.bms"))
 batch("shared_side_file", {"a.bms": M["repl"], "a.npj": P["repl"], "a.npz": v0(P["norepl"]), "a.wac": b"w", "a.til": b"t"},
       ["a.npz", "a.bms", "a.npj"])
