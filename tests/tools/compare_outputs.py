@@ -18,6 +18,7 @@ that is there by then, the same files written).
 Differences that a deliberate change explains are listed apart (EXPECTED). Exit status 1 when any
 other difference was found."""
 import argparse
+import codecs
 import difflib
 import json
 import os
@@ -119,7 +120,7 @@ def run(cli, case_dir, scratch, options):
     os.makedirs(os.path.dirname(scratch), exist_ok=True)
     subprocess.run(["cp", "-a", case_dir, scratch], check=True)  # keeps links, hard links and modes
     os.remove(os.path.join(scratch, "args"))
-    with open(os.path.join(case_dir, "args")) as f:
+    with open(os.path.join(case_dir, "args"), encoding="utf-8", errors="surrogateescape") as f:
         args = [line.rstrip("\n") for line in f if line.rstrip("\n")]
     try:
         done = subprocess.run([cli] + options + args, cwd=scratch, capture_output=True, timeout=600,
@@ -189,6 +190,19 @@ def compare_bytes(rel, a, b, notes):
     return ["%s: bytes differ (%d against %d bytes, first at %d)" % (rel, len(a), len(b), first)]
 
 
+def _cp1252_for_bad_bytes(error):
+    bad = error.object[error.start:error.end]
+    return bad.decode("cp1252", errors="replace"), error.end
+
+
+codecs.register_error("cp1252-fallback", _cp1252_for_bad_bytes)
+
+
+def shown(rel):
+    """A file name as the programs print it: UTF-8 sequences kept, other bytes read as windows-1252."""
+    return os.fsencode(rel).decode("utf-8", errors="cp1252-fallback")
+
+
 def outcome_check(out, left, case_dir, dry, scratch):
     """The Outcome ops must name exactly the files the run wrote (or, dry, would write)."""
     def rel(path):
@@ -207,7 +221,7 @@ def outcome_check(out, left, case_dir, dry, scratch):
     if not seen:
         return []
     before = snapshot(case_dir)
-    made = would if dry else {p for p in left if p != "args" and before.get(p) != left[p]}
+    made = would if dry else {shown(p) for p in left if p != "args" and before.get(p) != left[p]}
     if listed != made:
         return ["Outcome outputs %s, but the run %s %s" % (sorted(listed), "would write" if dry else "wrote",
                                                           sorted(made))]
@@ -220,7 +234,7 @@ def dry_run_check(out, case_dir, scratch, answer):
     def rel(path):
         return os.path.relpath(os.path.normpath(os.path.join(scratch, path)), scratch)
     before = snapshot(case_dir)
-    there = {p for p, e in before.items() if e[0] != "dir"}
+    there = {shown(p) for p, e in before.items() if e[0] != "dir"}
     foreseen, found = set(), []
     for line in out.decode("utf-8", "replace").splitlines():
         try:
@@ -240,7 +254,7 @@ def dry_run_check(out, case_dir, scratch, answer):
             there.add(target)
             foreseen.add(target)
     (_, _, _), left = run(A.new, case_dir, scratch, ["--json", answer])
-    made = {p for p in left if p != "args" and before.get(p) != left[p]}
+    made = {shown(p) for p in left if p != "args" and before.get(p) != left[p]}
     if foreseen != made and not found:
         found.append("dry run foresaw %s, the run wrote %s" % (sorted(foreseen), sorted(made)))
     return found

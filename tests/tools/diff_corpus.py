@@ -42,7 +42,8 @@ def case(name, files, args=None, links=None, dirs=None, modes=None):
         os.chmod(os.path.join(d, fn), m)
     if args is None:
         args = [fn for fn in files if not fn.lower().endswith((".wac", ".bin", ".til"))]
-    with open(os.path.join(d, "args"), "w") as f:
+    # Names may hold bytes that are not UTF-8 (written as surrogate escapes).
+    with open(os.path.join(d, "args"), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(args) + "\n")
 
 # ---------------------------------------------------------------- missions
@@ -706,6 +707,9 @@ with open(os.path.join(TREE, "args"), "w") as f:
 batch("repeats_interleaved", {"a.bms": M["repl"], "b.npj": P["norepl"], "c.npz": v1(P["repl"]), "a.wac": b"w"},
       ["a.bms", "b.npj", "a.bms", "c.npz", "./a.bms", "b.npj"])
 batch("hardlinked_inputs", {"a.bms": M["repl"]}, ["a.bms", "b.bms"])
+# Replaced outputs free their inodes for later outputs to take; nothing may mistake one for another.
+batch("names_again", {"B.bms": M["repl"], "c.bms": M["repl"], "d.npz": v1(P["repl"])},
+      ["B.bms", "c.bms", "B.bms", "c.bms", "c.bms", "d.npz", "B.bms", "d.npz", "c.bms", "d.npz"])
 os.link(os.path.join(CASES, "batch_hardlinked_inputs", "a.bms"), os.path.join(CASES, "batch_hardlinked_inputs", "b.bms"))
 batch("shared_side_file", {"a.bms": M["repl"], "a.npj": P["repl"], "a.npz": v0(P["norepl"]), "a.wac": b"w", "a.til": b"t"},
       ["a.npz", "a.bms", "a.npj"])
@@ -732,5 +736,12 @@ SHAPES = {"b.bms": M["repl"], "A.BMS": M["norepl"], "a.npz": v1(P["repl"]), "_x.
 case("rtree_shapes", SHAPES, args=["-r", "."], links={"linked": "sub", "link.bms": "b.bms"})
 case("rtree_mixed_args", SHAPES, args=["-r", "sub", "b.bms", ".", "sub/c.bms", "sub"])
 case("rtree_folder_named_twice", SHAPES, args=["-r", "sub", "./sub/", "sub/deeper"])
+
+# ---- names that are not UTF-8, and control bytes in names
+case("name_bytes_latin1", {"W\udcfcste \udce4rger.bms": M["repl"], "W\udcfcste \udce4rger.wac": b"w"})
+case("name_bytes_long", {"\udcfc" * 30 + ".npz": v1(P["repl"]), "\udcfc" * 30 + ".til": b"t"})
+case("name_bytes_utf8_and_not", {"caf\u00e9\udce9.npj": P["repl"]})
+case("name_controls", {"tab\tname.bms": M["repl"], "cr\rname.npj": P["norepl"], "esc\x1b[31m.bms": M["repl"]})
+case("name_bytes_converted", {"KW_\udcfc.bms": M["repl"], "\udcfc.bms": M["unknown"]})
 
 print("%d cases in %s" % (len(os.listdir(CASES)), CASES))
