@@ -94,6 +94,23 @@ void RegisterCp1252Encoding() {
   xmlNewCharEncodingHandler("WINDOWS-1252", &Cp1252ToUtf8Chunk, &Utf8ToCp1252Chunk);
   xmlAddEncodingAlias("WINDOWS-1252", "CP1252");
   xmlAddEncodingAlias("WINDOWS-1252", "MS-ANSI");
+  RegisterLatin1Names();
+}
+
+void RegisterLatin1Names() {
+  // Without iconv libxml2 knows Latin-1 only as "ISO-8859-1"; maps declare it by its other
+  // common names too. A name that already leads to a handler (iconv's) is left to it.
+  static const char* const kNames[] = {"LATIN1",     "L1",          "ISO_8859-1",
+                                       "ISO8859-1",  "IBM819",      "CP819",
+                                       "ISO-IR-100", "CSISOLATIN1", "ISO_8859-1:1987"};
+  for (const char* name : kNames) {
+    if (xmlGetEncodingAlias(name) != nullptr) continue;
+    if (xmlCharEncodingHandlerPtr known = xmlFindCharEncodingHandler(name)) {
+      xmlCharEncCloseFunc(known);
+      continue;
+    }
+    xmlAddEncodingAlias("ISO-8859-1", name);
+  }
 }
 
 }  // namespace velmora

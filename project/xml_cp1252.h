@@ -8,7 +8,10 @@ namespace velmora {
 
 // Registers the handler under "WINDOWS-1252" with the aliases "CP1252" and "MS-ANSI". Call once,
 // after xmlInitParser and before any document is parsed or written.
+// Also registers the common other names of Latin-1 where nothing else knows them
+// (RegisterLatin1Names).
 void RegisterCp1252Encoding();
+void RegisterLatin1Names();
 
 // The handler's two directions, as libxml2 calls them: convert *inlen bytes of in into at most
 // *outlen bytes of out, set both to what was consumed and produced, and yield the bytes produced,

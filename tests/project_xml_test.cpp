@@ -163,6 +163,13 @@ TEST(ProjectXml, TextsCrossInWindows1252AndComeOutInTheDeclaredEncoding) {
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Se\xF1or &#8364;",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+      // Other names of Latin-1, known on every build (not only where libxml2 has iconv).
+      {"<?xml version=\"1.0\" encoding=\"latin1\"?>", "Se\xF1or &#8364;",
+       "<?xml version=\"1.0\" encoding=\"latin1\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>", "Se\xF1or &#8364;",
+       "<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"l1\"?>", "Se\xF1or &#8364;",
+       "<?xml version=\"1.0\" encoding=\"l1\"?>"},
   };
   for (const Case& c : cases) {
     XmlDocument doc = XmlDocument::Parse(c.declaration + "\r\n<R><M>" + c.letters + "</M><K>" +
