@@ -56,7 +56,8 @@ EXPECTED = {
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
-    "batch_(twice_spelled|repeats_interleaved)": "a dry run knows a file named again under another spelling",
+    "batch_(twice_spelled|repeats_interleaved)|rtree_mixed_args":
+        "a dry run knows a file named again under another spelling",
 }
 # A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
 # the same batch would replace (a link to that output).
