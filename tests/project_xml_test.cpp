@@ -40,6 +40,8 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
     std::string source;
   };
   const std::string long_line = "<A>" + std::string(60, 'y') + "</B>";
+  std::string accents;  // fifty times e acute in UTF-8
+  for (int i = 0; i < 50; ++i) accents += "\xC3\xA9";
   const Case cases[] = {
       {"<R>\r\n<A>x</B>\r\n</R>\r\n", "Opening and ending tag mismatch", "Line: 2", "<A>x</B>"},
       {"<R>\r\n\r\n" + long_line + "\r\n</R>", "mismatch", "Line: 3", long_line.substr(0, 40)},
@@ -48,6 +50,14 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
        "<?xml version=\"1.0\" encoding=\"foo\"?>"},
       {"", "Document is empty", "Line: 1", ""},
       {"<R>\r\n", "Premature end of data", "Line: 2", ""},
+      // The line is given in the program's code page, decoded as the parser read the text, and
+      // cut after 40 characters, not bytes.
+      {"<R>\r\n<A>\xC3\x85ngstr\xC3\xB6m \xE2\x82\xAC \xE2\x98\xBA</B>\r\n</R>", "mismatch",
+       "Line: 2", "<A>\xC5ngstr\xF6m \x80 ?</B>"},
+      {"<R>\r\n<A>" + accents + "</B>\r\n</R>", "mismatch", "Line: 2",
+       "<A>" + std::string(37, '\xE9')},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\r\n<R>\r\n<A>\xA4 \xE9</B>\r\n</R>",
+       "mismatch", "Line: 3", "<A>\x80 \xE9</B>"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
