@@ -763,6 +763,10 @@ struct FreeParser {
 
 // Encodings whose code units are 16 or 32 bits wide; such documents are written as UTF-8.
 bool IsWideEncoding(std::string_view name) {
+  // "UNICODE-1-1-UTF-7" is UTF-7, not UCS-2.
+  for (const char* narrow : {"UTF-7", "UTF7", "UTF-8", "UTF8"}) {
+    if (FindText(name, narrow) != std::string_view::npos) return false;
+  }
   static const char* const kWide[] = {
       "UTF-16", "UTF16", "UTF-32",  "UTF32",           "UCS-2",          "UCS2",
       "UCS-4",  "UCS4",  "UNICODE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};

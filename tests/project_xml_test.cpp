@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "project/xml_document.h"
@@ -202,6 +203,20 @@ TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
   EXPECT_EQ(doc.RootChildElement("M").Text(), "Se\xF1or");
   EXPECT_EQ(doc.Serialize(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><M>Se\xC3\xB1or</M></R>\n");
+}
+
+TEST(ProjectXml, ANarrowEncodingNamedLikeAWideOneKeepsItsEncoding) {
+  // An 8-bit name that begins like a wide one keeps its encoding on the way out.
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UNICODE-1-1-UTF-7\"?>";
+  std::optional<XmlDocument> doc;
+  try {
+    doc = XmlDocument::Parse(declaration + "\r\n<R><M>x+AOk-y</M></R>");
+  } catch (const XmlParseError& e) {
+    GTEST_SKIP() << "no UTF-7 on this build: " << e.what();
+  }
+  EXPECT_EQ(doc->RootChildElement("M").Text(), "x\xE9y");
+  EXPECT_EQ(doc->Serialize().find("encoding=\"UTF-8\""), std::string::npos);
+  EXPECT_NE(doc->Serialize().find("+AOk-"), std::string::npos);
 }
 
 TEST(ProjectXml, DocumentsOnManyThreadsAtOnceComeOutAsOnOne) {
