@@ -233,8 +233,58 @@ struct ParseErrors {
   bool have_other = false;
   std::string fatal_reason, other_reason;
   int fatal_line = 0, other_line = 0;
+  // The encoding the parser read the text in when the error came (empty: UTF-8).
+  std::string fatal_encoding, other_encoding;
   bool out_of_memory = false;
 };
+
+// The encoding the parser converts its input from at the moment; empty while it reads UTF-8.
+std::string InputEncoding(xmlParserCtxtPtr parser) {
+  const xmlParserInputPtr input = parser->input;
+  if (input == nullptr || input->buf == nullptr || input->buf->encoder == nullptr ||
+      input->buf->encoder->name == nullptr) {
+    return {};
+  }
+  return input->buf->encoder->name;
+}
+
+bool IsUtf8(std::string_view text) {
+  uint32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = DecodeUtf8(text, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// text in encoding as UTF-8; false when it does not convert whole.
+bool DecodeToUtf8(std::string_view text, const std::string& encoding, std::string* utf8) {
+  if (encoding.empty() || SameText(encoding, "UTF-8")) {
+    if (!IsUtf8(text)) return false;
+    utf8->assign(text);
+    return true;
+  }
+  if (text.size() > static_cast<std::size_t>(INT_MAX / 4 - 16)) return false;
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return false;
+  xmlBufferPtr in = xmlBufferCreateSize(text.size() + 1);
+  xmlBufferPtr out = xmlBufferCreateSize(4 * text.size() + 16);
+  bool whole = false;
+  if (in != nullptr && out != nullptr &&
+      xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data()),
+                   static_cast<int>(text.size())) == 0) {
+    whole = xmlCharEncInFunc(handler, out, in) >= 0 && xmlBufferLength(in) == 0;
+    if (whole) {
+      utf8->assign(reinterpret_cast<const char*>(xmlBufferContent(out)),
+                   static_cast<std::size_t>(xmlBufferLength(out)));
+    }
+  }
+  if (in != nullptr) xmlBufferFree(in);
+  if (out != nullptr) xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return whole;
+}
 
 // Line n (from 1) of text, split where the parser counts lines.
 std::string_view SourceLine(std::string_view text, int n) {
@@ -263,15 +313,18 @@ std::string OneLineReason(std::string_view reason) {
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {
   std::string reason = "The text could not be parsed.";
   int line = 0;
+  std::string encoding;
   if (errors.have_fatal) {
     reason = OneLineReason(errors.fatal_reason);
     line = errors.fatal_line;
+    encoding = errors.fatal_encoding;
   } else if (errors.have_other) {
     reason = OneLineReason(errors.other_reason);
     line = errors.other_line;
+    encoding = errors.other_encoding;
   }
   return reason + "\nLine: " + std::to_string(line) + "\n" +
-         std::string(SourceLine(text, line).substr(0, kSourceExcerpt));
+         ParseErrorSource(SourceLine(text, line), encoding);
 }
 
 bool IsBlank(std::string_view text) {
@@ -576,10 +629,12 @@ void CollectError(void* user, xmlErrorPtr error) {
     errors.have_fatal = true;
     errors.fatal_reason = message;
     errors.fatal_line = error->line;
+    errors.fatal_encoding = InputEncoding(parser);
   } else if (error->level == XML_ERR_ERROR && !errors.have_other) {
     errors.have_other = true;
     errors.other_reason = message;
     errors.other_line = error->line;
+    errors.other_encoding = InputEncoding(parser);
   }
 }
 
@@ -708,6 +763,10 @@ struct FreeParser {
 
 // Encodings whose code units are 16 or 32 bits wide; such documents are written as UTF-8.
 bool IsWideEncoding(std::string_view name) {
+  // "UNICODE-1-1-UTF-7" is UTF-7, not UCS-2.
+  for (const char* narrow : {"UTF-7", "UTF7", "UTF-8", "UTF8"}) {
+    if (FindText(name, narrow) != std::string_view::npos) return false;
+  }
   static const char* const kWide[] = {
       "UTF-16", "UTF16", "UTF-32",  "UTF32",           "UCS-2",          "UCS2",
       "UCS-4",  "UCS4",  "UNICODE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
@@ -1101,6 +1160,18 @@ std::string_view QualifiedName(const Tree& tree, const Node& node) {
 
 void PrepareXmlParser() {
   InitLibxml();
+}
+
+std::string ParseErrorSource(std::string_view line, const std::string& encoding) {
+  InitLibxml();
+  std::string utf8;
+  bool decoded = false;
+  {
+    QuietErrors quiet;
+    decoded = DecodeToUtf8(line, encoding, &utf8);
+  }
+  if (!decoded) return std::string(line.substr(0, kSourceExcerpt));
+  return Utf8ToCp1252(utf8).substr(0, kSourceExcerpt);
 }
 
 // A reference to a declared entity counts as having children (the entity's content), as in

@@ -27,6 +27,11 @@ class XmlParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A line of a text that does not parse, as its error message shows it: at most its first 40
+// characters, in Windows-1252, decoded from encoding (the one the parser read the text in; UTF-8
+// when empty). A line that does not decode is shown as its bytes.
+std::string ParseErrorSource(std::string_view line, const std::string& encoding);
+
 // The text could not be read to its end for a reason of the machine's, not of the text: memory
 // ran short or the parser stopped. Never a refusal: the file must not be taken as read.
 class XmlStoppedError : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "project/xml_document.h"
@@ -40,6 +41,8 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
     std::string source;
   };
   const std::string long_line = "<A>" + std::string(60, 'y') + "</B>";
+  std::string accents;  // fifty times e acute in UTF-8
+  for (int i = 0; i < 50; ++i) accents += "\xC3\xA9";
   const Case cases[] = {
       {"<R>\r\n<A>x</B>\r\n</R>\r\n", "Opening and ending tag mismatch", "Line: 2", "<A>x</B>"},
       {"<R>\r\n\r\n" + long_line + "\r\n</R>", "mismatch", "Line: 3", long_line.substr(0, 40)},
@@ -48,6 +51,14 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
        "<?xml version=\"1.0\" encoding=\"foo\"?>"},
       {"", "Document is empty", "Line: 1", ""},
       {"<R>\r\n", "Premature end of data", "Line: 2", ""},
+      // The line is given in the program's code page, decoded as the parser read the text, and
+      // cut after 40 characters, not bytes.
+      {"<R>\r\n<A>\xC3\x85ngstr\xC3\xB6m \xE2\x82\xAC \xE2\x98\xBA</B>\r\n</R>", "mismatch",
+       "Line: 2", "<A>\xC5ngstr\xF6m \x80 ?</B>"},
+      {"<R>\r\n<A>" + accents + "</B>\r\n</R>", "mismatch", "Line: 2",
+       "<A>" + std::string(37, '\xE9')},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\r\n<R>\r\n<A>\xA4 \xE9</B>\r\n</R>",
+       "mismatch", "Line: 3", "<A>\x80 \xE9</B>"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
@@ -192,6 +203,20 @@ TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
   EXPECT_EQ(doc.RootChildElement("M").Text(), "Se\xF1or");
   EXPECT_EQ(doc.Serialize(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><M>Se\xC3\xB1or</M></R>\n");
+}
+
+TEST(ProjectXml, ANarrowEncodingNamedLikeAWideOneKeepsItsEncoding) {
+  // An 8-bit name that begins like a wide one keeps its encoding on the way out.
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UNICODE-1-1-UTF-7\"?>";
+  std::optional<XmlDocument> doc;
+  try {
+    doc = XmlDocument::Parse(declaration + "\r\n<R><M>x+AOk-y</M></R>");
+  } catch (const XmlParseError& e) {
+    GTEST_SKIP() << "no UTF-7 on this build: " << e.what();
+  }
+  EXPECT_EQ(doc->RootChildElement("M").Text(), "x\xE9y");
+  EXPECT_EQ(doc->Serialize().find("encoding=\"UTF-8\""), std::string::npos);
+  EXPECT_NE(doc->Serialize().find("+AOk-"), std::string::npos);
 }
 
 TEST(ProjectXml, DocumentsOnManyThreadsAtOnceComeOutAsOnOne) {

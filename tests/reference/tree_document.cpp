@@ -21,7 +21,6 @@ namespace {
 // printed.
 constexpr int kParseOptions =
     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-constexpr std::size_t kSourceExcerpt = 40;
 
 // Nothing outside the text is ever read, whatever the document asks for.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
@@ -61,8 +60,18 @@ struct ParseErrors {
   bool have_other = false;
   std::string fatal_reason, other_reason;
   int fatal_line = 0, other_line = 0;
+  std::string fatal_encoding, other_encoding;  // empty: the parser read UTF-8
   bool out_of_memory = false;
 };
+
+std::string InputEncoding(xmlParserCtxtPtr parser) {
+  const xmlParserInputPtr input = parser->input;
+  if (input == nullptr || input->buf == nullptr || input->buf->encoder == nullptr ||
+      input->buf->encoder->name == nullptr) {
+    return {};
+  }
+  return input->buf->encoder->name;
+}
 
 void CollectError(void* user, xmlErrorPtr error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
@@ -74,10 +83,12 @@ void CollectError(void* user, xmlErrorPtr error) {
     errors->have_fatal = true;
     errors->fatal_reason = message;
     errors->fatal_line = error->line;
+    errors->fatal_encoding = InputEncoding(parser);
   } else if (error->level == XML_ERR_ERROR && !errors->have_other) {
     errors->have_other = true;
     errors->other_reason = message;
     errors->other_line = error->line;
+    errors->other_encoding = InputEncoding(parser);
   }
 }
 
@@ -112,15 +123,18 @@ std::string OneLineReason(std::string_view reason) {
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {
   std::string reason = "The text could not be parsed.";
   int line = 0;
+  std::string encoding;
   if (errors.have_fatal) {
     reason = OneLineReason(errors.fatal_reason);
     line = errors.fatal_line;
+    encoding = errors.fatal_encoding;
   } else if (errors.have_other) {
     reason = OneLineReason(errors.other_reason);
     line = errors.other_line;
+    encoding = errors.other_encoding;
   }
   return reason + "\nLine: " + std::to_string(line) + "\n" +
-         std::string(SourceLine(text, line).substr(0, kSourceExcerpt));
+         ParseErrorSource(SourceLine(text, line), encoding);
 }
 
 bool IsBlankText(const xmlChar* content) {
@@ -215,6 +229,9 @@ std::string QualifiedName(const xmlNode* node) {
 
 // Encodings whose code units are 16 or 32 bits wide; such documents are written as UTF-8.
 bool IsWideEncoding(std::string_view name) {
+  for (const char* narrow : {"UTF-7", "UTF7", "UTF-8", "UTF8"}) {
+    if (FindText(name, narrow) != std::string_view::npos) return false;
+  }
   static const char* const kWide[] = {
       "UTF-16", "UTF16", "UTF-32",  "UTF32",           "UCS-2",          "UCS2",
       "UCS-4",  "UCS4",  "UNICODE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
