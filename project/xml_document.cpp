@@ -248,24 +248,22 @@ std::string InputEncoding(xmlParserCtxtPtr parser) {
   return input->buf->encoder->name;
 }
 
-bool IsUtf8(std::string_view text) {
+// The first count characters of a UTF-8 text (all of it when it is shorter); false when a byte
+// among them is not valid UTF-8.
+bool Utf8Prefix(std::string_view text, std::size_t count, std::string_view* prefix) {
   uint32_t cp = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
     const std::size_t len = DecodeUtf8(text, i, &cp);
     if (len == 0) return false;
     i += len;
   }
+  *prefix = text.substr(0, i);
   return true;
 }
 
 // text in encoding as UTF-8; false when it does not convert whole.
-bool DecodeToUtf8(std::string_view text, const std::string& encoding, std::string* utf8) {
-  if (encoding.empty() || SameText(encoding, "UTF-8")) {
-    if (!IsUtf8(text)) return false;
-    utf8->assign(text);
-    return true;
-  }
-  if (text.size() > static_cast<std::size_t>(INT_MAX / 4 - 16)) return false;
+bool ConvertToUtf8(std::string_view text, const std::string& encoding, std::string* utf8) {
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
   if (handler == nullptr) return false;
   xmlBufferPtr in = xmlBufferCreateSize(text.size() + 1);
@@ -284,6 +282,26 @@ bool DecodeToUtf8(std::string_view text, const std::string& encoding, std::strin
   if (out != nullptr) xmlBufferFree(out);
   xmlCharEncCloseFunc(handler);
   return whole;
+}
+
+// The start of a line in encoding, at least its first count characters where it has them, as
+// UTF-8; false when it does not decode. Only the start is converted, however long the line: no
+// encoding takes more than four bytes a character, and a start cut inside a character is tried
+// again a byte shorter.
+bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::size_t count,
+                       std::string* utf8) {
+  if (encoding.empty() || SameText(encoding, "UTF-8")) {
+    std::string_view prefix;
+    if (!Utf8Prefix(line, count, &prefix)) return false;
+    utf8->assign(prefix);
+    return true;
+  }
+  const std::size_t most = 4 * count + 4;
+  if (line.size() <= most) return ConvertToUtf8(line, encoding, utf8);
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    if (ConvertToUtf8(line.substr(0, most - cut), encoding, utf8)) return true;
+  }
+  return false;
 }
 
 // Line n (from 1) of text, split where the parser counts lines.
@@ -1168,7 +1186,7 @@ std::string ParseErrorSource(std::string_view line, const std::string& encoding)
   bool decoded = false;
   {
     QuietErrors quiet;
-    decoded = DecodeToUtf8(line, encoding, &utf8);
+    decoded = DecodeStartToUtf8(line, encoding, kSourceExcerpt, &utf8);
   }
   if (!decoded) return std::string(line.substr(0, kSourceExcerpt));
   return Utf8ToCp1252(utf8).substr(0, kSourceExcerpt);

@@ -59,6 +59,13 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
        "<A>" + std::string(37, '\xE9')},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\r\n<R>\r\n<A>\xA4 \xE9</B>\r\n</R>",
        "mismatch", "Line: 3", "<A>\x80 \xE9</B>"},
+      // Only the start of a long line is decoded: a fault beyond it does not matter, nor does a
+      // cut inside a character there.
+      {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>", "not proper UTF-8", "Line: 2",
+       "<A>" + std::string(37, '\xE9')},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\r\n<R>\r\n<A>" + std::string(300, '\xA4') +
+           "</B>\r\n</R>",
+       "mismatch", "Line: 3", "<A>" + std::string(37, '\x80')},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
