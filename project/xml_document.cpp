@@ -285,9 +285,9 @@ bool ConvertToUtf8(std::string_view text, const std::string& encoding, std::stri
 }
 
 // The start of a line in encoding, at least its first count characters where it has them, as
-// UTF-8; false when it does not decode. Only the start is converted, however long the line: no
-// encoding takes more than four bytes a character, and a start cut inside a character is tried
-// again a byte shorter.
+// UTF-8; false when it does not decode, or encoding is not one to decode it in. Only the start is
+// converted, however long the line: no encoding takes more than four bytes a character, and a start
+// cut inside a character is tried again a byte shorter.
 bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::size_t count,
                        std::string* utf8) {
   if (encoding.empty() || SameText(encoding, "UTF-8")) {
@@ -296,6 +296,13 @@ bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::
     utf8->assign(prefix);
     return true;
   }
+  // A line is taken as its characters only in an encoding that keeps ASCII as it is: in one
+  // that does not (EBCDIC, UCS-2, UTF-7), the line where the parser stopped is most often still
+  // the declaration, in ASCII, or was split inside a character.
+  std::string probe;
+  for (char c = ' '; c <= '~'; ++c) probe += c;
+  std::string probed;
+  if (!ConvertToUtf8(probe, encoding, &probed) || probed != probe) return false;
   const std::size_t most = 4 * count + 4;
   if (line.size() <= most) return ConvertToUtf8(line, encoding, utf8);
   for (std::size_t cut = 0; cut < 4; ++cut) {

@@ -29,7 +29,8 @@ class XmlParseError : public std::runtime_error {
 
 // A line of a text that does not parse, as its error message shows it: at most its first 40
 // characters, in Windows-1252, decoded from encoding (the one the parser read the text in; UTF-8
-// when empty). A line that does not decode is shown as its bytes.
+// when empty). A line that does not decode, or one in an encoding that does not keep ASCII as it
+// is (EBCDIC, UCS-2, UTF-7), is shown as its first 40 bytes.
 std::string ParseErrorSource(std::string_view line, const std::string& encoding);
 
 // The text could not be read to its end for a reason of the machine's, not of the text: memory

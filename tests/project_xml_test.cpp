@@ -63,6 +63,10 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
       // cut inside a character there.
       {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>", "not proper UTF-8", "Line: 2",
        "<A>" + std::string(37, '\xE9')},
+      // In an encoding that does not keep ASCII as it is, the line is shown as its bytes: here
+      // the declaration the parser stopped in, which is still ASCII.
+      {"<?xml version=\"1.0\" encoding=\"IBM037\"?>\r\n<R/>", "", "Line: 1",
+       "<?xml version=\"1.0\" encoding=\"IBM037\"?>"},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\r\n<R>\r\n<A>" + std::string(300, '\xA4') +
            "</B>\r\n</R>",
        "mismatch", "Line: 3", "<A>" + std::string(37, '\x80')},

@@ -56,6 +56,8 @@ EXPECTED = {
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
+    "xv?1?_(err_error_long_utf8_line|esc_utf8_nchar)":
+        "a parse error's source line is shown in the program's code page, cut after 40 characters",
     "batch_(twice_spelled|repeats_interleaved)|rtree_mixed_args":
         "a dry run knows a file named again under another spelling",
 }
