@@ -999,6 +999,10 @@ void InstallInterruptCleanup(const char* program) {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  // Under a file-size limit ("ulimit -f") the write that crosses it would end the process with no
+  // word of which file, and leave a named temporary file behind; ignored, it fails as on a full
+  // disk, and the batch reports it.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

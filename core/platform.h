@@ -137,7 +137,8 @@ void UseUnnamedTemporaries(bool on);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (or the system's equivalents) remove the temporary
 // files in progress, write "<program>: <what happened>" as one line on stderr and end the
-// process as that signal would. program must outlive the process.
+// process as that signal would. A write past the file-size limit fails (EFBIG) like one on a full
+// disk instead of ending the process (SIGXFSZ). program must outlive the process.
 void InstallInterruptCleanup(const char* program);
 
 // Removes the temporary files in progress. Safe inside a signal handler.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "core/platform.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {
@@ -48,6 +49,19 @@ std::string Side(const std::string& input, const std::string& ext) {
 std::function<void()> DiskFullAfter(rlim_t bytes) {
   return [bytes] {
     std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+  };
+}
+
+// The same limit as a shell's "ulimit -f" leaves it: SIGXFSZ at its default, which ends a process
+// that writes past the limit, and the front end's own signal set-up, with unnamed or with named
+// temporary files.
+std::function<void()> FileSizeLimitAfter(rlim_t bytes, bool unnamed) {
+  return [bytes, unnamed] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    platform::InstallInterruptCleanup("velmora-test");
+    platform::UseUnnamedTemporaries(unnamed);
     const rlimit limit{bytes, bytes};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
   };
@@ -147,6 +161,16 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
          dir.Write(Target(input), "the output of an earlier run");
        },
        DiskFullAfter(100), Ending::Failed, "File too large"},
+      {"the file-size limit is reached before the output is whole",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Target(input), "the output of an earlier run");
+       },
+       FileSizeLimitAfter(100, true), Ending::Failed, "File too large"},
+      {"the file-size limit is reached before a named temporary file is whole",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Target(input), "the output of an earlier run");
+       },
+       FileSizeLimitAfter(100, false), Ending::Failed, "File too large"},
       // The side file that does not fit must not be left half copied.
       {"the disk is full before a side file is copied",
        [](const TempDir& dir, const std::string& input) {
