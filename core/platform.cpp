@@ -250,6 +250,15 @@ std::string SpellingKey(const std::string& path) {
 #endif
 }
 
+std::string FollowLinks(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
+  std::string real;
+  return RealPath(path, &real) ? real : path;
+#endif
+}
+
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
 #ifdef _WIN32

@@ -34,6 +34,10 @@ std::string NameKey(const std::string& name);
 // the path exists. SameFileKey below names existing files only.
 std::string SpellingKey(const std::string& path);
 
+// The file path stands for, with every link in it resolved, when all of it exists; path itself
+// otherwise (and on Windows, where links are rare).
+std::string FollowLinks(const std::string& path);
+
 // Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
