@@ -309,6 +309,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     const std::string path = JoinPath(folder, entry.name);
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) {
+      if (errno == ENOENT) continue;  // removed since the folder was read: no entry now
       entry.own_problem = Reason(errno);
     } else if (S_ISDIR(own.st_mode)) {
       entry.kind = FolderEntry::Kind::Folder;

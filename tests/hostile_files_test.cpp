@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "batch/collect.h"
 #include "core/platform.h"
 #include "tests/hostile_support.h"
 
@@ -218,6 +221,36 @@ TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
     EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Failed));
     EXPECT_NE(out.message.find("memory"), std::string::npos) << out.message;
   }
+}
+
+TEST(HostileFiles, EntriesThatComeAndGoWhileAFolderIsReadAreNoFailure) {
+  // Other programs make and remove files in a folder of maps (an editor's, a download's, another
+  // run's temporary names) while -r reads it: an entry gone before it is looked at is no entry.
+  TempDir dir;
+  dir.Write("m.bms", DataFile(testing::kValidMission));
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      for (int k = 0; k < 200; ++k)
+        close(
+            open(dir.File(".t" + std::to_string(k)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      for (int k = 0; k < 200; ++k) unlink(dir.File(".t" + std::to_string(k)).c_str());
+    }
+  });
+  int failures = 0;
+  std::string message;
+  for (int round = 0; round < 300; ++round) {
+    try {
+      const std::vector<std::string> files = CollectBatchFiles({dir.path().string()}, true, "");
+      EXPECT_EQ(files, std::vector<std::string>{dir.File("m.bms")});
+    } catch (const std::exception& e) {
+      ++failures;
+      message = e.what();
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0) << message;
 }
 
 }  // namespace
