@@ -224,17 +224,21 @@ TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
 }
 
 TEST(HostileFiles, EntriesThatComeAndGoWhileAFolderIsReadAreNoFailure) {
-  // Other programs make and remove files in a folder of maps (an editor's, a download's, another
-  // run's temporary names) while -r reads it: an entry gone before it is looked at is no entry.
+  // Other programs make and remove files and folders in a folder of maps (an editor's, a
+  // download's, another run's temporary names) while -r reads it: an entry gone before it is
+  // looked at, or a folder gone before it is read, is no entry.
   TempDir dir;
   dir.Write("m.bms", DataFile(testing::kValidMission));
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     while (!stop) {
-      for (int k = 0; k < 200; ++k)
-        close(
-            open(dir.File(".t" + std::to_string(k)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      for (int k = 0; k < 200; ++k) {
+        const std::string name = dir.File(".t" + std::to_string(k));
+        close(open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      }
+      for (int k = 0; k < 50; ++k) mkdir(dir.File(".d" + std::to_string(k)).c_str(), 0755);
       for (int k = 0; k < 200; ++k) unlink(dir.File(".t" + std::to_string(k)).c_str());
+      for (int k = 0; k < 50; ++k) rmdir(dir.File(".d" + std::to_string(k)).c_str());
     }
   });
   int failures = 0;
