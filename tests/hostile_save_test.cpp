@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -100,6 +101,25 @@ TEST(HostileSave, SideFilesNamesAndModesEndAsTheRulesSay) {
          EXPECT_TRUE(dir.Has("KW_" + Repeat("\xC3\xA9", 24) + ".bms"));
          EXPECT_EQ(dir.Read("KW_" + Repeat("\xC3\xA9", 24) + ".wac"), "wac");
          for (const std::string& name : dir.Names()) EXPECT_TRUE(IsUtf8(name)) << name;
+       }},
+      // Holes stay holes: a side file of a few bytes on disk and gigabytes in size must not
+      // fill the disk with its copy.
+      {"a sparse side file is copied as sparse", "m.bms",
+       [](const TempDir& dir, const std::string&) {
+         dir.Write("m.wac", "start");
+         fs::resize_file(dir.path() / "m.wac", 12 << 20);
+         std::fstream wac(dir.path() / "m.wac", std::ios::in | std::ios::out | std::ios::binary);
+         wac.seekp(8 << 20);
+         wac << "middle";
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(dir.Read("KW_m.wac"), dir.Read("m.wac"));
+         struct stat source {
+         }, copy{};
+         ASSERT_EQ(stat(dir.File("m.wac").c_str(), &source), 0);
+         ASSERT_EQ(stat(dir.File("KW_m.wac").c_str(), &copy), 0);
+         if (source.st_blocks * 512 >= (1 << 20)) return;  // no holes on this file system
+         EXPECT_LT(copy.st_blocks * 512, 1 << 20) << copy.st_blocks << " blocks";
        }},
       {"a private map gives a private output", "m.bms",
        [](const TempDir& dir, const std::string& input) {
