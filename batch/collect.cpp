@@ -25,7 +25,15 @@ bool IsSkipped(const std::string& dir, const std::string& skip_folder) {
 void CollectFolder(const std::string& dir, const std::string& inside, Collected& out) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
-  for (const platform::FolderEntry& entry : platform::ListFolder(dir)) {
+  std::vector<platform::FolderEntry> entries;
+  try {
+    entries = platform::ListFolder(dir);
+  } catch (const Failure&) {
+    // A folder found inside that was removed before it was read is no folder now.
+    if (!inside.empty() && !platform::PathExists(dir)) return;
+    throw;
+  }
+  for (const platform::FolderEntry& entry : entries) {
     const auto unreadable = [&](const std::string& reason) {
       throw Failure(platform::JoinPath(dir, entry.name), "Cannot read directory entry. " + reason);
     };

@@ -340,6 +340,46 @@ bool IsMissingMap(const std::string& path) {
          !platform::PathExists(path);
 }
 
+// A directory entry by its folder's identity and its name, however the path is spelt; the name
+// without its extension when stem_only.
+std::string EntryKey(const std::string& path, bool stem_only) {
+  const std::string dir = Directory(path);
+  std::string folder = platform::SameFileKey(dir.empty() ? "." : dir);
+  if (folder.empty()) folder = dir;
+  std::string name = FileName(path);
+  if (stem_only) name.resize(name.size() - Extension(name).size());
+  return folder + '\0' + platform::NameKey(name);
+}
+
+bool IsSideFileName(const std::string& path) {
+  const std::string ext = LowerCase(Extension(FileName(path)));
+  return ext == ".wac" || ext == ".bin" || ext == ".til";
+}
+
+// The report is written whole and then given its name (report, its links followed), taking the
+// place of whatever had that name. Why it must not be written there: a map of the batch, a side
+// file of one or a file the batch wrote would be lost, and a device or a pipe replaced by a plain
+// file. Empty when it may.
+std::string ReportClash(const std::string& report, const std::vector<std::string>& maps,
+                        const std::vector<std::string>& written) {
+  if (!platform::IsRegularFile(report) && !platform::IsDirectory(report) &&
+      !platform::SameFileKey(report).empty()) {
+    return "It is not a regular file.";
+  }
+  const std::string entry = EntryKey(report, false);
+  const std::string stem = IsSideFileName(report) ? EntryKey(report, true) : std::string();
+  for (const std::string& map : maps) {
+    if (EntryKey(map, false) == entry) return "It is one of the batch's maps.";
+    if (!stem.empty() && EntryKey(map, true) == stem) {
+      return "It is a side file of one of the batch's maps.";
+    }
+  }
+  for (const std::string& path : written) {
+    if (EntryKey(path, false) == entry) return "The batch wrote that file.";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -487,7 +527,17 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   }
   if (!options.report.empty()) {
     try {
-      DiskFileStore().ReplaceFile(options.report, tally.Report(files));
+      std::vector<std::string> maps = files, written;
+      for (const FileRecord& file : tally.files) {
+        maps.push_back(file.path);
+        written.insert(written.end(), file.outputs.begin(), file.outputs.end());
+      }
+      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
+      // the link itself.
+      const std::string report = platform::FollowLinks(options.report);
+      const std::string clash = ReportClash(report, maps, written);
+      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
+      DiskFileStore().ReplaceFile(report, tally.Report(files));
     } catch (const std::exception& e) {
       term.out << std::flush;
       term.err << "velmora-cli: " << names.Show(e.what()) << "\n";

@@ -15,12 +15,23 @@ namespace {
 constexpr char kClearLine[] = "\r\033[K";
 constexpr int kDefaultColumns = 80;
 
-// The path as the terminal should show it on one line: UTF-8, control bytes as '?'.
+// The path as the terminal should show it on one line: UTF-8, control characters (C0, DEL and
+// C1) as '?'.
 std::string OneLine(const std::string& path) {
-  std::string text = DisplayUtf8(path);
-  for (char& ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) ch = '?';
+  const std::string utf8 = DisplayUtf8(path);
+  std::string text;
+  text.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      text += '?';
+    } else if (c == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      text += '?';  // a C1 control (U+0080 to U+009F), which terminals take as ESC and a letter
+      ++i;
+    } else {
+      text += utf8[i];
+    }
   }
   return text;
 }

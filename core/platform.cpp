@@ -250,6 +250,15 @@ std::string SpellingKey(const std::string& path) {
 #endif
 }
 
+std::string FollowLinks(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
+  std::string real;
+  return RealPath(path, &real) ? real : path;
+#endif
+}
+
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
 #ifdef _WIN32
@@ -300,6 +309,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     const std::string path = JoinPath(folder, entry.name);
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) {
+      if (errno == ENOENT) continue;  // removed since the folder was read: no entry now
       entry.own_problem = Reason(errno);
     } else if (S_ISDIR(own.st_mode)) {
       entry.kind = FolderEntry::Kind::Folder;
@@ -759,14 +769,20 @@ class NewFile {
   int slot_ = -1;
 };
 
-// Copies the whole of in to out from in's start, in chunks; the kernel copies where it can.
-bool CopyData(int in, int out, int* err) {
-  long long offset = 0;
+// Copies length bytes of in to out (to in's end when length is negative), each from its current
+// position, in chunks; the kernel copies where it can.
+bool CopyStretch(int in, int out, long long length, int* err) {
+  const auto most = [&length](long long chunk) {
+    return static_cast<std::size_t>(length < 0 || length > chunk ? chunk : length);
+  };
+  const auto took = [&length](long long n) {
+    if (length > 0) length -= n;
+  };
 #if defined(__linux__)
-  for (bool kernel = true; kernel;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+  for (bool kernel = true; kernel && length != 0;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, most(1 << 30), 0);
     if (n > 0) {
-      offset += n;
+      took(n);
       continue;
     }
     if (n == 0) return true;
@@ -778,10 +794,10 @@ bool CopyData(int in, int out, int* err) {
     }
     kernel = false;
   }
-  for (bool kernel = true; kernel;) {
-    const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+  for (bool kernel = true; kernel && length != 0;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, most(1 << 30));
     if (n > 0) {
-      offset += n;
+      took(n);
       continue;
     }
     if (n == 0) return true;
@@ -793,10 +809,9 @@ bool CopyData(int in, int out, int* err) {
     kernel = false;
   }
 #endif
-  (void)offset;
   std::vector<char> chunk(1 << 20);
-  for (;;) {
-    const IoResult n = ReadSome(in, chunk.data(), chunk.size());
+  while (length != 0) {
+    const IoResult n = ReadSome(in, chunk.data(), most(static_cast<long long>(chunk.size())));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *err = errno;
@@ -812,7 +827,55 @@ bool CopyData(int in, int out, int* err) {
       }
       done += w;
     }
+    took(n);
   }
+  return true;
+}
+
+#if defined(SEEK_DATA) && defined(SEEK_HOLE) && !defined(_WIN32)
+// Copies in to out stretch of data by stretch of data, so that the holes of a sparse file stay
+// holes in the copy (a file of a few bytes on disk may be gigabytes long). False with *err set
+// when the copy failed; false with *err 0 when the file system cannot tell, before anything was
+// copied.
+bool CopySparse(int in, int out, int* err) {
+  *err = 0;
+  off_t pos = 0;
+  for (;;) {
+    const off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // a hole from pos to the end
+      if (pos != 0) *err = errno;
+      return false;
+    }
+    const off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || ::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
+      *err = errno;
+      return false;
+    }
+    if (!CopyStretch(in, out, hole - data, err)) return false;
+    pos = hole;
+  }
+  // A hole at the end has no data to copy; the copy is given the file's length.
+  FileStat in_st{}, out_st{};
+  if (StatFd(in, &in_st) != 0 || StatFd(out, &out_st) != 0) {
+    *err = errno;
+    return false;
+  }
+  if (in_st.st_size > out_st.st_size && ::ftruncate(out, in_st.st_size) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+#endif
+
+// Copies the whole of in to out from in's start.
+bool CopyData(int in, int out, int* err) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE) && !defined(_WIN32)
+  if (CopySparse(in, out, err)) return true;
+  if (*err != 0) return false;
+#endif
+  return CopyStretch(in, out, -1, err);
 }
 
 int OpenSideFile(const char* path) {
@@ -999,6 +1062,10 @@ void InstallInterruptCleanup(const char* program) {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  // Under a file-size limit ("ulimit -f") the write that crosses it would end the process with no
+  // word of which file, and leave a named temporary file behind; ignored, it fails as on a full
+  // disk, and the batch reports it.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

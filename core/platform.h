@@ -34,6 +34,10 @@ std::string NameKey(const std::string& name);
 // the path exists. SameFileKey below names existing files only.
 std::string SpellingKey(const std::string& path);
 
+// The file path stands for, with every link in it resolved, when all of it exists; path itself
+// otherwise (and on Windows, where links are rare).
+std::string FollowLinks(const std::string& path);
+
 // Reads a regular file whole. Throws Failure naming the path on any failure
 // (missing, a directory, not a regular file, unreadable).
 std::string ReadWholeFile(const std::string& path);
@@ -137,7 +141,8 @@ void UseUnnamedTemporaries(bool on);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (or the system's equivalents) remove the temporary
 // files in progress, write "<program>: <what happened>" as one line on stderr and end the
-// process as that signal would. program must outlive the process.
+// process as that signal would. A write past the file-size limit fails (EFBIG) like one on a full
+// disk instead of ending the process (SIGXFSZ). program must outlive the process.
 void InstallInterruptCleanup(const char* program);
 
 // Removes the temporary files in progress. Safe inside a signal handler.

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "batch/collect.h"
+#include "core/platform.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {
@@ -48,6 +52,19 @@ std::string Side(const std::string& input, const std::string& ext) {
 std::function<void()> DiskFullAfter(rlim_t bytes) {
   return [bytes] {
     std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+  };
+}
+
+// The same limit as a shell's "ulimit -f" leaves it: SIGXFSZ at its default, which ends a process
+// that writes past the limit, and the front end's own signal set-up, with unnamed or with named
+// temporary files.
+std::function<void()> FileSizeLimitAfter(rlim_t bytes, bool unnamed) {
+  return [bytes, unnamed] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    platform::InstallInterruptCleanup("velmora-test");
+    platform::UseUnnamedTemporaries(unnamed);
     const rlimit limit{bytes, bytes};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
   };
@@ -147,6 +164,16 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
          dir.Write(Target(input), "the output of an earlier run");
        },
        DiskFullAfter(100), Ending::Failed, "File too large"},
+      {"the file-size limit is reached before the output is whole",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Target(input), "the output of an earlier run");
+       },
+       FileSizeLimitAfter(100, true), Ending::Failed, "File too large"},
+      {"the file-size limit is reached before a named temporary file is whole",
+       [](const TempDir& dir, const std::string& input) {
+         dir.Write(Target(input), "the output of an earlier run");
+       },
+       FileSizeLimitAfter(100, false), Ending::Failed, "File too large"},
       // The side file that does not fit must not be left half copied.
       {"the disk is full before a side file is copied",
        [](const TempDir& dir, const std::string& input) {
@@ -194,6 +221,40 @@ TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
     EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Failed));
     EXPECT_NE(out.message.find("memory"), std::string::npos) << out.message;
   }
+}
+
+TEST(HostileFiles, EntriesThatComeAndGoWhileAFolderIsReadAreNoFailure) {
+  // Other programs make and remove files and folders in a folder of maps (an editor's, a
+  // download's, another run's temporary names) while -r reads it: an entry gone before it is
+  // looked at, or a folder gone before it is read, is no entry.
+  TempDir dir;
+  dir.Write("m.bms", DataFile(testing::kValidMission));
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      for (int k = 0; k < 200; ++k) {
+        const std::string name = dir.File(".t" + std::to_string(k));
+        close(open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      }
+      for (int k = 0; k < 50; ++k) mkdir(dir.File(".d" + std::to_string(k)).c_str(), 0755);
+      for (int k = 0; k < 200; ++k) unlink(dir.File(".t" + std::to_string(k)).c_str());
+      for (int k = 0; k < 50; ++k) rmdir(dir.File(".d" + std::to_string(k)).c_str());
+    }
+  });
+  int failures = 0;
+  std::string message;
+  for (int round = 0; round < 300; ++round) {
+    try {
+      const std::vector<std::string> files = CollectBatchFiles({dir.path().string()}, true, "");
+      EXPECT_EQ(files, std::vector<std::string>{dir.File("m.bms")});
+    } catch (const std::exception& e) {
+      ++failures;
+      message = e.what();
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0) << message;
 }
 
 }  // namespace

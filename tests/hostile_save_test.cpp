@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -98,6 +101,25 @@ TEST(HostileSave, SideFilesNamesAndModesEndAsTheRulesSay) {
          EXPECT_TRUE(dir.Has("KW_" + Repeat("\xC3\xA9", 24) + ".bms"));
          EXPECT_EQ(dir.Read("KW_" + Repeat("\xC3\xA9", 24) + ".wac"), "wac");
          for (const std::string& name : dir.Names()) EXPECT_TRUE(IsUtf8(name)) << name;
+       }},
+      // Holes stay holes: a side file of a few bytes on disk and gigabytes in size must not
+      // fill the disk with its copy.
+      {"a sparse side file is copied as sparse", "m.bms",
+       [](const TempDir& dir, const std::string&) {
+         dir.Write("m.wac", "start");
+         fs::resize_file(dir.path() / "m.wac", 12 << 20);
+         std::fstream wac(dir.path() / "m.wac", std::ios::in | std::ios::out | std::ios::binary);
+         wac.seekp(8 << 20);
+         wac << "middle";
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(dir.Read("KW_m.wac"), dir.Read("m.wac"));
+         struct stat source {
+         }, copy{};
+         ASSERT_EQ(stat(dir.File("m.wac").c_str(), &source), 0);
+         ASSERT_EQ(stat(dir.File("KW_m.wac").c_str(), &copy), 0);
+         if (source.st_blocks * 512 >= (1 << 20)) return;  // no holes on this file system
+         EXPECT_LT(copy.st_blocks * 512, 1 << 20) << copy.st_blocks << " blocks";
        }},
       {"a private map gives a private output", "m.bms",
        [](const TempDir& dir, const std::string& input) {
@@ -325,6 +347,90 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
       } else {
         ADD_FAILURE() << "stray file " << name;
       }
+    }
+  }
+}
+
+TEST(HostileSave, TheReportNeverTakesThePlaceOfAMapACopyOrADevice) {
+  const std::string map = testing::DataFile(testing::kValidMission);
+  struct Row {
+    const char* what;
+    std::string report;                        // the name given to --report, in the folder
+    std::function<void(const TempDir&)> make;  // what is there before the run
+    bool written;                              // the report is written
+  };
+  const auto node = [](const char* name, mode_t kind, dev_t dev) {
+    return [=](const TempDir& dir) {
+      ASSERT_EQ(mknod(dir.File(name).c_str(), kind | 0644, dev), 0) << strerror(errno);
+    };
+  };
+  const Row rows[] = {
+      {"a new file", "report.json", {}, true},
+      {"an earlier report", "report.json",
+       [](const TempDir& dir) { dir.Write("report.json", "[]\n"); }, true},
+      {"a link to nowhere", "report.json",
+       [](const TempDir& dir) { fs::create_symlink("nowhere", dir.path() / "report.json"); }, true},
+      {"a link to a file elsewhere", "report.json",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.path() / "elsewhere");
+         dir.Write("elsewhere/old.json", "[]\n");
+         fs::create_symlink("elsewhere/old.json", dir.path() / "report.json");
+       },
+       true},
+      {"a map of the batch", "m.bms", {}, false},
+      {"a link to a map of the batch", "link.json",
+       [](const TempDir& dir) { fs::create_symlink("m.bms", dir.path() / "link.json"); }, false},
+      {"a map of the batch, spelt otherwise", "./m.bms", {}, false},
+      {"a side file of a map", "m.wac", {}, false},
+      {"a side file of a map in capitals", "m.TIL",
+       [](const TempDir& dir) { dir.Write("m.TIL", "til bytes"); }, false},
+      {"the output of a map", "KW_m.bms", {}, false},
+      {"a side-file copy the batch made", "KW_m.wac", {}, false},
+      {"a character device", "null", node("null", S_IFCHR, makedev(1, 3)), false},
+      {"a link to a character device", "stdout",
+       [](const TempDir& dir) { fs::create_symlink("/dev/null", dir.path() / "stdout"); }, false},
+      {"a FIFO", "fifo", node("fifo", S_IFIFO, 0), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (geteuid() != 0 && std::string(row.what) == "a character device") continue;
+    TempDir dir;
+    dir.Write("m.bms", map);
+    dir.Write("m.wac", "wac bytes");
+    if (row.make) row.make(dir);
+    testing::TestBatch reference_run;
+    TempDir reference;
+    reference.Write("m.bms", map);
+    reference_run.Run({reference.File("m.bms")});
+    const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Terminal term{in, out, err};
+    const std::string report = dir.File(row.report);
+    const int status = cli::RunCli({"-y", "--report", report, dir.File("m.bms")}, term);
+    const testing::Snapshot after = testing::TakeSnapshot(dir.path());
+
+    // The batch itself is done either way.
+    EXPECT_EQ(dir.Read("KW_m.bms"), reference.Read("KW_m.bms"));
+    EXPECT_EQ(dir.Read("KW_m.wac"), "wac bytes");
+    for (const auto& [name, content] : after) {
+      EXPECT_FALSE(testing::IsTemporaryName(name)) << "stray temporary file " << name;
+    }
+    if (row.written) {
+      EXPECT_EQ(status, cli::kExitOk) << err.str();
+      EXPECT_EQ(dir.Read(row.report).rfind("[\n{\"path\":", 0), 0u);
+      // A link to a file stays, and the file it names holds the report.
+      const auto was = before.find(row.report);
+      if (was != before.end() && was->second == "link:elsewhere/old.json") {
+        EXPECT_EQ(after.at(row.report), was->second);
+      }
+      continue;
+    }
+    EXPECT_EQ(status, cli::kExitFailure) << err.str();
+    EXPECT_NE(err.str().find("velmora-cli: " + report + ": "), std::string::npos) << err.str();
+    for (const auto& [name, content] : before) {
+      EXPECT_EQ(after.at(name), content) << name << " was changed";
     }
   }
 }
