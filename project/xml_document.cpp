@@ -399,7 +399,7 @@ class Builder {
       // The xml prefix is never declared in the output, nor a namespace without a name.
       if (ns_uri == nullptr || View(ns_prefix) == "xml") continue;
       NamespaceDecl decl;
-      decl.prefix = ns_prefix == nullptr ? kNone : tree_.Intern(View(ns_prefix));
+      decl.prefix = ns_prefix == nullptr ? kNone : InternName(View(ns_prefix));
       decl.uri = tree_.arena.Store(View(ns_uri));
       Count();
       tree_.namespaces.push_back(decl);
@@ -489,7 +489,7 @@ class Builder {
     Settle();
     Node node;
     node.kind = Kind::Pi;
-    node.name = tree_.Intern(View(target));
+    node.name = InternName(View(target));
     node.flag = data != nullptr;
     const Slice text = tree_.arena.Store(View(data));
     node.text = text.data;
@@ -501,7 +501,7 @@ class Builder {
     Settle();
     Node node;
     node.kind = Kind::EntityRef;
-    node.name = tree_.Intern(View(name));
+    node.name = InternName(View(name));
     node.flag = xmlGetDocEntity(parser_->myDoc, name) != nullptr;
     Append(node);
   }
@@ -541,11 +541,23 @@ class Builder {
   }
 
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
-    if (prefix == nullptr) return tree_.Intern(View(local));
+    if (prefix == nullptr) return InternName(View(local));
     qualified_.assign(View(prefix));
     qualified_ += ':';
     qualified_.append(View(local));
-    return tree_.Intern(qualified_);
+    return InternName(qualified_);
+  }
+
+  // A name of the document, within the number of different names one may hold: the parser's own
+  // table of names slows down with each one past some ten thousand.
+  uint32_t InternName(std::string_view name) {
+    const uint32_t id = tree_.Intern(name);
+    if (tree_.names.size() > kMaxDocumentNames) {
+      throw XmlStoppedError("The project text is damaged: it holds more than " +
+                            std::to_string(kMaxDocumentNames) +
+                            " different names, more than a map may have.");
+    }
+    return id;
   }
 
   // Adds a node as the last child of the open element (of the document outside the root).
@@ -1255,12 +1267,58 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
+void CheckTagSizes(std::string_view text) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  // Maps hold hardly any '=': when the whole text has no more than one tag may, nothing is read
+  // tag by tag.
+  std::size_t equals = 0;
+  for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '=', n - (at - p))));
+       ++at) {
+    if (++equals > kMaxTagAttributes) break;
+  }
+  if (equals <= kMaxTagAttributes) return;
+  // Skips to just past the end mark of what begins at i, or to the end of the text.
+  auto past = [&](std::size_t i, std::string_view end) {
+    const std::size_t found = text.find(end, i);
+    return found == std::string_view::npos ? n : found + end.size();
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const void* const open = std::memchr(p + i, '<', n - i);
+    if (open == nullptr) return;
+    i = static_cast<std::size_t>(static_cast<const char*>(open) - p) + 1;
+    if (text.substr(i, 3) == "!--") {
+      i = past(i + 3, "-->");
+    } else if (text.substr(i, 8) == "![CDATA[") {
+      i = past(i + 8, "]]>");
+    } else if (i < n && p[i] == '?') {
+      i = past(i + 1, "?>");
+    } else {
+      // A tag: each '=' outside quotes before its '>' is an attribute or a namespace declaration.
+      std::size_t count = 0;
+      for (; i < n && p[i] != '>'; ++i) {
+        if (p[i] == '"' || p[i] == '\'') {
+          const void* const close = std::memchr(p + i + 1, p[i], n - i - 1);
+          if (close == nullptr) return;
+          i = static_cast<std::size_t>(static_cast<const char*>(close) - p);
+        } else if (p[i] == '=' && ++count > kMaxTagAttributes) {
+          throw XmlStoppedError("The project text is damaged: a tag holds more than " +
+                                std::to_string(kMaxTagAttributes) +
+                                " attributes, more than a map may have.");
+        }
+      }
+    }
+  }
+}
+
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
                         " bytes).");
   }
+  CheckTagSizes(text);
   auto tree = std::make_unique<Tree>();
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();

@@ -6,6 +6,7 @@
 // loads anything from outside the text. Element texts are handed over in Windows-1252. A
 // document is used by one thread at a time; documents on different threads share nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,10 +79,23 @@ class XmlNode {
 // tree. The largest maps seen hold some 2 million; a text with more is taken as damaged.
 constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
 
+// The most different names (of elements, attributes, namespace prefixes, entities and
+// processing instructions) one document may hold, and the most attributes and namespace
+// declarations one tag may hold. Maps use a few dozen names and hardly any attributes; the parser
+// takes time growing with the square of either, so a text with more is taken as damaged.
+constexpr std::size_t kMaxDocumentNames = std::size_t{1} << 16;
+constexpr std::size_t kMaxTagAttributes = 1024;
+
+// Throws XmlStoppedError when a tag of text holds more than kMaxTagAttributes attributes and
+// namespace declarations, counted by their '=' outside quotes (comments, CDATA sections and
+// processing instructions are passed over). Parse checks this before the parser sees the text.
+void CheckTagSizes(std::string_view text);
+
 class XmlDocument {
  public:
   // Parses text; throws XmlParseError when it does not parse, XmlStoppedError when it holds more
-  // than max_items or could not be read to its end, std::bad_alloc when memory ran short.
+  // than max_items, more names or a bigger tag than allowed above, or could not be read to its
+  // end, std::bad_alloc when memory ran short.
   static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
 
   XmlDocument(XmlDocument&&) noexcept;

@@ -170,12 +170,22 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   for (int i = 0; i < 100000; ++i) nested += "<A>";
   for (int i = 0; i < 100000; ++i) nested += "</A>";
   const std::string mb(1 << 20, 'a');
+  // The parser takes time growing with the square of a tag's attributes and of the different
+  // names it has seen: these took minutes, and would have taken hours at a few MB more.
+  std::string attributes, names;
+  for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  for (int i = 0; i < 1000000; ++i) names += "<E" + std::to_string(i) + "/>";
   struct Case {
     const char* what;
     std::string text;
     Ending ending;
   };
   const Case cases[] = {
+      {"300000 attributes on one tag",
+       Project("", {kBody[0], "<OBJECT" + attributes + "><TYPE_ID>1292</TYPE_ID></OBJECT>"}),
+       Ending::Failed},
+      {"a million different element names", Project("", {kBody[0], kBody[1], names}),
+       Ending::Failed},
       {"100000 nested elements", Project("", {kBody[0], "<OBJECT>" + nested + "</OBJECT>"}),
        Ending::Refused},
       {"a 1 MB line of text", Project("", {kBody[0], kBody[1], "<NOTE>" + mb + "</NOTE>"}),

@@ -94,6 +94,56 @@ TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
   }
 }
 
+TEST(ProjectXml, ATagHoldsAtMostItsNumberOfAttributes) {
+  const auto tag = [](std::size_t count, const std::string& value) {
+    std::string text = "<R";
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + value + "\"";
+    return text + "/>";
+  };
+  const std::string equals(3000, '=');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"as many as a tag may hold", tag(kMaxTagAttributes, "1"), false},
+      {"one more", tag(kMaxTagAttributes + 1, "1"), true},
+      {"namespace declarations count too",
+       "<R xmlns:p=\"u\"" + tag(kMaxTagAttributes, "1").substr(2), true},
+      {"'=' in values, comments, CDATA and processing instructions does not count",
+       "<R a='" + equals + "' b=\"" + equals + "\"><!--" + equals + "--><![CDATA[" + equals +
+           "]]><?pi " + equals + "?></R>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      XmlDocument::Parse(c.text);
+      EXPECT_FALSE(c.damaged);
+    } catch (const XmlStoppedError& e) {
+      EXPECT_TRUE(c.damaged) << e.what();
+      EXPECT_NE(std::string(e.what()).find("damaged: a tag holds more than 1024 attributes"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST(ProjectXml, ADocumentHoldsAtMostItsNumberOfDifferentNames) {
+  std::string text = "<R>";
+  for (std::size_t i = 1; i < kMaxDocumentNames; ++i) text += "<E" + std::to_string(i) + "/>";
+  EXPECT_NO_THROW(XmlDocument::Parse(text + "<E1/></R>"));
+  try {
+    XmlDocument::Parse(text + "<F/></R>");
+    ADD_FAILURE() << "parsed beyond its names";
+  } catch (const XmlStoppedError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 65536 different names"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
   XmlDocument doc = XmlDocument::Parse(
       "<R>\r\n  <A>  </A>\r\n  <B> x </B>  <!-- c -->\r\n  loose\r\n  <C><D/> \t<E> "

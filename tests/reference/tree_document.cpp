@@ -314,6 +314,9 @@ TreeDocument TreeDocument::Parse(std::string_view text) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
                         " bytes).");
   }
+  // The same bound on a tag as the program's own layer: without it, libxml2 alone takes minutes
+  // over such a tag.
+  CheckTagSizes(text);
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
   ParseErrors errors;
