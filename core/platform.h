@@ -1,11 +1,13 @@
 #pragma once
 // The few things that differ between the systems Velmora runs on: the name rules, reading a
-// file whole, writing and copying files so that they appear whole, listing a folder, telling
-// spellings of one file apart, the standard streams and interrupts. Names are 8-bit bytes
+// file whole or mapping it, writing and copying files so that they appear whole, listing a folder,
+// telling spellings of one file apart, the standard streams and interrupts. Names are 8-bit bytes
 // throughout: on Windows they go to the ANSI API as they are.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +71,41 @@ struct FileStamp {
 // The stamp of the regular file at path (following links); false when there is none.
 bool StampFile(const std::string& path, FileStamp* stamp);
 
+// A regular file mapped read-only into memory, as it was when mapped: its bytes are read from the
+// file itself, so a file cut short under the mapping makes reading past its new end fault. Read it
+// only through CopyFromMapping. Unmapped when the last reference goes.
+class MappedFile {
+ public:
+  MappedFile(const char* data, std::size_t size, const std::string& path, const FileStamp& stamp)
+      : data_(data), size_(size), path_(path), stamp_(stamp) {}
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // Whether the file at path still has the stamp it had when mapped: nothing wrote to it since
+  // (and the mapping shows what it showed then).
+  bool Unchanged() const;
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::string path_;
+  FileStamp stamp_;
+};
+
+// The regular file at path mapped for reading when it is at least min_size bytes long; null when
+// it is smaller, is no regular file, cannot be opened or mapped, or the system has no such
+// mappings (Windows): the caller then reads it as usual, which says what is wrong.
+std::shared_ptr<const MappedFile> MapFile(const std::string& path, std::size_t min_size);
+
+// Copies n bytes from src, inside a MappedFile, to dst. False when the file was cut short under
+// the mapping and a byte asked for is gone (then dst holds an unspecified part of them); any other
+// fault, and any fault outside such a copy, ends the process as it would without this function.
+bool CopyFromMapping(void* dst, const void* src, std::size_t n);
+
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
 // The size of a regular file in bytes (64-bit everywhere), or -1 when path is none.
@@ -113,6 +150,16 @@ using TemporaryNamer = std::string (*)(const std::string& target);
 // reason in *error.
 bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                     TemporaryNamer temporary, std::string* error);
+
+// Hands the pieces of a file's content, in order, to write.
+using PieceWrite = std::function<void(std::string_view)>;
+using PieceSource = std::function<void(const PieceWrite&)>;
+
+// WriteFileWhole for content given in pieces: produce hands them to the file as it makes them. It
+// may be called once more from the start when the system makes the first new file unusable. What
+// produce throws leaves path as it was, no stray file, and goes on to the caller.
+bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+                            TemporaryNamer temporary, std::string* error);
 
 // Copies from, which must be a regular file itself (a link is not followed), to a new file to,
 // in chunks and never replacing anything at to; the copy takes the permission bits of from and
