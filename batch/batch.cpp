@@ -85,6 +85,11 @@ class FileOutputs : public ForwardingFileStore {
     ForwardingFileStore::ReplaceOutput(path, bytes, source);
     made_.push_back(path);
   }
+  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                             const std::string& source) override {
+    ForwardingFileStore::ReplaceOutputInPieces(path, produce, source);
+    made_.push_back(path);
+  }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
     if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
     made_.push_back(to);

@@ -43,6 +43,12 @@ class Recorder : public BatchUi, public SaveRecorder {
     step.bytes = std::move(bytes);
   }
 
+  void RecordSave(const std::string& sourcePath, OutputPieces pieces) override {
+    Step& step = Add(Step::Kind::Save);
+    step.text = sourcePath;
+    step.pieces = std::move(pieces);
+  }
+
   void RecordSave(const std::string& sourcePath, const ComposeOutput& compose) override {
     Step& step = Add(Step::Kind::Save);
     step.text = sourcePath;
@@ -91,6 +97,13 @@ class ReadingStore : public FileStore {
     if (gate_ != nullptr) gate_->AfterRead(bytes.view());
     return bytes;
   }
+  std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
+    BeforeRead(path);
+    std::shared_ptr<const platform::MappedFile> mapped = files_.MapFile(path);
+    // Not mapped: the converter reads the file instead, and that read is the one noted.
+    if (mapped == nullptr) record_.reads.pop_back();
+    return mapped;
+  }
   bool IsFile(const std::string& path) override {
     record_.replayable = false;
     return files_.IsFile(path);
@@ -123,7 +136,8 @@ class ReadingStore : public FileStore {
 uint64_t FileRecord::HeldBytes() const {
   uint64_t held = sizeof(FileRecord);
   for (const Step& step : steps) {
-    held += sizeof(Step) + step.text.capacity() + step.caption.capacity() + step.bytes.size();
+    held += sizeof(Step) + step.text.capacity() + step.caption.capacity() + step.bytes.size() +
+            step.pieces.held;
   }
   return held;
 }
@@ -168,6 +182,11 @@ void ReplayRecord(BatchContext& ctx, FileRecord& record) {
         break;
       case FileRecord::Step::Kind::Busy: ctx.ui.SetBusy(step.on); break;
       case FileRecord::Step::Kind::Save:
+        if (step.pieces.produce) {
+          FinishSave(ctx, step.text, std::move(step.pieces));
+          step.pieces = OutputPieces();
+          break;
+        }
         FinishSave(ctx, step.text, [&step]() -> std::string_view {
           if (step.compose_failure) std::rethrow_exception(step.compose_failure);
           return step.bytes.view();

@@ -14,6 +14,7 @@
 #include "core/batch_context.h"
 #include "core/byte_buffer.h"
 #include "core/platform.h"
+#include "core/save.h"
 
 namespace velmora {
 
@@ -32,6 +33,8 @@ struct FileRecord {
     // agreed, so a failure to compose is kept for that moment).
     ByteBuffer bytes;
     std::exception_ptr compose_failure;
+    // Or the output in pieces, made only in the file's turn.
+    OutputPieces pieces;
   };
   struct Read {
     std::string path;

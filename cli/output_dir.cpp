@@ -53,6 +53,13 @@ void FolderMakingStore::ReplaceOutput(const std::string& path, std::string_view 
   ForwardingFileStore::ReplaceOutput(path, bytes, source);
 }
 
+void FolderMakingStore::ReplaceOutputInPieces(const std::string& path,
+                                              const platform::PieceSource& produce,
+                                              const std::string& source) {
+  MakeFoldersFor(path);
+  ForwardingFileStore::ReplaceOutputInPieces(path, produce, source);
+}
+
 bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
   return MakeFolders(Directory(to), nullptr, nullptr) && ForwardingFileStore::CopyNewFile(from, to);
 }

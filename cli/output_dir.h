@@ -21,6 +21,8 @@ class FolderMakingStore : public ForwardingFileStore {
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
   void ReplaceOutput(const std::string& path, std::string_view bytes,
                      const std::string& source) override;
+  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                             const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 };
 

@@ -20,6 +20,13 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return stamp;
 }
 
+void FileStore::ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                                      const std::string& source) {
+  std::string bytes;
+  produce([&bytes](std::string_view piece) { bytes.append(piece); });
+  ReplaceOutput(path, bytes, source);
+}
+
 std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
   return std::nullopt;
 }
@@ -30,6 +37,10 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
 
 ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
   return platform::ReadWholeFileBuffer(path);
+}
+
+std::shared_ptr<const platform::MappedFile> DiskFileStore::MapFile(const std::string& path) {
+  return platform::MapFile(path, map_from_);
 }
 
 bool DiskFileStore::IsFile(const std::string& path) {
@@ -54,6 +65,16 @@ void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes)
 void DiskFileStore::ReplaceOutput(const std::string& path, std::string_view bytes,
                                   const std::string& source) {
   WriteOutput(path, bytes, platform::PermissionBits(source));
+}
+
+void DiskFileStore::ReplaceOutputInPieces(const std::string& path,
+                                          const platform::PieceSource& produce,
+                                          const std::string& source) {
+  std::string error;
+  if (!platform::WriteFileWholeInPieces(path, produce, platform::PermissionBits(source),
+                                        &TemporaryNameFor, &error)) {
+    throw Failure(path, "Cannot create file. " + error);
+  }
 }
 
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {

@@ -2,7 +2,9 @@
 // Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
 // fuzzers and the dry run put their own in its place.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,17 @@ class FileStore {
                              const std::string& source) {
     (void)source;
     ReplaceFile(path, bytes);
+  }
+  // As ReplaceOutput for an output made in pieces, handed to the file as produce makes them; what
+  // produce throws leaves the old content and no stray file. The default puts the pieces together
+  // and writes them with ReplaceOutput.
+  virtual void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                                     const std::string& source);
+  // The file at path mapped for reading, for a converter that reads a big file in place; null when
+  // the store has none to give (the default) or the file is not worth it: it is read then.
+  virtual std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) {
+    (void)path;
+    return nullptr;
   }
   // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
   // regular file is copied, not one reached through a link.
@@ -65,6 +78,13 @@ class ForwardingFileStore : public FileStore {
                      const std::string& source) override {
     inner_.ReplaceOutput(path, bytes, source);
   }
+  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                             const std::string& source) override {
+    inner_.ReplaceOutputInPieces(path, produce, source);
+  }
+  std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
+    return inner_.MapFile(path);
+  }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
     return inner_.CopyNewFile(from, to);
   }
@@ -86,17 +106,30 @@ class ForwardingFileStore : public FileStore {
 // copies take the permission bits of their sources.
 class DiskFileStore : public FileStore {
  public:
+  // From this size on a regular file is mapped for reading rather than read.
+  static constexpr std::size_t kMapFrom = std::size_t{8} << 20;
+
   std::string ReadFile(const std::string& path) override;
   ByteBuffer ReadBuffer(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   void ReplaceFile(const std::string& path, std::string_view bytes) override;
   void ReplaceOutput(const std::string& path, std::string_view bytes,
                      const std::string& source) override;
+  // Streams the pieces into the file on its way to path.
+  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                             const std::string& source) override;
+  std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
   bool ReadsAhead() const override { return true; }
   std::optional<platform::FileStamp> StampOf(const std::string& path) override;
   std::optional<int64_t> ModifiedTime(const std::string& path) override;
   std::string SameFileKey(const std::string& path) override;
+
+  // Maps files from size bytes on instead (tests use small files).
+  void MapFilesFrom(std::size_t size) { map_from_ = size; }
+
+ private:
+  std::size_t map_from_ = kMapFrom;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

@@ -154,11 +154,11 @@ bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& by
   return FinishSave(ctx, sourcePath, bytes.view());
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, compose);
-    return true;
-  }
+namespace {
+
+// The sequence once the save is the batch's own: write makes the output at the given path.
+template <typename Write>
+bool SaveNow(BatchContext& ctx, const std::string& sourcePath, const Write& write) {
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.
@@ -168,12 +168,34 @@ bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeO
     return false;
   }
   if (!ConfirmSave(ctx)) return false;
-  ctx.files.ReplaceOutput(target.targetPath, compose(), sourcePath);
+  write(target.targetPath);
   RecordOutput(ctx, sourcePath, target.targetPath);
   CopyCompanionFiles(ctx, sourcePath, target.shortName);
   ctx.state.DoneFlag = true;
   ++ctx.state.WrittenCount;
   return true;
+}
+
+}  // namespace
+
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, compose);
+    return true;
+  }
+  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
+    ctx.files.ReplaceOutput(targetPath, compose(), sourcePath);
+  });
+}
+
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, OutputPieces pieces) {
+  if (ctx.recorder != nullptr) {
+    ctx.recorder->RecordSave(sourcePath, std::move(pieces));
+    return true;
+  }
+  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
+    ctx.files.ReplaceOutputInPieces(targetPath, pieces.produce, sourcePath);
+  });
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "core/batch_context.h"
 #include "core/byte_buffer.h"
+#include "core/platform.h"
 
 namespace velmora {
 
@@ -35,6 +36,16 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
 // stay valid until FinishSave returns.
 using ComposeOutput = std::function<std::string_view()>;
 
+// The output's bytes handed over in pieces, in order, as they are made (a big output then never
+// stands whole in memory); called only once the question was answered with OK, perhaps once
+// more from the start when the store must begin the file again. A failure to make them is a
+// Failure naming the input.
+struct OutputPieces {
+  platform::PieceSource produce;
+  // The memory what produce reads from holds on to while the save waits for its turn.
+  uint64_t held = 0;
+};
+
 // Takes the save of a file converted ahead of its turn (see BatchContext::recorder): the whole
 // sequence is made later, in the file's turn, from what is kept here. The converter goes on as if
 // the file had been written.
@@ -47,6 +58,8 @@ class SaveRecorder {
   virtual void RecordSave(const std::string& sourcePath, ByteBuffer bytes) {
     RecordSave(sourcePath, [&bytes]() -> std::string_view { return bytes.view(); });
   }
+  // The same for an output made in pieces: kept to be made in the file's turn.
+  virtual void RecordSave(const std::string& sourcePath, OutputPieces pieces) = 0;
 };
 
 // The whole sequence; true when the output was written.
@@ -56,5 +69,7 @@ bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_vi
 // The same for bytes the caller needs no more: a save made ahead of the file's turn takes them
 // over (leaving bytes empty) instead of copying them.
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes);
+// The same for an output made in pieces; a save made ahead of the file's turn keeps them.
+bool FinishSave(BatchContext& ctx, const std::string& sourcePath, OutputPieces pieces);
 
 }  // namespace velmora

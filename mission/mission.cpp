@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
+#include "core/failure.h"
+#include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
@@ -40,10 +43,62 @@ MissionHeader ReadHeader(std::string_view bytes) {
   return header;
 }
 
-void RenameMission(ByteBuffer& bytes, const std::string& name) {
+// The name field of the header at header, renamed as the output has it.
+void RenameMission(char* header, const std::string& name) {
   const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
-  std::memset(&bytes[kMissionNameOffset], 0, kMissionNameSize);
-  std::memcpy(&bytes[kMissionNameOffset], new_name.data(), new_name.size());
+  std::memset(header + kMissionNameOffset, 0, kMissionNameSize);
+  std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
+}
+
+// Where the records of a mission lie.
+struct MissionLayout {
+  MissionHeader header;
+  uint64_t records = 0;     // how many
+  uint64_t records_at = 0;  // where the first one begins
+};
+
+// The layout of a mission of size bytes whose first bytes are head (the whole header, or all the
+// bytes when there are fewer); nothing when the map is refused, with the note shown.
+std::optional<MissionLayout> CheckLayout(BatchContext& ctx, const std::string& path,
+                                         std::string_view head, uint64_t size) {
+  ByteCursor in(head);
+  const std::optional<uint32_t> magic = in.U32Le();
+  if (!magic || *magic != kMissionMagic) {
+    ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
+    return std::nullopt;
+  }
+  in.Seek(0);
+  const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
+  if (!header_bytes) {
+    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
+    return std::nullopt;
+  }
+  MissionLayout layout;
+  layout.header = ReadHeader(*header_bytes);
+  if (Left(layout.header.name, 3) == "KW_") {
+    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    return std::nullopt;
+  }
+  // The records follow the header and the two skipped blocks; none at all need no room.
+  layout.records = layout.header.count > 0 ? static_cast<uint64_t>(layout.header.count) : 0;
+  const uint64_t after_header = size - kMissionHeaderSize;
+  if (layout.records > 0 && !(layout.header.skip <= after_header &&
+                              kRecordSize * layout.records <= after_header - layout.header.skip)) {
+    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
+    return std::nullopt;
+  }
+  layout.records_at = kMissionHeaderSize + layout.header.skip;
+  return layout;
+}
+
+// The table's new ids as the values written: to-int-or(substitute, 6666).
+std::vector<uint32_t> Substitutes(const ReplaceTables& tables) {
+  std::vector<uint32_t> substitutes;
+  substitutes.reserve(tables.NewIdList().size());
+  for (const std::string& text : tables.NewIdList()) {
+    substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
+  }
+  return substitutes;
 }
 
 constexpr uint64_t kRecordsPerRun = 1 << 14;
@@ -55,99 +110,215 @@ struct RunResult {
   int64_t replaced = 0;
 };
 
-// Checks the ids of count records from first and replaces those the table lists when
-// substitutes are given (the table's new ids as values).
-RunResult PassRecords(char* first, uint64_t count, const ReplaceTables& tables,
-                      const std::vector<uint32_t>* substitutes) {
-  RunResult result;
+// Checks the ids of count records from first and, when substitutes are given (the table's new ids
+// as values), hands replace(i, value) each one the table lists. One pass compares a record with the
+// old ids once; the first matching line decides; unmatched ids keep their bytes.
+template <typename Replace>
+bool PassRecords(const char* first, uint64_t count, const ReplaceTables& tables,
+                 const std::vector<uint32_t>* substitutes, RunResult& result,
+                 const Replace& replace) {
   for (uint64_t i = 0; i < count; ++i) {
-    char* const record = first + kRecordSize * i;
-    const int32_t id = static_cast<int32_t>(ReadU32Le(std::string_view(record, 4), 0));
+    const int32_t id =
+        static_cast<int32_t>(ReadU32Le(std::string_view(first + kRecordSize * i, 4), 0));
     if (!IsSourceTypeIdValue(id)) {
       result.unknown = true;
-      return result;
+      return false;
     }
     if (substitutes == nullptr) continue;
     const auto pos = tables.FindReplacementValue(id);
     if (!pos) continue;
-    WriteU32Le(record, 0, (*substitutes)[*pos]);
+    replace(i, (*substitutes)[*pos]);
     ++result.replaced;
   }
-  return result;
+  return true;
+}
+
+// Whether any id is unknown (the note shown then) and how many were replaced, as from one pass in
+// record order.
+bool TakeResults(BatchContext& ctx, const std::string& path, const std::vector<RunResult>& results,
+                 bool replacing) {
+  int64_t replaced = 0;
+  for (const RunResult& result : results) {
+    if (result.unknown) {
+      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
+      return false;
+    }
+    replaced += result.replaced;
+  }
+  if (replacing) AddReplaced(ctx.state, replaced);
+  return true;
+}
+
+// A big mission's records are passed in runs on several threads (a record or more per cache line,
+// ~13 ns each on one).
+std::size_t RunCount(uint64_t records) {
+  return static_cast<std::size_t>((records + kRecordsPerRun - 1) / kRecordsPerRun);
+}
+
+// A mission read in place from a mapping of its file: the checks read copies of its bytes, and
+// the output is made piece by piece from the mapping, with the new header and ids put in.
+constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the nearest caches
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+struct IdPatch {
+  uint32_t record;  // its index (the count is a signed 32-bit value)
+  uint32_t value;
+};
+
+[[noreturn]] void ThrowChanged(const std::string& path) {
+  throw Failure(path, "Error reading file. It changed while it was read.");
+}
+
+// A checked mission's output: the mapped bytes with header (already renamed) over their start
+// and each run's patches over the ids.
+struct MappedOutput {
+  std::shared_ptr<const platform::MappedFile> mapped;
+  std::string header;
+  uint64_t records_at = 0;
+  std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
+};
+
+// Hands the output to write a piece at a time.
+void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
+  const platform::MappedFile& mapped = *output.mapped;
+  const std::string& header = output.header;
+  const std::vector<std::vector<IdPatch>>& patches = output.patches;
+  const std::size_t size = mapped.size();
+  const std::unique_ptr<char[]> piece(new char[std::min(kPieceSize, size)]);
+  std::size_t run = 0, next = 0;  // the next patch
+  for (std::size_t at = 0; at < size; at += kPieceSize) {
+    const std::size_t n = std::min(kPieceSize, size - at);
+    const std::size_t end = at + n;
+    if (!platform::CopyFromMapping(piece.get(), mapped.data() + at, n)) ThrowChanged(mapped.path());
+    if (at < header.size()) {
+      std::memcpy(piece.get(), header.data() + at, std::min(header.size(), end) - at);
+    }
+    for (; run < patches.size(); ++run, next = 0) {
+      const std::vector<IdPatch>& list = patches[run];
+      for (; next < list.size(); ++next) {
+        const uint64_t id_at = output.records_at + kRecordSize * uint64_t{list[next].record};
+        if (id_at >= end) break;
+        // An id across the end of the piece is finished in the next one.
+        char id[4];
+        WriteU32Le(id, 0, list[next].value);
+        for (uint64_t k = std::max<uint64_t>(id_at, at); k < std::min<uint64_t>(id_at + 4, end);
+             ++k) {
+          piece[k - at] = id[k - id_at];
+        }
+        if (id_at + 4 > end) break;
+      }
+      if (next < list.size()) break;
+    }
+    write(std::string_view(piece.get(), n));
+  }
+  // The pieces came from the file as it was checked only when nothing changed it since.
+  if (!mapped.Unchanged()) ThrowChanged(mapped.path());
+}
+
+// Converts the mission mapped; false when the file was cut short while it was checked, before
+// anything was shown.
+bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
+                          std::shared_ptr<const platform::MappedFile> mapped) {
+  const uint64_t size = mapped->size();
+  std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
+  if (!platform::CopyFromMapping(&header[0], mapped->data(), header.size())) return false;
+  const std::optional<MissionLayout> layout = CheckLayout(ctx, path, header, size);
+  if (!layout) return true;
+  RenameMission(&header[0], layout->header.name);
+
+  const bool replacing = ctx.tables.HasReplacements();
+  const std::vector<uint32_t> substitutes =
+      replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
+  const std::size_t runs = RunCount(layout->records);
+  std::vector<RunResult> results(runs);
+  std::vector<std::vector<IdPatch>> patches(runs);
+  std::vector<char> cut_short(runs, 0);
+  const char* const first = mapped->data() + layout->records_at;
+  ParallelFor(
+      runs,
+      [&](std::size_t r) {
+        const uint64_t begin = r * kRecordsPerRun;
+        const uint64_t end = std::min(layout->records, begin + kRecordsPerRun);
+        // Kept here until the run ends: runs on other threads write beside them.
+        RunResult result;
+        std::vector<IdPatch> list;
+        char copy[kRecordSize * kRecordsPerCopy];
+        for (uint64_t from = begin; from < end; from += kRecordsPerCopy) {
+          const uint64_t count = std::min(kRecordsPerCopy, end - from);
+          if (!platform::CopyFromMapping(copy, first + kRecordSize * from, kRecordSize * count)) {
+            cut_short[r] = 1;
+            return;
+          }
+          const bool known =
+              PassRecords(copy, count, ctx.tables, replacing ? &substitutes : nullptr, result,
+                          [&](uint64_t i, uint32_t value) {
+                            list.push_back({static_cast<uint32_t>(from + i), value});
+                          });
+          if (!known) break;
+        }
+        results[r] = result;
+        patches[r] = std::move(list);
+      },
+      kPassThreads);
+  if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return false;
+  if (!TakeResults(ctx, path, results, replacing)) return true;
+
+  auto output = std::make_shared<MappedOutput>();
+  output->mapped = std::move(mapped);
+  output->header = std::move(header);
+  output->records_at = layout->records_at;
+  output->patches = std::move(patches);
+  OutputPieces pieces;
+  pieces.held = size;
+  for (const std::vector<IdPatch>& list : output->patches) {
+    pieces.held += sizeof(IdPatch) * list.capacity();
+  }
+  pieces.produce = [output](const platform::PieceWrite& write) { ProducePieces(*output, write); };
+  FinishSave(ctx, path, std::move(pieces));
+  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+  return true;
 }
 
 }  // namespace
 
 void ConvertMission(BatchContext& ctx, const std::string& path) {
+  if (std::shared_ptr<const platform::MappedFile> mapped = ctx.files.MapFile(path)) {
+    if (ConvertMappedMission(ctx, path, std::move(mapped))) return;
+    // Cut short while it was checked: the file as it is now decides.
+  }
   // The file's own buffer is changed in place and written out again: no copy of it is made.
   ByteBuffer bytes = ctx.files.ReadBuffer(path);
   ConvertMissionBytes(ctx, path, bytes);
 }
 
 void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes) {
-  ByteCursor in(bytes);
-  const std::optional<uint32_t> magic = in.U32Le();
-  if (!magic || *magic != kMissionMagic) {
-    ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
-    return;
-  }
-  in.Seek(0);
-  const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
-  if (!header_bytes) {
-    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
-    return;
-  }
-  const MissionHeader header = ReadHeader(*header_bytes);
-  if (Left(header.name, 3) == "KW_") {
-    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
-    return;
-  }
-  RenameMission(bytes, header.name);
+  const std::optional<MissionLayout> layout =
+      CheckLayout(ctx, path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
+  if (!layout) return;
+  RenameMission(bytes.data(), layout->header.name);
 
-  // The records follow the header and the two skipped blocks; none at all need no room.
-  const uint64_t records = header.count > 0 ? static_cast<uint64_t>(header.count) : 0;
-  if (records > 0 && !(in.Skip(header.skip) && in.Bytes(kRecordSize * records))) {
-    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
-    return;
-  }
-  const uint64_t records_at = kMissionHeaderSize + header.skip;  // read below in place
-
-  // One pass over the records checks every id and replaces those the table lists: a record is
-  // compared with the old ids once, the first matching line decides, and its substitute is written
-  // back as to-int-or(substitute, 6666); unmatched ids keep their bytes. A refused map is never
-  // saved, so replacing ahead of the check changes nothing that anyone sees but this buffer.
+  // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
+  // ahead of the check changes nothing that anyone sees but this buffer.
   const bool replacing = ctx.tables.HasReplacements();
-  std::vector<uint32_t> substitutes;
-  if (replacing) {
-    substitutes.reserve(ctx.tables.NewIdList().size());
-    for (const std::string& text : ctx.tables.NewIdList()) {
-      substitutes.push_back(static_cast<uint32_t>(ToIntOr(text, 6666)));
-    }
-  }
-  // A big mission's records are passed in runs on several threads (a record or more per cache
-  // line, ~13 ns each on one). Whether any id is unknown and how many were replaced come out
-  // as from one pass in record order.
-  const uint64_t runs = (records + kRecordsPerRun - 1) / kRecordsPerRun;
-  std::vector<RunResult> results(static_cast<std::size_t>(runs));
-  char* const first = bytes.data() + records_at;
+  const std::vector<uint32_t> substitutes =
+      replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
+  const std::size_t runs = RunCount(layout->records);
+  std::vector<RunResult> results(runs);
+  char* const first = bytes.data() + layout->records_at;
   ParallelFor(
-      static_cast<std::size_t>(runs),
+      runs,
       [&](std::size_t r) {
         const uint64_t begin = r * kRecordsPerRun;
-        const uint64_t end = std::min(records, begin + kRecordsPerRun);
-        results[r] = PassRecords(first + kRecordSize * begin, end - begin, ctx.tables,
-                                 replacing ? &substitutes : nullptr);
+        const uint64_t end = std::min(layout->records, begin + kRecordsPerRun);
+        char* const run = first + kRecordSize * begin;
+        RunResult result;  // kept here until the run ends: runs on other threads write beside it
+        PassRecords(
+            run, end - begin, ctx.tables, replacing ? &substitutes : nullptr, result,
+            [run](uint64_t i, uint32_t value) { WriteU32Le(run + kRecordSize * i, 0, value); });
+        results[r] = result;
       },
       kPassThreads);
-  int64_t replaced = 0;
-  for (const RunResult& result : results) {
-    if (result.unknown) {
-      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
-      return;
-    }
-    replaced += result.replaced;
-  }
-  if (replacing) AddReplaced(ctx.state, replaced);
+  if (!TakeResults(ctx, path, results, replacing)) return;
 
   FinishSave(ctx, path, bytes);
   ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");

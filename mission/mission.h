@@ -18,8 +18,9 @@ constexpr std::size_t kSkipEOffset = 578;
 constexpr std::size_t kSkipFOffset = 582;
 constexpr std::size_t kRecordSize = 172;
 
-// Converts the mission file at path: reads it through ctx.files and hands it to the in-memory
-// conversion.
+// Converts the mission file at path. A file the store maps (a big one on the disk) is checked
+// from the mapping and written out from it piece by piece, with the same notes and bytes as the
+// in-memory conversion; any other is read through ctx.files and handed to that conversion.
 void ConvertMission(BatchContext& ctx, const std::string& path);
 
 // Converts a mission held in memory; path is used in messages and to name the output. The
