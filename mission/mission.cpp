@@ -50,42 +50,42 @@ void RenameMission(char* header, const std::string& name) {
   std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
 }
 
-// Where the records of a mission lie.
+// Where the records of a mission lie, or why the map is refused.
 struct MissionLayout {
+  std::string refusal;  // the note that refuses the map; empty when it is not refused
   MissionHeader header;
   uint64_t records = 0;     // how many
   uint64_t records_at = 0;  // where the first one begins
 };
 
 // The layout of a mission of size bytes whose first bytes are head (the whole header, or all the
-// bytes when there are fewer); nothing when the map is refused, with the note shown.
-std::optional<MissionLayout> CheckLayout(BatchContext& ctx, const std::string& path,
-                                         std::string_view head, uint64_t size) {
+// bytes when there are fewer).
+MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64_t size) {
+  MissionLayout layout;
   ByteCursor in(head);
   const std::optional<uint32_t> magic = in.U32Le();
   if (!magic || *magic != kMissionMagic) {
-    ctx.ui.ShowNote("ERROR\n\nNo valid BMS File !");
-    return std::nullopt;
+    layout.refusal = "ERROR\n\nNo valid BMS File !";
+    return layout;
   }
   in.Seek(0);
   const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
   if (!header_bytes) {
-    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
-    return std::nullopt;
+    layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    return layout;
   }
-  MissionLayout layout;
   layout.header = ReadHeader(*header_bytes);
   if (Left(layout.header.name, 3) == "KW_") {
-    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
-    return std::nullopt;
+    layout.refusal = "Map already converted !!\n\n" + path;
+    return layout;
   }
   // The records follow the header and the two skipped blocks; none at all need no room.
   layout.records = layout.header.count > 0 ? static_cast<uint64_t>(layout.header.count) : 0;
   const uint64_t after_header = size - kMissionHeaderSize;
   if (layout.records > 0 && !(layout.header.skip <= after_header &&
                               kRecordSize * layout.records <= after_header - layout.header.skip)) {
-    ctx.ui.ShowNote("ERROR\n\nBMS File is truncated !\n\n" + path);
-    return std::nullopt;
+    layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    return layout;
   }
   layout.records_at = kMissionHeaderSize + layout.header.skip;
   return layout;
@@ -215,30 +215,35 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
   if (!mapped.Unchanged()) ThrowChanged(mapped.path());
 }
 
-// Converts the mission mapped; false when the file was cut short while it was checked, before
-// anything was shown.
+// Converts the mission mapped; false, before anything was shown, when the file was cut short or
+// changed while it was checked.
 bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
                           std::shared_ptr<const platform::MappedFile> mapped) {
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
   if (!platform::CopyFromMapping(&header[0], mapped->data(), header.size())) return false;
-  const std::optional<MissionLayout> layout = CheckLayout(ctx, path, header, size);
-  if (!layout) return true;
-  RenameMission(&header[0], layout->header.name);
+  const MissionLayout layout = CheckLayout(path, header, size);
+  if (!layout.refusal.empty()) {
+    // A file cut short inside its first page reads as zeros there rather than faulting.
+    if (!mapped->Unchanged()) return false;
+    ctx.ui.ShowNote(layout.refusal);
+    return true;
+  }
+  RenameMission(&header[0], layout.header.name);
 
   const bool replacing = ctx.tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
       replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
-  const std::size_t runs = RunCount(layout->records);
+  const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   std::vector<std::vector<IdPatch>> patches(runs);
   std::vector<char> cut_short(runs, 0);
-  const char* const first = mapped->data() + layout->records_at;
+  const char* const first = mapped->data() + layout.records_at;
   ParallelFor(
       runs,
       [&](std::size_t r) {
         const uint64_t begin = r * kRecordsPerRun;
-        const uint64_t end = std::min(layout->records, begin + kRecordsPerRun);
+        const uint64_t end = std::min(layout.records, begin + kRecordsPerRun);
         // Kept here until the run ends: runs on other threads write beside them.
         RunResult result;
         std::vector<IdPatch> list;
@@ -261,12 +266,14 @@ bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
       },
       kPassThreads);
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return false;
+  // What was checked is the file only when nothing changed it meanwhile.
+  if (!mapped->Unchanged()) return false;
   if (!TakeResults(ctx, path, results, replacing)) return true;
 
   auto output = std::make_shared<MappedOutput>();
   output->mapped = std::move(mapped);
   output->header = std::move(header);
-  output->records_at = layout->records_at;
+  output->records_at = layout.records_at;
   output->patches = std::move(patches);
   OutputPieces pieces;
   pieces.held = size;
@@ -284,7 +291,7 @@ bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
 void ConvertMission(BatchContext& ctx, const std::string& path) {
   if (std::shared_ptr<const platform::MappedFile> mapped = ctx.files.MapFile(path)) {
     if (ConvertMappedMission(ctx, path, std::move(mapped))) return;
-    // Cut short while it was checked: the file as it is now decides.
+    // Cut short or changed while it was checked: the file as it is now decides.
   }
   // The file's own buffer is changed in place and written out again: no copy of it is made.
   ByteBuffer bytes = ctx.files.ReadBuffer(path);
@@ -292,24 +299,27 @@ void ConvertMission(BatchContext& ctx, const std::string& path) {
 }
 
 void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes) {
-  const std::optional<MissionLayout> layout =
-      CheckLayout(ctx, path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
-  if (!layout) return;
-  RenameMission(bytes.data(), layout->header.name);
+  const MissionLayout layout =
+      CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
+  if (!layout.refusal.empty()) {
+    ctx.ui.ShowNote(layout.refusal);
+    return;
+  }
+  RenameMission(bytes.data(), layout.header.name);
 
   // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
   // ahead of the check changes nothing that anyone sees but this buffer.
   const bool replacing = ctx.tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
       replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
-  const std::size_t runs = RunCount(layout->records);
+  const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
-  char* const first = bytes.data() + layout->records_at;
+  char* const first = bytes.data() + layout.records_at;
   ParallelFor(
       runs,
       [&](std::size_t r) {
         const uint64_t begin = r * kRecordsPerRun;
-        const uint64_t end = std::min(layout->records, begin + kRecordsPerRun);
+        const uint64_t end = std::min(layout.records, begin + kRecordsPerRun);
         char* const run = first + kRecordSize * begin;
         RunResult result;  // kept here until the run ends: runs on other threads write beside it
         PassRecords(
