@@ -1,0 +1,344 @@
+// Big files read in place from a mapping: the copy that survives a file cut short under it, and
+// missions converted from a mapping, which must show and write what reading them gives, also when
+// the file is cut short or changed on the way.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "batch/batch.h"
+#include "core/bytes.h"
+#include "core/failure.h"
+#include "core/file_store.h"
+#include "core/platform.h"
+#include "mission/mission.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::MakeMission;
+using testing::RecordingUi;
+using testing::TempDir;
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  return bytes;
+}
+
+// Bigger than a page on every system we run on, so a cut leaves whole pages behind the new end.
+constexpr std::size_t kFileSize = std::size_t{256} << 10;
+
+TEST(MappedFile, ACopyFromAFileCutShortUnderTheMappingFails) {
+  TempDir dir;
+  const std::string bytes = Pattern(kFileSize);
+  dir.Write("f", bytes);
+  const std::shared_ptr<const platform::MappedFile> mapped = platform::MapFile(dir.File("f"), 1);
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_EQ(mapped->size(), bytes.size());
+  std::string copy(bytes.size(), '\0');
+  ASSERT_TRUE(platform::CopyFromMapping(&copy[0], mapped->data(), copy.size()));
+  EXPECT_EQ(copy, bytes);
+  EXPECT_TRUE(mapped->Unchanged());
+
+  std::filesystem::resize_file(dir.File("f"), 100);
+  EXPECT_FALSE(mapped->Unchanged());
+  // Again and again, and on another thread: the handler is there each time.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FALSE(platform::CopyFromMapping(&copy[0], mapped->data(), copy.size())) << k;
+    EXPECT_FALSE(platform::CopyFromMapping(&copy[0], mapped->data() + kFileSize - 8, 8)) << k;
+  }
+  bool other = true;
+  std::thread([&] {
+    other = platform::CopyFromMapping(&copy[0], mapped->data(), copy.size());
+  }).join();
+  EXPECT_FALSE(other);
+  // What is still there copies as before.
+  copy.assign(100, '\0');
+  EXPECT_TRUE(platform::CopyFromMapping(&copy[0], mapped->data(), copy.size()));
+  EXPECT_EQ(copy, bytes.substr(0, 100));
+}
+
+TEST(MappedFile, OnlyRegularFilesOfTheSizeAskedForAreMapped) {
+  TempDir dir;
+  dir.Write("f", Pattern(1000));
+  dir.Write("empty", "");
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_NE(platform::MapFile(dir.File("f"), 1000), nullptr);
+  // Each of these is read instead, which says what is wrong with it.
+  for (const char* name : {"missing", "empty", "folder"}) {
+    EXPECT_EQ(platform::MapFile(dir.File(name), 1), nullptr) << name;
+  }
+  EXPECT_EQ(platform::MapFile(dir.File("f"), 1001), nullptr);
+}
+
+// Reads past the end of a file cut short under its mapping, outside any copy.
+void TouchPastTheEnd(const std::string& path) {
+  const std::shared_ptr<const platform::MappedFile> mapped = platform::MapFile(path, 1);
+  if (mapped == nullptr) std::_Exit(3);
+  std::filesystem::resize_file(path, 0);
+  const volatile char* last = mapped->data() + mapped->size() - 1;
+  std::printf("%d\n", *last);
+}
+
+void ExitQuietly(int, siginfo_t*, void*) {
+  std::_Exit(42);
+}
+
+TEST(MappedFileDeathTest, AFaultOutsideACopyIsNotTakenForOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  dir.Write("f", Pattern(kFileSize));
+  EXPECT_DEATH(TouchPastTheEnd(dir.File("f")), "");
+  // A handler that was there before gets the fault.
+  EXPECT_EXIT(
+      {
+        struct sigaction action {};
+        action.sa_sigaction = ExitQuietly;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, nullptr);
+        TouchPastTheEnd(dir.File("f"));
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// The disk, mapping every file however small (or none), with a step to act at just before an
+// output is written and just after a file is mapped.
+class HookedDisk : public DiskFileStore {
+ public:
+  explicit HookedDisk(bool map) { MapFilesFrom(map ? 1 : std::size_t{1} << 40); }
+  std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
+    std::shared_ptr<const platform::MappedFile> mapped = DiskFileStore::MapFile(path);
+    if (mapped != nullptr) ++mapped_count;
+    if (after_map) after_map(path);
+    return mapped;
+  }
+  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
+                             const std::string& source) override {
+    if (before_write) before_write(source);
+    DiskFileStore::ReplaceOutputInPieces(path, produce, source);
+  }
+  void ReplaceOutput(const std::string& path, std::string_view bytes,
+                     const std::string& source) override {
+    if (before_write) before_write(source);
+    DiskFileStore::ReplaceOutput(path, bytes, source);
+  }
+
+  std::function<void(const std::string&)> after_map, before_write;
+  int mapped_count = 0;
+};
+
+// Records every call, and acts when the question is asked.
+class AskingUi : public RecordingUi {
+ public:
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    if (on_question) on_question();
+    return RecordingUi::AskOkCancel(text, caption);
+  }
+  std::function<void()> on_question;
+};
+
+struct Outcome {
+  std::vector<std::string> calls;
+  std::string failure;
+  std::map<std::string, std::string> files;  // everything in the folder afterwards
+  int32_t replaced = 0;
+  int mapped = 0;
+};
+
+struct Hooks {
+  std::function<void(const std::string&)> after_map, before_write;
+  std::function<void()> on_question;
+};
+
+// Converts the missions in dir (which keeps its inputs as given, the outputs of an earlier run
+// removed) with the files mapped or read.
+Outcome Convert(const TempDir& dir, const std::map<std::string, std::string>& inputs, bool map,
+                unsigned jobs = 1, bool answer = true, const Hooks& hooks = {}) {
+  for (const std::string& name : dir.Names()) std::filesystem::remove(dir.path() / name);
+  std::vector<std::string> paths;
+  for (const auto& [name, bytes] : inputs) {
+    dir.Write(name, bytes);
+    paths.push_back(dir.File(name));
+  }
+  AskingUi ui;
+  ui.default_answer = answer;
+  ui.on_question = hooks.on_question;
+  BatchState state;
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  HookedDisk files(map);
+  files.after_map = hooks.after_map;
+  files.before_write = hooks.before_write;
+  BatchContext ctx{ui, state, tables, files};
+  BatchOptions options;
+  options.jobs = jobs;
+  Outcome outcome;
+  try {
+    RunBatch(ctx, paths, options);
+  } catch (const Failure& e) {
+    outcome.failure = e.what();
+  }
+  outcome.calls = ui.calls;
+  for (const std::string& name : dir.Names()) outcome.files[name] = dir.Read(name);
+  outcome.replaced = state.ReplaceCount;
+  outcome.mapped = files.mapped_count;
+  return outcome;
+}
+
+void ExpectSame(const Outcome& read, const Outcome& mapped, const std::string& what) {
+  EXPECT_EQ(read.calls, mapped.calls) << what;
+  EXPECT_EQ(read.failure, mapped.failure) << what;
+  EXPECT_EQ(read.replaced, mapped.replaced) << what;
+  EXPECT_EQ(read.files.size(), mapped.files.size()) << what;
+  for (const auto& [name, bytes] : read.files) {
+    ASSERT_EQ(mapped.files.count(name), 1u) << what << ": " << name;
+    EXPECT_TRUE(mapped.files.at(name) == bytes) << what << ": " << name << " differs";
+  }
+}
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;  // outputs are written in pieces this big
+
+// A mission of a few pieces whose ids are replaced, one of them across the end of the first piece.
+std::string MissionAcrossPieces() {
+  const auto skip = static_cast<uint16_t>((kPiece - 2 - kMissionHeaderSize) % kRecordSize);
+  const std::size_t across = (kPiece - 2 - kMissionHeaderSize - skip) / kRecordSize;
+  std::vector<int32_t> ids(15000);
+  const int32_t cycle[] = {1292, 1106, 2010, -89380, 4356, 0};
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = cycle[i % 6];
+  ids[across] = -89380;  // to 6666: every byte changes
+  std::string bytes = MakeMission("Across", ids, {}, skip, 0);
+  EXPECT_EQ(ReadU32Le(bytes, kPiece - 2), static_cast<uint32_t>(-89380));
+  return bytes;
+}
+
+std::string WithLastId(std::string bytes, int32_t id) {
+  WriteU32Le(bytes, bytes.size() - kRecordSize, static_cast<uint32_t>(id));
+  return bytes;
+}
+
+TEST(MappedMission, ShowsAndWritesWhatReadingTheFileDoes) {
+  const std::string across = MissionAcrossPieces();
+  const std::vector<int32_t> kept(40, 1106);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool answer = true;
+  };
+  const Case cases[] = {
+      {"replaced, across pieces", across},
+      {"nothing replaced, saved", MakeMission("Kept", kept)},
+      {"nothing replaced, cancelled", MakeMission("Kept", kept), false},
+      {"no records", MakeMission("Empty", {})},
+      {"unknown id in the last record", WithLastId(across, 1000)},
+      {"records cut short", across.substr(0, across.size() - 1)},
+      {"skipped blocks past the end", MakeMission("Skip", {1292}, {}, 40000, 40000)},
+      {"already converted", MakeMission("KW_Done", {1292})},
+      {"not a mission", "BMS\x12" + across.substr(4)},
+      {"shorter than a header", across.substr(0, kMissionHeaderSize - 1)},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::map<std::string, std::string> inputs{{"m.bms", c.bytes}};
+    const Outcome read = Convert(dir, inputs, false, 1, c.answer);
+    const Outcome mapped = Convert(dir, inputs, true, 1, c.answer);
+    ExpectSame(read, mapped, c.what);
+    EXPECT_EQ(read.mapped, 0) << c.what;
+    EXPECT_EQ(mapped.mapped, 1) << c.what;
+  }
+  // The first case did write, with its ids replaced, the one across two pieces too.
+  const Outcome replaced = Convert(dir, {{"m.bms", across}}, true);
+  ASSERT_EQ(replaced.files.count("KW_m.bms"), 1u);
+  EXPECT_EQ(ReadU32Le(replaced.files.at("KW_m.bms"), kPiece - 2), 6666u);
+  EXPECT_EQ(replaced.replaced, 10000);
+}
+
+TEST(MappedMission, ABatchOnSeveralThreadsShowsAndWritesWhatOneReadingThreadDoes) {
+  const std::string across = MissionAcrossPieces();
+  const std::map<std::string, std::string> inputs{
+      {"a.bms", MakeMission("Kept", std::vector<int32_t>(40, 1106))},
+      {"b.bms", across},
+      {"c.bms", WithLastId(across, 1000)},
+      {"d.bms", MakeMission("KW_Done", {1292})},
+      {"e.bms", across.substr(0, 300000)},
+      {"f.bms", MakeMission("More", {1292, 2010})},
+  };
+  TempDir dir;
+  for (bool answer : {true, false}) {
+    const Outcome read = Convert(dir, inputs, false, 1, answer);
+    const Outcome mapped = Convert(dir, inputs, true, 4, answer);
+    ExpectSame(read, mapped, answer ? "saved" : "cancelled");
+    EXPECT_GE(mapped.mapped, 6);
+  }
+}
+
+TEST(MappedMission, AFileCutShortOrChangedBeforeItIsWrittenFailsAndLeavesNothing) {
+  const std::string across = MissionAcrossPieces();
+  const std::string kept = MakeMission("Kept", std::vector<int32_t>(8000, 1106));
+  const auto cut = [](std::uintmax_t size) {
+    return [size](const std::string& path) { std::filesystem::resize_file(path, size); };
+  };
+  const auto grow = [](const std::string& path) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + 1);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Hooks hooks;
+  };
+  TempDir dir;
+  const std::string input = dir.File("m.bms");
+  const Case cases[] = {
+      {"cut while the question is asked", kept, {{}, {}, [&] { cut(5000)(input); }}},
+      {"cut to nothing before the write", across, {{}, cut(0), {}}},
+      {"cut inside the last piece before the write", across, {{}, cut(across.size() - 9000), {}}},
+      {"grown before the write", across, {{}, grow, {}}},
+  };
+  for (bool unnamed : {true, false}) {
+    platform::UseUnnamedTemporaries(unnamed);
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (unnamed ? "" : ", named temporary");
+      const Outcome mapped = Convert(dir, {{"m.bms", c.bytes}}, true, 1, true, c.hooks);
+      EXPECT_EQ(mapped.failure, input + ": Error reading file. It changed while it was read.")
+          << what;
+      EXPECT_EQ(mapped.files.size(), 1u) << what;  // the input alone
+      EXPECT_EQ(mapped.files.count("m.bms"), 1u) << what;
+    }
+  }
+  platform::UseUnnamedTemporaries(true);
+}
+
+TEST(MappedMission, AFileCutShortWhileItIsCheckedIsReadAsItIsThen) {
+  const std::string across = MissionAcrossPieces();
+  const std::string done = MakeMission("KW_Done", std::vector<int32_t>(100, 1292));
+  struct Case {
+    const std::string& bytes;
+    std::size_t size;
+  };
+  // Cut inside the first page, the mapping shows zeros there (the name still reads "KW_Do").
+  const Case cases[] = {{across, 0},
+                        {across, 100},
+                        {across, 700},
+                        {done, 10},
+                        {across, across.size() / 2},
+                        {across, across.size() - 100}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    Hooks hooks;
+    hooks.after_map = [&c](const std::string& path) { std::filesystem::resize_file(path, c.size); };
+    const Outcome mapped = Convert(dir, {{"m.bms", c.bytes}}, true, 1, true, hooks);
+    const Outcome read = Convert(dir, {{"m.bms", c.bytes.substr(0, c.size)}}, false);
+    ASSERT_EQ(mapped.mapped, 1) << c.size;
+    ExpectSame(read, mapped, "cut to " + std::to_string(c.size));
+  }
+}
+
+}  // namespace
+}  // namespace velmora
