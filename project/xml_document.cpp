@@ -1270,19 +1270,21 @@ XmlDocument::~XmlDocument() = default;
 void CheckTagSizes(std::string_view text) {
   const char* const p = text.data();
   const std::size_t n = text.size();
-  // Maps hold hardly any '=': when the whole text has no more than one tag may, nothing is read
-  // tag by tag.
-  std::size_t equals = 0;
+  // Maps hold hardly any '=': the squares of the tags' numbers add up to no more than the square
+  // of the whole text's, so below that nothing is read tag by tag.
+  constexpr uint64_t kEqualsAlwaysAllowed = uint64_t{1} << 16;  // its square is kMaxAttributeWork
+  uint64_t equals = 0;
   for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '=', n - (at - p))));
        ++at) {
-    if (++equals > kMaxTagAttributes) break;
+    if (++equals > kEqualsAlwaysAllowed) break;
   }
-  if (equals <= kMaxTagAttributes) return;
+  if (equals <= kEqualsAlwaysAllowed) return;
   // Skips to just past the end mark of what begins at i, or to the end of the text.
   auto past = [&](std::size_t i, std::string_view end) {
     const std::size_t found = text.find(end, i);
     return found == std::string_view::npos ? n : found + end.size();
   };
+  uint64_t work = 0;
   std::size_t i = 0;
   while (i < n) {
     const void* const open = std::memchr(p + i, '<', n - i);
@@ -1296,17 +1298,20 @@ void CheckTagSizes(std::string_view text) {
       i = past(i + 1, "?>");
     } else {
       // A tag: each '=' outside quotes before its '>' is an attribute or a namespace declaration.
-      std::size_t count = 0;
+      uint64_t count = 0;
       for (; i < n && p[i] != '>'; ++i) {
         if (p[i] == '"' || p[i] == '\'') {
           const void* const close = std::memchr(p + i + 1, p[i], n - i - 1);
-          if (close == nullptr) return;
+          if (close == nullptr) break;
           i = static_cast<std::size_t>(static_cast<const char*>(close) - p);
-        } else if (p[i] == '=' && ++count > kMaxTagAttributes) {
-          throw XmlStoppedError("The project text is damaged: a tag holds more than " +
-                                std::to_string(kMaxTagAttributes) +
-                                " attributes, more than a map may have.");
+        } else if (p[i] == '=') {
+          ++count;
         }
+      }
+      work += count * count;
+      if (work > kMaxAttributeWork) {
+        throw XmlStoppedError(
+            "The project text is damaged: its tags hold more attributes than a map may have.");
       }
     }
   }

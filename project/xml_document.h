@@ -80,22 +80,26 @@ class XmlNode {
 constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
 
 // The most different names (of elements, attributes, namespace prefixes, entities and
-// processing instructions) one document may hold, and the most attributes and namespace
-// declarations one tag may hold. Maps use a few dozen names and hardly any attributes; the parser
-// takes time growing with the square of either, so a text with more is taken as damaged.
+// processing instructions) one document may hold. Maps use a few dozen; the parser's time grows
+// with the square of their number past some ten thousand, so a text with more is taken as damaged.
 constexpr std::size_t kMaxDocumentNames = std::size_t{1} << 16;
-constexpr std::size_t kMaxTagAttributes = 1024;
 
-// Throws XmlStoppedError when a tag of text holds more than kMaxTagAttributes attributes and
-// namespace declarations, counted by their '=' outside quotes (comments, CDATA sections and
-// processing instructions are passed over). Parse checks this before the parser sees the text.
+// How much attribute checking a document may cost the parser, which compares each attribute of a
+// tag with every one before it: the squares of the tags' numbers of attributes and namespace
+// declarations may add up to at most this (one tag of 65536, or 42 of 10000; about a second of
+// parsing). Maps hold hardly any attributes; a text with more is taken as damaged.
+constexpr uint64_t kMaxAttributeWork = uint64_t{1} << 32;
+
+// Throws XmlStoppedError when the tags of text hold more attributes and namespace declarations
+// than kMaxAttributeWork allows, counted by their '=' outside quotes (comments, CDATA sections
+// and processing instructions are passed over). Parse checks this before the parser sees the text.
 void CheckTagSizes(std::string_view text);
 
 class XmlDocument {
  public:
   // Parses text; throws XmlParseError when it does not parse, XmlStoppedError when it holds more
-  // than max_items, more names or a bigger tag than allowed above, or could not be read to its
-  // end, std::bad_alloc when memory ran short.
+  // than max_items, more names or attributes than allowed above, or could not be read to its end,
+  // std::bad_alloc when memory ran short.
   static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
 
   XmlDocument(XmlDocument&&) noexcept;

@@ -94,40 +94,50 @@ TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
   }
 }
 
-TEST(ProjectXml, ATagHoldsAtMostItsNumberOfAttributes) {
-  const auto tag = [](std::size_t count, const std::string& value) {
+TEST(ProjectXml, TagsHoldAtMostTheirShareOfAttributes) {
+  const auto tag = [](std::size_t count) {
     std::string text = "<R";
-    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + value + "\"";
-    return text + "/>";
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+    return text + ">";
   };
-  const std::string equals(3000, '=');
+  const auto tags = [&tag](std::size_t number, std::size_t count) {
+    const std::string one = tag(count);
+    std::string text;
+    for (std::size_t i = 0; i < number; ++i) text += one;
+    return text;
+  };
+  const std::string equals(70000, '=');
   struct Case {
     const char* what;
     std::string text;
     bool damaged;
   };
   const Case cases[] = {
-      {"as many as a tag may hold", tag(kMaxTagAttributes, "1"), false},
-      {"one more", tag(kMaxTagAttributes + 1, "1"), true},
-      {"namespace declarations count too",
-       "<R xmlns:p=\"u\"" + tag(kMaxTagAttributes, "1").substr(2), true},
+      {"one tag with as many as may be", tag(65536), false},
+      {"one tag with one more", tag(65537), true},
+      {"namespace declarations count too", "<R xmlns:p=\"u\"" + tag(65536).substr(2), true},
+      {"42 tags of 10000", tags(42, 10000), false},
+      {"43 tags of 10000", tags(43, 10000), true},
       {"'=' in values, comments, CDATA and processing instructions does not count",
        "<R a='" + equals + "' b=\"" + equals + "\"><!--" + equals + "--><![CDATA[" + equals +
-           "]]><?pi " + equals + "?></R>",
+           "]]><?pi " + equals + "?>",
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     try {
-      XmlDocument::Parse(c.text);
+      CheckTagSizes(c.text);
       EXPECT_FALSE(c.damaged);
     } catch (const XmlStoppedError& e) {
       EXPECT_TRUE(c.damaged) << e.what();
-      EXPECT_NE(std::string(e.what()).find("damaged: a tag holds more than 1024 attributes"),
-                std::string::npos)
-          << e.what();
+      EXPECT_STREQ(e.what(),
+                   "The project text is damaged: its tags hold more attributes than a map may "
+                   "have.");
     }
   }
+  // The parser never sees such a text.
+  EXPECT_THROW(XmlDocument::Parse(tag(65537) + "</R>"), XmlStoppedError);
+  EXPECT_NO_THROW(XmlDocument::Parse("<R>" + equals + "</R>"));
 }
 
 TEST(ProjectXml, ADocumentHoldsAtMostItsNumberOfDifferentNames) {
