@@ -8,55 +8,19 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "bench/zlib_alone.h"
 #include "core/bytes.h"
 #include "core/file_store.h"
 #include "core/platform.h"
 
 namespace velmora {
 namespace {
-
-constexpr uint32_t kPackedV1 = 0x4E505A31;
-constexpr uint32_t kPackedV0 = 0x4E505A30;
-
-std::string Inflate(std::string_view bytes, std::size_t header_size) {
-  std::string text(ReadU32Le(bytes, 4), '\0');
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + header_size));
-  z.avail_in = static_cast<uInt>(bytes.size() - header_size - 4);
-  z.next_out = reinterpret_cast<Bytef*>(&text[0]);
-  z.avail_out = static_cast<uInt>(text.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || z.avail_out != 0) {
-    throw std::runtime_error("damaged packed data");
-  }
-  return text;
-}
-
-std::string Deflate(const char* data, std::size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit failed");
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(size)), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
-}
 
 // Parses the project text and serialises it again in the encoding its declaration names.
 std::string Reserialise(std::string_view text) {
@@ -75,13 +39,12 @@ std::string Reserialise(std::string_view text) {
 }
 
 std::string Project(std::string_view bytes) {
-  const uint32_t magic = bytes.size() >= 4 ? ReadU32Le(bytes, 0) : 0;
-  const std::size_t header_size = magic == kPackedV1 ? 524 : magic == kPackedV0 ? 12 : 0;
+  const std::size_t header_size = bench::PackedHeaderSize(bytes);
   if (header_size == 0) return Reserialise(bytes);
-  const std::string text = Reserialise(Inflate(bytes, header_size));
+  const std::string text = Reserialise(bench::Inflate(bytes, header_size));
   std::string out(bytes.substr(0, header_size));
   WriteU32Le(out, 4, static_cast<uint32_t>(text.size()));
-  out += Deflate(text.data(), text.size());
+  out += bench::Deflate(text);
   return out;
 }
 

@@ -8,13 +8,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "bench/zlib_alone.h"
 #include "core/bytes.h"
 #include "core/file_store.h"
 #include "core/platform.h"
@@ -41,34 +41,6 @@ void CopyInKernel(const std::string& input, const std::string& output) {
   }
 }
 
-std::string Inflate(std::string_view bytes, std::size_t header_size) {
-  std::string text(ReadU32Le(bytes, 4), '\0');
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + header_size));
-  z.avail_in = static_cast<uInt>(bytes.size() - header_size - 4);
-  z.next_out = reinterpret_cast<Bytef*>(&text[0]);
-  z.avail_out = static_cast<uInt>(text.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || z.avail_out != 0) {
-    throw std::runtime_error("damaged packed data");
-  }
-  return text;
-}
-
-std::string Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("deflate failed");
-  }
-  out.resize(size);
-  return out;
-}
-
 int Run(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
@@ -80,12 +52,12 @@ int Run(int argc, char** argv) {
     return 0;
   }
   const ByteBuffer bytes = platform::ReadWholeFileBuffer(input);
-  const uint32_t magic = bytes.size() >= 4 ? ReadU32Le(bytes, 0) : 0;
-  const std::size_t header_size = magic == 0x4E505A31 ? 524 : magic == 0x4E505A30 ? 12 : 0;
+  const std::size_t header_size = bench::PackedHeaderSize(bytes);
   if (header_size == 0) throw std::runtime_error("not a packed project: " + input);
-  const std::string text = Inflate(bytes, header_size);
+  const std::string text = bench::Inflate(bytes, header_size);
   DiskFileStore files;
-  files.ReplaceFile(argv[2], std::string(bytes.view().substr(0, header_size)) + Deflate(text));
+  files.ReplaceFile(argv[2],
+                    std::string(bytes.view().substr(0, header_size)) + bench::Deflate(text));
   return 0;
 }
 

@@ -29,13 +29,10 @@ using testing::RunCliWith;
 using testing::Snapshot;
 using testing::TempDir;
 
-constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
-constexpr int32_t kReplaced = 1292;  // replaced: no question
-constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
-
-std::string Mission(int32_t id) {
-  return testing::MakeMission("Map", {id});
-}
+using testing::kKnown;
+using testing::kReplaced;
+using testing::kUnknown;
+using testing::Mission;
 
 // A packed project whose zlib stream is damaged: a failure, not a refusal.
 const std::string kDamaged("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21);

@@ -13,6 +13,16 @@
 
 namespace velmora::testing {
 
+// Ids that give each outcome of a one-record mission.
+constexpr int32_t kKnown = 1106;     // known, nothing to replace: the question is asked
+constexpr int32_t kReplaced = 1292;  // replaced: no question
+constexpr int32_t kUnknown = 1107;   // not a TAVU id: refused
+
+// A mission "Map" of one record with id.
+inline std::string Mission(int32_t id) {
+  return MakeMission("Map", {id});
+}
+
 struct CliRun {
   int status = -1;
   std::string out, err;

@@ -20,6 +20,8 @@
 namespace velmora {
 namespace {
 
+using testing::kAddressSanitizer;
+
 namespace fs = std::filesystem;
 using testing::Arrange;
 using testing::DataFile;
@@ -192,14 +194,6 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
   // The sanitizer's allocator ends the process on an allocation it cannot serve instead of

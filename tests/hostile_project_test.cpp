@@ -23,6 +23,8 @@
 namespace velmora {
 namespace {
 
+using testing::kAddressSanitizer;
+
 using testing::DataFile;
 using testing::Ending;
 using testing::EndingName;
@@ -243,14 +245,6 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
     EXPECT_EQ(EndingName(out.ending), EndingName(c.ending)) << out.message;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The address space this process holds now, in bytes.
 rlim_t AddressSpaceInUse() {

@@ -29,6 +29,16 @@
 
 namespace velmora::testing {
 
+// Whether this build runs under AddressSanitizer, whose allocator ends the process where the
+// plain one would throw std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A fixture under tests/data/.
 inline std::string DataFile(const std::string& name) {
   return ReadFileBytes(std::filesystem::path(VELMORA_TEST_DATA) / name);

@@ -6,10 +6,12 @@
 #include "project/container.h"
 #include "tests/builders/packed_project.h"
 #include "tests/test_support.h"
+#include "tests/zlib_check.h"
 
 namespace velmora {
 namespace {
 
+using testing::InflateWhole;
 using testing::ZlibStream;
 
 // Every header byte set, so bytes that must be carried over show.
@@ -31,22 +33,6 @@ std::string SomeText() {
   for (int i = 0; i < 2000; ++i)
     text += "<OBJECT><TYPE_ID>" + std::to_string(1000 + i) + "</TYPE_ID>\r\n";
   return text;
-}
-
-// Inflates a complete stream and checks its Adler-32 and that nothing follows it.
-std::string InflateWhole(const std::string& stream, std::size_t size) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit(&zs), Z_OK);
-  std::string out(size + 1, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);  // Z_DATA_ERROR on a wrong check value
-  EXPECT_EQ(zs.avail_in, 0u);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
 }
 
 TEST(ProjectContainer, DetectsTheKindFromTheFirstFourBytes) {

@@ -10,9 +10,12 @@
 
 #include "core/thread_pool.h"
 #include "project/deflate.h"
+#include "tests/zlib_check.h"
 
 namespace velmora {
 namespace {
+
+using testing::InflateWhole;
 
 constexpr std::size_t kBlock = kDeflateBlockSize;
 
@@ -46,23 +49,6 @@ std::string OneCall(const std::string& text) {
   return out;
 }
 
-// Inflates a whole stream with zlib, which checks the header, the data and the Adler-32, and
-// that the stream ends exactly at the end of the bytes.
-std::string Inflated(const std::string& stream, std::size_t size) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit(&zs), Z_OK);
-  std::string out(size + 1, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0u);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
-
 TEST(BlockDeflate, InflatesToTheTextAroundBlockEdges) {
   const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 7 * kBlock + 13};
   for (std::size_t size : sizes) {
@@ -70,7 +56,7 @@ TEST(BlockDeflate, InflatesToTheTextAroundBlockEdges) {
     const std::string stream = Stream(text, 0);
     ASSERT_GE(stream.size(), 6u) << size;
     EXPECT_EQ(stream.substr(0, 2), "\x78\x9C") << size;
-    EXPECT_EQ(Inflated(stream, text.size()), text) << size;
+    EXPECT_EQ(InflateWhole(stream, text.size()), text) << size;
     // Up to one block the stream is zlib's own, byte for byte.
     if (size <= kBlock) {
       EXPECT_EQ(stream, OneCall(text)) << size;
@@ -97,7 +83,7 @@ TEST(BlockDeflate, EachBlockSeesThePrecedingText) {
   std::string text;
   while (text.size() < 8 * kBlock) text += piece;
   EXPECT_LT(Stream(text, 0).size(), OneCall(text).size() + 8 * 1024);
-  EXPECT_EQ(Inflated(Stream(text, 0), text.size()), text);
+  EXPECT_EQ(InflateWhole(Stream(text, 0), text.size()), text);
 }
 
 TEST(ParallelFor, RunsEveryPieceOnceAndPassesTheFirstFailureOn) {
