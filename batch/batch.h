@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/batch_context.h"
+#include "core/explanation.h"
 #include "core/failure.h"
 
 namespace velmora {
@@ -37,6 +38,8 @@ struct FileReport {
   std::string reason;
   // The output and the side-file copies made for it, in order (in a dry run: those that would be).
   std::vector<std::string> outputs;
+  // What the conversion found out about the file: why it was refused, or what changed in it.
+  Explanation explanation;
 };
 
 struct BatchOptions {

@@ -1,0 +1,71 @@
+#pragma once
+// Why a map was refused, or what changed in it: the facts a conversion gathers as it runs, kept
+// beside the notes and bytes it gives the batch. Front ends show them on request (--explain, the
+// report, the window's results list); nothing here changes what a batch shows or writes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// A type id the old game does not know, with where it first stands.
+struct UnknownId {
+  std::string id;     // as written in the map (a mission's: its decimal text)
+  int64_t count = 0;  // how often it occurs
+  // A mission: the record's index (from 0) and its byte offset in the file.
+  std::optional<int64_t> record;
+  std::optional<int64_t> offset;
+  // A project: the line in the repaired text, the line in the file as given (in the unpacked text
+  // for a packed project), and the element path of its TYPE_ID, for instance
+  // "NILE_PROJECT/UNIT[12]/TYPE_ID" (the root's 12th child element, counted from 1).
+  std::optional<int64_t> line;
+  std::optional<int64_t> sourceLine;
+  std::string element;
+};
+
+// A replaced id pair and how often it was replaced in the file.
+struct ReplacedId {
+  std::string oldId;
+  std::string newId;
+  int64_t count = 0;
+};
+
+enum class SideFileResult {
+  Copied,  // copied under the output's name
+  Kept,    // a copy was already there and is never replaced
+  Absent,  // the input has no such side file
+};
+
+struct SideFileOutcome {
+  std::string extension;  // ".wac", ".bin" or ".til"
+  SideFileResult result = SideFileResult::Absent;
+  std::string target;  // the copy's path (copied or kept); empty when absent
+};
+
+// The most different unknown ids kept; the rest are counted in moreUnknownIds.
+inline constexpr std::size_t kMaxUnknownIds = 100;
+
+struct Explanation {
+  // A refusal by type id: every unknown id, in the order they first occur.
+  std::vector<UnknownId> unknownIds;
+  int64_t moreUnknownIds = 0;  // different unknown ids beyond kMaxUnknownIds
+  // Any refusal: which rule refused the map, in plain words, with what it stopped at (the magic
+  // read, the header field and its value, the parse error's line and column, the converted name
+  // found). Empty when the map was not refused.
+  std::string refusal;
+  // A conversion: every replaced pair with its count, in table order, and the ids checked.
+  std::vector<ReplacedId> replaced;
+  int64_t idsChecked = 0;
+  // The mission name before and after (in the map's Windows-1252).
+  std::optional<std::string> missionNameBefore;
+  std::optional<std::string> missionNameAfter;
+  // The output's path, and the file name it was shortened from (empty when not shortened).
+  std::string output;
+  std::string shortenedFrom;
+  // One entry per side-file extension, in the order .wac, .bin, .til, once the output is written.
+  std::vector<SideFileOutcome> sideFiles;
+};
+
+}  // namespace velmora
