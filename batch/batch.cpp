@@ -229,7 +229,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
       }
     } catch (const Failure& failure) {
       report.outcome = FileOutcome::Failed;
-      report.reason = failure.what();
+      report.reason = failure.Message();
+      report.failure = failure;
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
       const bool goes_on = options.keep_going && !ui_failed;
       if (goes_on) {

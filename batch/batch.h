@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct FileReport {
   // Refused: the first note or error shown about it; cancelled: the question's caption; failed:
   // the failure's message; skipped and up to date: why it was passed over.
   std::string reason;
+  // Failed: the failure itself (it may name another file than path, such as an output).
+  std::optional<Failure> failure;
   // The output and the side-file copies made for it, in order (in a dry run: those that would be).
   std::vector<std::string> outputs;
   // What the conversion found out about the file: why it was refused, or what changed in it.
@@ -79,15 +82,5 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 // The same with the default options; report, when given, hears each path's outcome.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
-
-// The same, with jobs threads converting files ahead of their turn (1: each file in its turn
-// only). Everything the user sees and every byte written is what the one-thread batch gives;
-// the store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
-// memory_budget bounds what the files ahead hold together (0: DefaultLookAheadMemory).
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report,
-              unsigned jobs, uint64_t memory_budget = 0);
-
-// The number of jobs a batch runs with when none is asked for: one per core.
-unsigned DefaultJobs();
 
 }  // namespace velmora

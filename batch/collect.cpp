@@ -27,7 +27,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<std::string> folders;
   std::vector<platform::FolderEntry> entries;
   try {
-    entries = platform::ListFolder(dir);
+    entries = platform::ListFolder(dir).value();
   } catch (const Failure&) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;

@@ -117,6 +117,7 @@ struct FileRecord {
   FileOutcome outcome = FileOutcome::Skipped;
   std::string reason;
   std::vector<std::string> outputs;
+  std::optional<Failure> failure;  // failed: what ended it
 };
 
 // What became of the files of the run, in the order they were done with.
@@ -128,8 +129,9 @@ struct Tally {
   std::size_t missing = 0;  // maps passed over before the batch, at the front of files
 
   void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
-             const std::vector<std::string>& outputs) {
-    files.push_back({path, ResultName(outcome), outcome, reason, outputs});
+             const std::vector<std::string>& outputs,
+             const std::optional<Failure>& failure = std::nullopt) {
+    files.push_back({path, ResultName(outcome), outcome, reason, outputs, failure});
     switch (outcome) {
       case FileOutcome::Written: ++written; break;
       case FileOutcome::Refused:
@@ -155,9 +157,9 @@ struct Tally {
       }
       std::string label = file.result;
       label.resize(9, ' ');
-      // A failure's message begins with the file's name already.
-      std::string reason = ReasonLine(file.reason);
-      if (reason.rfind(file.path + ": ", 0) == 0) reason.erase(0, file.path.size() + 2);
+      // The line names the file already: a failure of the file itself is told without it.
+      const bool own = file.failure && file.failure->path() == file.path;
+      const std::string reason = ReasonLine(own ? file.failure->problem() : file.reason);
       text += label + "  " + EscapeControls(file.path, false) + ": " +
               EscapeControls(reason, false) + "\n";
     }
@@ -460,10 +462,10 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     PlainUi plain(term, answerer, progress, names, settings);
     CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
     for (const std::string& path : missing) {
-      const std::string message = path + ": does not exist";
-      ui.Missing(path, message, options.keep_going);
+      const Failure missed(path, "does not exist");
+      ui.Missing(path, missed.Message(), options.keep_going);
       if (!options.keep_going) continue;
-      tally.Count(path, FileOutcome::Failed, message, {});
+      tally.Count(path, FileOutcome::Failed, missed.Message(), {}, missed);
       ++tally.missing;
     }
 
@@ -491,7 +493,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     // After the last file, or a failure that ends the batch, the progress line is gone before
     // anything else is printed.
     batch.on_outcome = [&](const FileReport& report) {
-      tally.Count(report.path, report.outcome, report.reason, report.outputs);
+      tally.Count(report.path, report.outcome, report.reason, report.outputs, report.failure);
       const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
       if (ends) {
         tally.ended = true;

@@ -15,9 +15,9 @@ std::optional<platform::FileStamp> FileStore::StampOf(const std::string&) {
 }
 
 std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& path) {
-  platform::FileStamp stamp;
-  if (!platform::StampFile(path, &stamp)) return std::nullopt;
-  return stamp;
+  const platform::Result<platform::FileStamp> stamp = platform::StampFile(path);
+  if (!stamp) return std::nullopt;
+  return *stamp;
 }
 
 void FileStore::ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
@@ -32,15 +32,16 @@ std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
 }
 
 std::string DiskFileStore::ReadFile(const std::string& path) {
-  return platform::ReadWholeFile(path);
+  return platform::ReadWholeFile(path).value();
 }
 
 ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
-  return platform::ReadWholeFileBuffer(path);
+  return platform::ReadWholeFileBuffer(path).value();
 }
 
 std::shared_ptr<const platform::MappedFile> DiskFileStore::MapFile(const std::string& path) {
-  return platform::MapFile(path, map_from_);
+  auto mapped = platform::MapFile(path, map_from_);
+  return mapped ? std::move(mapped).value() : nullptr;
 }
 
 bool DiskFileStore::IsFile(const std::string& path) {
@@ -50,10 +51,7 @@ bool DiskFileStore::IsFile(const std::string& path) {
 namespace {
 
 void WriteOutput(const std::string& path, std::string_view bytes, int mode) {
-  std::string error;
-  if (!platform::WriteFileWhole(path, bytes, mode, &TemporaryNameFor, &error)) {
-    throw Failure(path, "Cannot create file. " + error);
-  }
+  platform::WriteFileWhole(path, bytes, mode, &TemporaryNameFor).value();
 }
 
 }  // namespace
@@ -64,21 +62,19 @@ void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes)
 
 void DiskFileStore::ReplaceOutput(const std::string& path, std::string_view bytes,
                                   const std::string& source) {
-  WriteOutput(path, bytes, platform::PermissionBits(source));
+  WriteOutput(path, bytes, platform::PermissionBits(source).value_or(-1));
 }
 
 void DiskFileStore::ReplaceOutputInPieces(const std::string& path,
                                           const platform::PieceSource& produce,
                                           const std::string& source) {
-  std::string error;
-  if (!platform::WriteFileWholeInPieces(path, produce, platform::PermissionBits(source),
-                                        &TemporaryNameFor, &error)) {
-    throw Failure(path, "Cannot create file. " + error);
-  }
+  platform::WriteFileWholeInPieces(path, produce, platform::PermissionBits(source).value_or(-1),
+                                   &TemporaryNameFor)
+      .value();
 }
 
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return platform::CopyToNewFile(from, to, &TemporaryNameFor, nullptr);
+  return platform::CopyToNewFile(from, to, &TemporaryNameFor).ok();
 }
 
 std::string DiskFileStore::SameFileKey(const std::string& path) {
@@ -86,7 +82,9 @@ std::string DiskFileStore::SameFileKey(const std::string& path) {
 }
 
 std::optional<int64_t> DiskFileStore::ModifiedTime(const std::string& path) {
-  return platform::ModifiedTime(path);
+  const platform::Result<int64_t> modified = platform::ModifiedTime(path);
+  if (!modified) return std::nullopt;
+  return *modified;
 }
 
 }  // namespace velmora

@@ -347,10 +347,10 @@ std::string WriteReason(int err) {
 
 }  // namespace
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
-                    TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                            TemporaryNamer temporary) {
   return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary, error);
+      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
 namespace {
@@ -358,8 +358,8 @@ namespace {
 struct PieceNotWritten {};
 }  // namespace
 
-bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
-                            TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+                                    TemporaryNamer temporary) {
   int err = 0;
   for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
     NewFile file;
@@ -373,34 +373,29 @@ bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce,
         written = false;
       }
       if (written && file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
-        return true;
+        return {};
       }
     }
     if (err != kNeedsNamed) break;
   }
-  if (error) *error = WriteReason(err);
-  return false;
+  return internal::CannotCreate(path, WriteReason(err));
 }
 
-bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
-                   std::string* error) {
+Result<void> CopyToNewFile(const std::string& from, const std::string& to,
+                           TemporaryNamer temporary) {
   int err = 0;
   for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
     const int in = OpenSideFile(from.c_str());
-    if (in < 0) {
-      if (error) *error = Reason(errno);
-      return false;
-    }
+    if (in < 0) return internal::CannotOpen(from, Reason(errno));
     NewFile file;
     const bool copied = file.Open(to, unnamed, temporary, &err) && CopyData(in, file.fd(), &err) &&
-                        file.SetMode(PermissionBits(from), &err) &&
+                        file.SetMode(PermissionBits(from).value_or(-1), &err) &&
                         file.Publish(to, false, temporary, &err);
     CloseFd(in);
-    if (copied) return true;
+    if (copied) return {};
     if (err != kNeedsNamed) break;
   }
-  if (error) *error = WriteReason(err);
-  return false;
+  return internal::CannotCreate(to, WriteReason(err));
 }
 
 bool IsCopyableFile(const std::string& path) {
@@ -408,10 +403,6 @@ bool IsCopyableFile(const std::string& path) {
   if (fd < 0) return false;
   CloseFd(fd);
   return true;
-}
-
-void RemoveFile(const std::string& path) {
-  std::remove(path.c_str());
 }
 
 }  // namespace velmora::platform

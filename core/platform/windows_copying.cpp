@@ -146,14 +146,14 @@ struct PieceNotWritten {};
 
 }  // namespace
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
-                    TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                            TemporaryNamer temporary) {
   return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary, error);
+      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
-bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
-                            TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
+                                    TemporaryNamer temporary) {
   // New files here take the system's default permissions; there are no bits to set.
   int err = 0;
   NewFile file;
@@ -166,27 +166,22 @@ bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce,
     } catch (const PieceNotWritten&) {
       written = false;
     }
-    if (written && file.Publish(path, true, &err)) return true;
+    if (written && file.Publish(path, true, &err)) return {};
   }
-  if (error) *error = Reason(err);
-  return false;
+  return internal::CannotCreate(path, Reason(err));
 }
 
-bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
-                   std::string* error) {
+Result<void> CopyToNewFile(const std::string& from, const std::string& to,
+                           TemporaryNamer temporary) {
   int err = 0;
   const int in = OpenSideFile(from.c_str());
-  if (in < 0) {
-    if (error) *error = Reason(errno);
-    return false;
-  }
+  if (in < 0) return internal::CannotOpen(from, Reason(errno));
   NewFile file;
   const bool copied = file.Open(to, temporary, &err) && CopyData(in, file.fd(), &err) &&
                       file.Publish(to, false, &err);
   CloseFd(in);
-  if (copied) return true;
-  if (error) *error = Reason(err);
-  return false;
+  if (copied) return {};
+  return internal::CannotCreate(to, Reason(err));
 }
 
 bool IsCopyableFile(const std::string& path) {
@@ -194,10 +189,6 @@ bool IsCopyableFile(const std::string& path) {
   if (fd < 0) return false;
   CloseFd(fd);
   return true;
-}
-
-void RemoveFile(const std::string& path) {
-  std::remove(path.c_str());
 }
 
 }  // namespace velmora::platform

@@ -63,36 +63,45 @@ bool IsRegularFile(const std::string& path) {
   return windows::StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
-bool StampFile(const std::string& path, FileStamp* stamp) {
+Result<FileStamp> StampFile(const std::string& path) {
   // The file index stands in for the inode; opening with no access rights never blocks a writer.
   const HANDLE handle =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    return internal::CannotOpen(path, windows::WindowsReason(GetLastError()));
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD err = GetLastError();
   CloseHandle(handle);
-  if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  stamp->device = info.dwVolumeSerialNumber;
-  stamp->file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  stamp->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  stamp->modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime);
-  return true;
+  if (!ok) return internal::CannotOpen(path, windows::WindowsReason(err));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return internal::CannotOpen(path, "It is a directory.");
+  }
+  FileStamp stamp;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  stamp.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                        info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
 }
 
-std::optional<int64_t> ModifiedTime(const std::string& path) {
+Result<int64_t> ModifiedTime(const std::string& path) {
   struct _stat64 st {};
-  if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
+  if (::_stat64(path.c_str(), &st) != 0) return internal::CannotOpen(path, Reason(errno));
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    return internal::CannotOpen(path, "It is not a regular file.");
+  }
   return static_cast<int64_t>(st.st_mtime) * 1000000000;
 }
 
-bool MakeDirectory(const std::string& path, std::string* error) {
-  if (::_mkdir(path.c_str()) == 0) return true;
+Result<void> MakeDirectory(const std::string& path) {
+  if (::_mkdir(path.c_str()) == 0) return {};
   const int err = errno;
-  if (IsDirectory(path)) return true;
-  if (error) *error = Reason(err);
-  return false;
+  if (IsDirectory(path)) return {};
+  return Failure(path, "Cannot create folder. " + Reason(err));
 }
 
 bool PathExists(const std::string& path) {
@@ -107,14 +116,17 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int64_t FileSize(const std::string& path) {
+Result<int64_t> FileSize(const std::string& path) {
   FileStat st{};
-  if (windows::StatPath(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+  if (windows::StatPath(path.c_str(), &st) != 0) return internal::CannotOpen(path, Reason(errno));
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    return internal::CannotOpen(path, "It is not a regular file.");
+  }
   return static_cast<int64_t>(st.st_size);
 }
 
-int PermissionBits(const std::string&) {
-  return -1;  // no permission bits to carry over
+Result<int> PermissionBits(const std::string& path) {
+  return Failure(path, "The file system keeps no permission bits.");
 }
 
 }  // namespace velmora::platform

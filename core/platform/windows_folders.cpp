@@ -12,14 +12,14 @@
 
 namespace velmora::platform {
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAA found;
   const HANDLE find = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return entries;  // the root of an empty drive
-    throw Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
+    return Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
   }
   do {
     std::string name = found.cFileName;
@@ -46,8 +46,9 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
   } while (FindNextFileA(find, &found));
   const DWORD err = GetLastError();
   FindClose(find);
-  if (err != ERROR_NO_MORE_FILES)
-    throw Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
+  if (err != ERROR_NO_MORE_FILES) {
+    return Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
+  }
   return entries;
 }
 

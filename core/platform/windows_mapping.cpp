@@ -9,8 +9,8 @@ namespace velmora::platform {
 // No mappings here yet: MapFile gives none, so no MappedFile is ever made.
 MappedFile::~MappedFile() {}
 
-std::shared_ptr<const MappedFile> MapFile(const std::string&, std::size_t) {
-  return nullptr;
+Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::size_t) {
+  return Failure(path, "Not mapped: files are read here.");
 }
 
 bool CopyFromMapping(void* dst, const void* src, std::size_t n) {

@@ -117,11 +117,11 @@ TEST(WindowsNames, EightBitNamesPassThroughTheAnsiCodePage) {
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
   const std::string map = platform::JoinPath(folder, "d\xE9sert.bms");
   DiskFileStore().ReplaceFile(map, "bytes");
-  EXPECT_EQ(platform::ReadWholeFile(map), "bytes");
+  EXPECT_EQ(platform::ReadWholeFile(map).value(), "bytes");
   EXPECT_TRUE(platform::IsRegularFile(map));
   EXPECT_TRUE(platform::IsDirectory(folder));
 
-  const std::vector<platform::FolderEntry> entries = platform::ListFolder(folder);
+  const std::vector<platform::FolderEntry> entries = platform::ListFolder(folder).value();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "d\xE9sert.bms");
   EXPECT_EQ(entries[0].kind, platform::FolderEntry::Kind::File);
@@ -147,13 +147,10 @@ TEST(WindowsNames, SizesPastTwoGibibytesAreSeen) {
   ASSERT_TRUE(SetEndOfFile(file));
   CloseHandle(file);
 
-  EXPECT_EQ(platform::FileSize(path), 5LL << 29);
-  try {
-    platform::ReadWholeFile(path);
-    ADD_FAILURE() << "read a file larger than the address space";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("huge.bms"), std::string::npos) << e.what();
-  }
+  EXPECT_EQ(platform::FileSize(path).value(), 5LL << 29);
+  const auto read = platform::ReadWholeFile(path);
+  ASSERT_FALSE(read) << "read a file larger than the address space";
+  EXPECT_EQ(read.failure().path(), path);
 }
 
 }  // namespace
