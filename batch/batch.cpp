@@ -111,7 +111,7 @@ bool IsUpToDate(BatchContext& ctx, const std::string& path) {
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
 ConvertOp ConverterFor(const std::string& path) {
-  if (Left(FileName(path), 3) == "KW_") return nullptr;
+  if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
   const std::string ext = Extension(path);
   return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
 }
@@ -147,6 +147,10 @@ struct Conversion {
 FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
                     const Conversion& conversion, FileReport& report) {
   const std::string name = FileName(path);
+  if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
+    ctx.ui.ShowNote(problem + "\n\n" + path);
+    return FileOutcome::Refused;
+  }
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
     return FileOutcome::Refused;

@@ -57,7 +57,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   for (const std::string& name : folders) {
     const std::string folder = platform::JoinPath(dir, name);
     if (IsSkipped(folder, out.skip_folder)) continue;
-    CollectFolder(folder, inside + name + "/", out);
+    CollectFolder(folder, platform::AsFolder(inside + name), out);
   }
 }
 

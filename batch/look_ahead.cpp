@@ -21,8 +21,11 @@ struct Abandoned {};
 }  // namespace
 
 uint64_t DefaultLookAheadMemory() {
+  // A quarter of the machine's memory, and no more than a third of the address space still free
+  // (a 32-bit program's 2 or 4 GiB run out long before the memory of the machine).
   const uint64_t memory = platform::PhysicalMemory();
-  return memory != 0 ? memory / 4 : kFallbackBudget;
+  const uint64_t budget = memory != 0 ? memory / 4 : kFallbackBudget;
+  return std::min(budget, platform::FreeAddressSpace() / 3);
 }
 
 uint64_t ConversionMemory(std::string_view bytes) {

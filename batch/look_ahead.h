@@ -20,7 +20,7 @@
 namespace velmora {
 
 // The memory the files converted ahead may take together when nothing else is said: a quarter of
-// the machine's.
+// the machine's, and at most a third of the address space the process has still free.
 uint64_t DefaultLookAheadMemory();
 
 // What converting a file is expected to take at its peak, from its first bytes and its size: a

@@ -217,6 +217,9 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
                                Options& options) {
   if (name == "help") {
     term.out << kUsage << kDetails;
+    if (const std::string patterns = platform::PatternHelp(); !patterns.empty()) {
+      term.out << "\n" << patterns;
+    }
     return kExitOk;
   }
   if (name == "version") {
@@ -424,6 +427,27 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   ShownNames names;  // the batch's names with bytes the terminal would act on
   int status = kExitOk;
 
+  // Patterns that matched no file (velmora-cli.exe expands them itself): without -k they end the
+  // run before the batch, as a usage error does; with -k they are passed over like missing maps.
+  std::vector<Failure> unmatched;
+  {
+    std::vector<std::string> named;
+    for (const std::string& file : options.files) {
+      if (platform::IsUnmatchedPattern(file)) {
+        unmatched.emplace_back(file, "no file matches");
+      } else {
+        named.push_back(file);
+      }
+    }
+    options.files.swap(named);
+  }
+  if (!unmatched.empty() && !options.keep_going) {
+    for (const Failure& pattern : unmatched) {
+      term.err << "velmora-cli: " << EscapeControls(pattern.Message(), false) << "\n";
+    }
+    return kExitUsage;
+  }
+
   // The one place a failure is reported: a folder that cannot be read, or a file that ended the
   // batch (then followed by the summary of what the batch reached).
   try {
@@ -460,6 +484,16 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     }
     PlainUi plain(term, answerer, progress, names, settings);
     CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    for (const Failure& pattern : unmatched) {
+      if (options.json) {
+        ui.Missing(pattern.path(), pattern.Message(), true);
+      } else {
+        term.err << "velmora-cli: warning: " << EscapeControls(pattern.Message(), false)
+                 << "; passed over\n";
+      }
+      tally.Count(pattern.path(), FileOutcome::Failed, pattern.Message(), {}, pattern);
+      ++tally.missing;
+    }
     for (const std::string& path : missing) {
       const Failure missed(path, "does not exist");
       ui.Missing(path, missed.Message(), options.keep_going);

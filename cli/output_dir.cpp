@@ -7,8 +7,7 @@
 namespace velmora::cli {
 
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below) {
-  std::string base = dir;
-  if (base.empty() || !platform::IsPathSeparator(base.back())) base += '/';
+  const std::string base = platform::AsFolder(dir);
   std::vector<std::string> dirs;
   dirs.reserve(below.size());
   for (const std::string& folders : below) dirs.push_back(base + folders);

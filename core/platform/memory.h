@@ -14,6 +14,9 @@ void FreeBig(void* data, std::size_t size);
 
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
+// The address space this process has still free, in bytes (what a 32-bit Windows program can
+// still map); UINT64_MAX where that is no bound worth knowing (a 64-bit POSIX process).
+uint64_t FreeAddressSpace();
 
 // Keeps the C library's allocator from moving its threshold for mapping big blocks (glibc raises
 // it each time a mapped block is freed). A conversion frees buffers of many megabytes; with a
