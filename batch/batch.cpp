@@ -261,8 +261,7 @@ void PrepareConverters() {
 }
 
 unsigned DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
+  return platform::UsableProcessors();
 }
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {

@@ -11,5 +11,6 @@
 #include "core/platform/mapping.h"
 #include "core/platform/memory.h"
 #include "core/platform/names.h"
+#include "core/platform/processors.h"
 #include "core/platform/signals.h"
 #include "core/platform/wide.h"

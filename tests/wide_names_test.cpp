@@ -23,7 +23,10 @@ TEST(WideNames, EveryUtf16NameComesBackAsItWas) {
       {L"\u7802\u6F20", "\xE7\xA0\x82\xE6\xBC\xA0", 0},
       {std::wstring{wchar_t(0xD83C), wchar_t(0xDFDC)}, "\xF0\x9F\x8F\x9C", 0},  // one emoji
       // Halves alone, or in the wrong order: three bytes each, as if they were characters.
-      {std::wstring{L'a', wchar_t(0xD800), L'b'}, "a\xED\xA0\x80" "b", 0xD800},
+      {std::wstring{L'a', wchar_t(0xD800), L'b'},
+       "a\xED\xA0\x80"
+       "b",
+       0xD800},
       {std::wstring{wchar_t(0xDC01)}, "\xED\xB0\x81", 0xDC01},
       {std::wstring{wchar_t(0xDFDC), wchar_t(0xD83C)}, "\xED\xBF\x9C\xED\xA0\xBC", 0xDFDC},
   };
@@ -43,7 +46,17 @@ TEST(WideNames, BytesThatSpellNothingBecomeReplacementCharacters) {
     EXPECT_FALSE(wide.empty());
     EXPECT_EQ(platform::LoneSurrogateIn(bytes), 0u);
   }
-  EXPECT_EQ(platform::WideFromUtf8("a\xFC" "b"), (std::wstring{L'a', wchar_t(0xFFFD), L'b'}));
+  EXPECT_EQ(platform::WideFromUtf8("a\xFC"
+                                   "b"),
+            (std::wstring{L'a', wchar_t(0xFFFD), L'b'}));
+}
+
+TEST(WideNames, TheConsoleShowsNamesAsUtf8AndTextsAsWindows1252) {
+  // "Düne" as a name (UTF-8) and as a map's text (Windows-1252), an emoji, the euro sign's byte
+  // and an unassigned one.
+  EXPECT_EQ(platform::ShownAsWide("D\xC3\xBCne / D\xFCne"), L"D\u00FCne / D\u00FCne");
+  EXPECT_EQ(platform::ShownAsWide("\xF0\x9F\x8F\x9C \x80\x81"),
+            (std::wstring{wchar_t(0xD83C), wchar_t(0xDFDC), L' ', wchar_t(0x20AC), wchar_t(0x81)}));
 }
 
 }  // namespace

@@ -105,12 +105,14 @@ class NewFile {
     return true;
   }
 
+  // Gives the file the permission bits mode (none: mode < 0). Where the file system cannot store
+  // them (FAT through FUSE, some network shares) the file keeps what it got; any other failure
+  // fails the write.
   bool SetMode(int mode, int* err) {
-    if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-      *err = errno;
-      return false;
-    }
-    return true;
+    if (mode < 0 || ::fchmod(fd_, static_cast<mode_t>(mode)) == 0) return true;
+    if (errno == ENOSYS || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) return true;
+    *err = errno;
+    return false;
   }
 
   // Gives the whole file its target's name; with replace an existing file there is replaced,

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/cp1252.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -93,6 +95,29 @@ std::wstring WideFromUtf8(std::string_view utf8) {
       out += static_cast<wchar_t>(0xFFFD);
       ++i;
       continue;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::wstring ShownAsWide(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    uint32_t cp = 0;
+    std::size_t n = DecodeUtf8(bytes, i, &cp);
+    if (n == 0) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      const int32_t c = Cp1252Character(byte);
+      cp = c < 0 ? byte : static_cast<uint32_t>(c);
+      n = 1;
     }
     i += n;
     if (cp >= 0x10000) {

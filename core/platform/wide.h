@@ -18,6 +18,11 @@ std::string Utf8FromWide(std::wstring_view wide);
 // valid sequence as U+FFFD.
 std::wstring WideFromUtf8(std::string_view utf8);
 
+// Output bytes as a console shows them, in UTF-16: each valid UTF-8 sequence (a name) as its
+// character, every other byte (a map's Windows-1252 text) as its Windows-1252 character, the five
+// bytes that code page leaves unassigned as the C1 controls of the same value.
+std::wstring ShownAsWide(std::string_view bytes);
+
 // The first lone surrogate that name holds in the form above; 0 when it holds none.
 uint32_t LoneSurrogateIn(std::string_view name);
 

@@ -7,37 +7,11 @@
 #include <streambuf>
 #include <string>
 
-#include "core/cp1252.h"
 #include "core/platform/console.h"
+#include "core/platform/wide.h"
 
 namespace velmora::platform {
 namespace {
-
-// The characters of bytes as they are shown: each valid UTF-8 sequence as its character, every
-// other byte as its Windows-1252 character (the five unassigned ones as the C1 controls of the
-// same value), in UTF-16.
-std::wstring ShownCharacters(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    uint32_t cp = 0;
-    std::size_t n = DecodeUtf8(bytes, i, &cp);
-    if (n == 0) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      const int32_t c = Cp1252Character(byte);
-      cp = c < 0 ? byte : static_cast<uint32_t>(c);
-      n = 1;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-  }
-  return out;
-}
 
 // How many bytes at the end of bytes begin a UTF-8 sequence that is not complete yet.
 std::size_t OpenSequence(std::string_view bytes) {
@@ -72,7 +46,7 @@ class ConsoleBuffer : public std::streambuf {
   bool Write(bool all) {
     const std::string_view held(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     const std::size_t keep = all ? 0 : OpenSequence(held);
-    const std::wstring wide = ShownCharacters(held.substr(0, held.size() - keep));
+    const std::wstring wide = ShownAsWide(held.substr(0, held.size() - keep));
     bool ok = true;
     for (std::size_t done = 0; done < wide.size() && ok;) {
       DWORD written = 0;
