@@ -13,7 +13,10 @@ BELOW = {
     "mission": {"core", "data"},
     "project": {"core", "data"},
     "batch": {"mission", "project", "core", "data"},
-    "win": {"batch", "mission", "project", "core", "data"},
+    "cli": {"batch", "mission", "project", "core", "data"},
+    "ui": {"batch", "mission", "project", "core", "data"},
+    "app": {"ui", "batch", "mission", "project", "core", "data"},
+    "win": {"ui", "batch", "mission", "project", "core", "data"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 
