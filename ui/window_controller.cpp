@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/platform.h"
+#include "core/platform/files.h"
 
 namespace velmora::ui {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/platform.h"
+#include "core/platform/names.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
