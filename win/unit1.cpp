@@ -33,12 +33,12 @@ std::vector<std::string> SelectedFiles(const wchar_t* buffer) {
   const std::wstring first = buffer;
   const wchar_t* name = buffer + first.size() + 1;
   if (*name == L'\0') {
-    files.push_back(Utf8FromWide(first));  // one file: its full path
+    files.push_back(NameFromWide(first));  // one file: its full path
     return files;
   }
-  const std::string folder = Utf8FromWide(first);
+  const std::string folder = NameFromWide(first);
   for (; *name != L'\0'; name += std::wstring(name).size() + 1) {
-    files.push_back(platform::JoinPath(folder, Utf8FromWide(name)));
+    files.push_back(platform::JoinPath(folder, NameFromWide(name)));
   }
   return files;
 }
@@ -48,7 +48,7 @@ std::vector<std::string> CommandLineFiles(const wchar_t* command_line) {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(command_line, &count);
   if (args == nullptr) return files;
-  for (int i = 1; i < count; ++i) files.push_back(Utf8FromWide(args[i]));
+  for (int i = 1; i < count; ++i) files.push_back(NameFromWide(args[i]));
   LocalFree(args);
   return files;
 }
@@ -283,7 +283,7 @@ void TForm1::DropFiles(HDROP drop) {
     std::wstring path(length + 1u, L'\0');
     DragQueryFileW(drop, i, &path[0], length + 1);
     path.resize(length);
-    paths.push_back(Utf8FromWide(path));
+    paths.push_back(NameFromWide(path));
   }
   DragFinish(drop);
   controller_.Drop(paths);

@@ -2,8 +2,8 @@
 // The main window on Windows, on the raw Win32 API: the File menu, the open dialog, the busy
 // ring and the status bar. It realises BatchUi in message boxes and draws what the window
 // controller tells it; every event (the menu and its keys, a drop, closing) goes to the
-// controller, which runs the batches. Names and texts cross the system's wide (UTF-16) API and
-// are UTF-8 inside.
+// controller, which runs the batches. Names and texts cross the system's wide (UTF-16) API; names
+// reach the batch in the form the file layer opens (NameFromWide).
 
 #include <windows.h>
 // windows.h turns ReplaceFile into ReplaceFileA; the file stores have their own.
@@ -42,12 +42,11 @@ struct BoxRequest {
 using BoxRunner = std::function<int(const BoxRequest&)>;
 
 // The files a multi-select open dialog returns in buffer: one full path, or a folder followed by
-// the names chosen in it; each ends with a NUL, the list with a second one. In their order, in
-// UTF-8.
+// the names chosen in it; each ends with a NUL, the list with a second one. In their order.
 std::vector<std::string> SelectedFiles(const wchar_t* buffer);
 
 // The files named on a command line as GetCommandLineW gives it, the program's own name left
-// out, in UTF-8.
+// out.
 std::vector<std::string> CommandLineFiles(const wchar_t* command_line);
 
 class TForm1 : public ui::WindowView {

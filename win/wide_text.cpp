@@ -1,8 +1,11 @@
 #include "win/wide_text.h"
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "core/cp1252.h"
+#include "core/platform/names.h"
 
 namespace velmora::win {
 namespace {
@@ -76,6 +79,18 @@ std::wstring WideFromUtf8(const std::string& text) {
     }
     AppendUtf16(out, cp);
     i += length;
+  }
+  return out;
+}
+
+std::string NameFromWide(const std::wstring& name) {
+  if (platform::FileNamesAreUtf8() || name.empty()) return Utf8FromWide(name);
+  const int length = static_cast<int>(name.size());
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, name.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_ACP, 0, name.data(), length, &out[0], size, nullptr, nullptr);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
 #include "win/wide_text.h"
@@ -103,19 +104,27 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_STREQ(win::kDialogTitle, "Open a TAVU MAP");
 }
 
-TEST(Win32Window, TheDialogsChoiceAndTheCommandLineInUtf8) {
+TEST(Win32Window, TheDialogsChoiceAndTheCommandLine) {
   using Files = std::vector<std::string>;
+  const std::string cafe = win::NameFromWide(L"caf\u00E9.bms");
   EXPECT_EQ(win::SelectedFiles(L"C:\\maps\\a.bms\0"), Files{"C:\\maps\\a.bms"});
   EXPECT_EQ(win::SelectedFiles(L"C:\\maps\0b.bms\0a.npj\0"),
             (Files{"C:\\maps\\b.bms", "C:\\maps\\a.npj"}));
-  EXPECT_EQ(win::SelectedFiles(L"C:\\\0caf\u00E9.bms\0"), Files{"C:\\caf\xC3\xA9.bms"});
+  EXPECT_EQ(win::SelectedFiles(L"C:\\\0caf\u00E9.bms\0"), Files{"C:\\" + cafe});
   EXPECT_EQ(win::SelectedFiles(L"\0"), Files{});
 
   // Quotes keep spaces together; the program's own name is left out.
   EXPECT_EQ(win::CommandLineFiles(L"velmora.exe"), Files{});
   EXPECT_EQ(win::CommandLineFiles(L"\"C:\\Program Files\\velmora.exe\" a.bms \"C:\\my maps\""
-                                  L" \u043f\u0443.npj \U0001F600.bms"),
-            (Files{"a.bms", "C:\\my maps", "\xD0\xBF\xD1\x83.npj", "\xF0\x9F\x98\x80.bms"}));
+                                  L" caf\u00E9.bms"),
+            (Files{"a.bms", "C:\\my maps", cafe}));
+  // The name in the form the file layer opens.
+  if (platform::FileNamesAreUtf8()) {
+    EXPECT_EQ(cafe, "caf\xC3\xA9.bms");
+    EXPECT_EQ(win::NameFromWide(L"\u043f\U0001F600"), "\xD0\xBF\xF0\x9F\x98\x80");
+  } else if (GetACP() == 1252) {
+    EXPECT_EQ(cafe, "caf\xE9.bms");
+  }
 }
 
 TEST(Win32Window, NamesBetweenUtf16AndUtf8) {
