@@ -260,6 +260,16 @@ bool TakesValue(const std::string& name) {
   return name == "output-dir" || name == "report" || name == "jobs";
 }
 
+bool IsLongOption(const std::string& name) {
+  static const char* const kNames[] = {"help",       "version", "yes",        "no",    "json",
+                                       "recursive",  "dry-run", "keep-going", "quiet", "update",
+                                       "output-dir", "report",  "jobs"};
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 // The long name of a short option, empty when there is none.
 std::string LongName(char letter) {
   switch (letter) {
@@ -294,6 +304,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
     } else if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (!IsLongOption(name)) return Usage(term, "unknown option --" + name);
       std::string value;
       if (TakesValue(name)) {
         if (eq != std::string::npos) {

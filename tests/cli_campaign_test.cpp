@@ -403,6 +403,15 @@ TEST(CliCampaign, TwoInputsForOneOutputInTheOutputFolder) {
             (std::map<std::string, std::string>{{first, "written"}, {second, "refused"}}));
   EXPECT_NE(dir.Read("out/KW_m.bms").find("KW_First"), std::string::npos);
   EXPECT_EQ(Snapshot(dir.path() / "out").size(), 1u);
+
+  // The output is newer than both maps, but the second's refusal stands on every later update:
+  // the output came from the first.
+  const CliRun update = RunCliWith({"--json", "-u", "-o", out, first, second});
+  EXPECT_EQ(update.status, 0);
+  EXPECT_EQ(Results(update.out),
+            (std::map<std::string, std::string>{{first, "skipped"}, {second, "refused"}}));
+  EXPECT_NE(update.out.find("Output name already used in this batch !"), std::string::npos);
+  EXPECT_NE(dir.Read("out/KW_m.bms").find("KW_First"), std::string::npos);
 }
 
 TEST(CliCampaign, UpdateConvertsOnlyWhatChanged) {
@@ -475,6 +484,19 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
     if (c.status == 2) {
       EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
     }
+  }
+
+  // The problem a usage error names: a name that is no option is unknown, whatever follows it.
+  const std::pair<std::string, std::string> usage[] = {
+      {"--out=d", "velmora-cli: unknown option --out\n"},
+      {"--out", "velmora-cli: unknown option --out\n"},
+      {"--quiet=1", "velmora-cli: --quiet takes no value\n"},
+      {"-x", "velmora-cli: unknown option -x\n"},
+  };
+  for (const auto& [arg, problem] : usage) {
+    const CliRun run = RunCliWith({arg, maps});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), problem) << arg;
   }
 
   const std::string help = RunCliWith({"--help"}).out;
