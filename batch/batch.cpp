@@ -101,12 +101,17 @@ class FileOutputs : public ForwardingFileStore {
   std::vector<std::string> made_;
 };
 
-// Whether the output for path is there and no older than path.
+// Whether the output for path is there, no older than path, and path's own: an output another
+// map of this batch wrote or keeps as up to date came from that map (path, converted, is refused
+// for taking its name). An output kept so is path's from then on.
 bool IsUpToDate(BatchContext& ctx, const std::string& path) {
-  const std::optional<int64_t> output =
-      ctx.files.ModifiedTime(MakeTargetName(path, ctx.outputDir).targetPath);
+  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
+  if (OutputTakenInBatch(ctx, path, target)) return false;
+  const std::optional<int64_t> output = ctx.files.ModifiedTime(target);
   const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
-  return output && input && *output >= *input;
+  if (!output || !input || *output < *input) return false;
+  ClaimOutput(ctx, path, target);
+  return true;
 }
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.

@@ -142,6 +142,15 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   }
 }
 
+bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& targetPath) {
+  return EarlierWriter(ctx, sourcePath, targetPath) != nullptr;
+}
+
+void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
+  RecordOutput(ctx, sourcePath, targetPath);
+}
+
 bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
   return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
 }
