@@ -48,7 +48,8 @@ constexpr char kDetails[] =
     "batch with a failure when its turn comes (with -k it is passed over instead).\n"
     "\n"
     "A failure (a file that cannot be read or written, damaged data) ends the batch, unless -k\n"
-    "is given: then it ends only its own file, is reported, and the exit status becomes 1.\n"
+    "is given: then it ends only its own file, is reported, and the exit status becomes 1; a\n"
+    "folder that cannot be read is reported so too, and the other folders' maps converted.\n"
     "\n"
     "With -o DIR, a file named on the command line is written into DIR itself, and a file found\n"
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
@@ -438,7 +439,10 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   // batch (then followed by the summary of what the batch reached).
   try {
     std::vector<std::string> below;
-    files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below);
+    // With -k a folder that cannot be read ends only itself, like a file that cannot be.
+    std::vector<UnreadablePath> unreadable;
+    files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
+                              options.keep_going ? &unreadable : nullptr);
 
     // Maps named that are not there are told about before anything is converted; with -k they
     // are left out of the batch.
@@ -470,6 +474,11 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     }
     PlainUi plain(term, answerer, progress, names, settings);
     CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    for (const UnreadablePath& folder : unreadable) {
+      ui.Unreadable(folder.path, folder.message);
+      tally.Count(folder.path, FileOutcome::Failed, folder.message, {});
+      ++tally.missing;
+    }
     for (const std::string& path : missing) {
       const std::string message = path + ": does not exist";
       ui.Missing(path, message, options.keep_going);

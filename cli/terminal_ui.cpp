@@ -307,6 +307,10 @@ void PlainUi::Missing(const std::string& path, const std::string&, bool passed_o
              (passed_over ? "; passed over\n" : "; the batch will end there (use -k to go on)\n"));
 }
 
+void PlainUi::Unreadable(const std::string&, const std::string& message) {
+  PrintError("velmora-cli: " + EscapeControls(message, false) + "\n");
+}
+
 void JsonUi::ShowNote(const std::string& text) {
   Line("{\"op\":\"ShowNote\",\"text\":" + JsonString(text) + "}");
 }
@@ -360,6 +364,12 @@ void JsonUi::EndFile(const FileReport& report) {
 
 void JsonUi::Missing(const std::string& path, const std::string& message, bool passed_over) {
   if (!passed_over) return;  // the batch fails on it when its turn comes, as on any failure
+  Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
+       ",\"message\":" + JsonString(message) + "}");
+  Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
+}
+
+void JsonUi::Unreadable(const std::string& path, const std::string& message) {
   Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
        ",\"message\":" + JsonString(message) + "}");
   Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");

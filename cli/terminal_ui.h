@@ -89,6 +89,8 @@ class CliUi : public BatchUi {
   // A named map that does not exist, found before the batch starts; passed_over: it is left out
   // of the batch and counts as failed.
   virtual void Missing(const std::string& path, const std::string& message, bool passed_over) = 0;
+  // A folder or folder entry that could not be read, passed over (with -k) and counted as failed.
+  virtual void Unreadable(const std::string& path, const std::string& message) = 0;
 };
 
 // Plain text for people: each note, error and question as it stands, after a line naming the file
@@ -109,6 +111,7 @@ class PlainUi : public CliUi {
   void BeginFile(const std::string& path, std::size_t index, std::size_t total) override;
   void EndFile(const FileReport& report) override;
   void Missing(const std::string& path, const std::string& message, bool passed_over) override;
+  void Unreadable(const std::string& path, const std::string& message) override;
   const std::string& status() const { return status_; }
 
  private:
@@ -143,6 +146,7 @@ class JsonUi : public CliUi {
   void BeginFile(const std::string& path, std::size_t index, std::size_t total) override;
   void EndFile(const FileReport& report) override;
   void Missing(const std::string& path, const std::string& message, bool passed_over) override;
+  void Unreadable(const std::string& path, const std::string& message) override;
   // A failure that ended the batch; the last line.
   void Failure(const std::string& message);
 

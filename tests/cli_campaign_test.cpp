@@ -387,6 +387,82 @@ TEST(CliCampaign, AnOutputFolderMirrorsTheTreeAndNeverFeedsTheRun) {
             std::string::npos);
 }
 
+// Runs the built velmora-cli with stdout and stderr into files of dir; as root with the ids of
+// the user nobody, whom permissions hold back.
+CliRun RunWithoutRoot(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string out = dir.File("stdout.txt"), err = dir.File("stderr.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = testing::ReadFileBytes(out);
+  run.err = testing::ReadFileBytes(err);
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+TEST(CliCampaign, WithKeepGoingAFolderThatCannotBeReadFailsOnlyItself) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  Put(maps / "a.bms", Mission(kReplaced));
+  Put(maps / "locked/b.bms", Mission(kReplaced));
+  Put(maps / "z/c.bms", Mission(kReplaced));
+  fs::permissions(dir.path(), fs::perms(0777));
+  fs::permissions(maps, fs::perms(0777));
+  fs::permissions(maps / "z", fs::perms(0777));
+  fs::permissions(maps / "locked", fs::perms::none);
+  const std::string locked = (maps / "locked").string();
+  const std::string message = locked + ": Cannot read directory. Permission denied";
+
+  // Without -k the run ends before anything is converted, as before.
+  CliRun run = RunWithoutRoot({"-ry", maps.string()}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "velmora-cli: " + message + "\n");
+  EXPECT_FALSE(fs::exists(maps / "KW_a.bms"));
+
+  run = RunWithoutRoot({"-rky", "--report", dir.File("report.json"), maps.string()}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::exists(maps / "KW_a.bms"));
+  EXPECT_TRUE(fs::exists(maps / "z/KW_c.bms"));
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), "velmora-cli: " + message);
+  EXPECT_NE(run.err.find("failed     " + locked + ": Cannot read directory. Permission denied\n"),
+            std::string::npos);
+  EXPECT_EQ(err.back(), "3 files: 2 written, 0 refused, 0 skipped, 1 failed");
+  EXPECT_NE(dir.Read("report.json")
+                .find("{\"path\":" + cli::JsonString(locked) +
+                      ",\"result\":\"failed\",\"reason\":" + cli::JsonString(message)),
+            std::string::npos);
+
+  fs::remove(maps / "KW_a.bms");
+  run = RunWithoutRoot({"-rky", "--json", maps.string()}, dir);
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0], "{\"op\":\"FileFailed\",\"path\":" + cli::JsonString(locked) +
+                        ",\"message\":" + cli::JsonString(message) + "}");
+  EXPECT_EQ(out[1], "{\"op\":\"Outcome\",\"path\":" + cli::JsonString(locked) +
+                        ",\"result\":\"failed\",\"reason\":" + cli::JsonString(message) +
+                        ",\"outputs\":[]}");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::exists(maps / "KW_a.bms"));
+  fs::permissions(maps / "locked", fs::perms(0755));
+}
+
 TEST(CliCampaign, TwoInputsForOneOutputInTheOutputFolder) {
   TempDir dir;
   Put(dir.path() / "x/m.bms", testing::MakeMission("First", {kReplaced}));
