@@ -93,6 +93,35 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The side-file copies that were there already and kept, as the conversion found them.
+std::vector<std::string> KeptSideFiles(const FileReport& report) {
+  std::vector<std::string> kept;
+  for (const SideFileOutcome& side : report.explanation.sideFiles) {
+    if (side.result == SideFileResult::Kept) kept.push_back(side.target);
+  }
+  return kept;
+}
+
+// What "wrote PATH" adds about the side files: their count, or when a copy already there was
+// kept, which were copied and which kept ("copied .wac; kept .til: KW_a.til already there").
+std::string SideFilesSaid(const FileReport& report) {
+  const std::size_t copies = report.outputs.size() - 1;
+  if (KeptSideFiles(report).empty()) {
+    if (copies == 0) return "";
+    return " (+" + std::to_string(copies) + (copies == 1 ? " side file)" : " side files)");
+  }
+  std::string copied, kept;
+  for (const SideFileOutcome& side : report.explanation.sideFiles) {
+    if (side.result == SideFileResult::Copied) {
+      copied += (copied.empty() ? "copied " : ", ") + EscapeControls(side.extension, false);
+    } else if (side.result == SideFileResult::Kept) {
+      kept += (kept.empty() ? "kept " : ", ") + EscapeControls(side.extension, false) + ": " +
+              EscapeControls(FileName(side.target), false) + " already there";
+    }
+  }
+  return " (" + copied + (copied.empty() ? "" : "; ") + kept + ")";
+}
+
 void CheckWritten(std::ostream& out) {
   if (!out) throw Failure("standard output", "Cannot write.");
 }
@@ -289,12 +318,7 @@ void PlainUi::EndFile(const FileReport& report) {
   file_.clear();
   if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
-    std::string line = "wrote " + EscapeControls(report.outputs.front(), false);
-    const std::size_t sides = report.outputs.size() - 1;
-    if (sides > 0) {
-      line += " (+" + std::to_string(sides) + (sides == 1 ? " side file)" : " side files)");
-    }
-    PrintLine(line);
+    PrintLine("wrote " + EscapeControls(report.outputs.front(), false) + SideFilesSaid(report));
   }
   // A failure names its file already.
   if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
@@ -358,8 +382,12 @@ void JsonUi::EndFile(const FileReport& report) {
     Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
          ",\"message\":" + JsonString(report.reason) + "}");
   }
+  // The side-file copies kept as they were are named only when there are some, so the line stays
+  // as it always was otherwise.
+  const std::vector<std::string> kept = KeptSideFiles(report);
   Line("{\"op\":\"Outcome\"," +
-       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) + "}");
+       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) +
+       (kept.empty() ? "" : ",\"kept\":" + JsonList(kept)) + "}");
 }
 
 void JsonUi::Missing(const std::string& path, const std::string& message, bool passed_over) {
