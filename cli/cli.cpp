@@ -1,8 +1,14 @@
 #include "cli/cli.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "batch/batch.h"
 #include "batch/collect.h"
@@ -90,7 +96,8 @@ constexpr char kDetails[] =
     "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
-    "closed).\n";
+    "closed). SIGINT and SIGTERM still print the summary, the files not reached \"not run\", and\n"
+    "write the report with them as \"not_run\".\n";
 
 constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 
@@ -141,8 +148,9 @@ struct Tally {
     }
   }
 
-  // The summary: the files that were not converted, then one line of counts.
-  std::string Summary(const Options& options) const {
+  // The summary: the files that were not converted, then one line of counts. not_run: the files
+  // of the batch an interrupt kept it from, counted as such (the one in progress among them).
+  std::string Summary(const Options& options, std::size_t not_run = 0) const {
     std::string text;
     std::size_t listed = 0, more = 0;
     for (const FileRecord& file : files) {
@@ -164,18 +172,26 @@ struct Tally {
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
-    const std::size_t reached = files.size();
-    text += std::to_string(reached) + (reached == 1 ? " file: " : " files: ") +
+    const std::size_t counted = files.size() + not_run;
+    text += std::to_string(counted) + (counted == 1 ? " file: " : " files: ") +
             std::to_string(written) + (options.dry_run ? " would be written, " : " written, ") +
             std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
     if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
     if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
+    if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
     if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return text + "\n";
   }
 
-  // The report file's text: every file named, those a failure kept the batch from included.
-  std::string Report(const std::vector<std::string>& batch) const {
+  // How many files of batch have no outcome yet.
+  std::size_t NotDone(const std::vector<std::string>& batch) const {
+    return batch.size() - (files.size() - missing);
+  }
+
+  // The report file's text: every file named, those a failure kept the batch from included; after
+  // an interrupt (interrupted: what stopped it) those it kept the batch from.
+  std::string Report(const std::vector<std::string>& batch,
+                     const std::string& interrupted = {}) const {
     std::string text = "[\n";
     const auto add = [&text](const std::string& object) {
       if (text.size() > 2) text += ",\n";
@@ -187,7 +203,12 @@ struct Tally {
     // The batch's files come last in files, in order, so the ones not reached follow them.
     const std::size_t done = files.size() - missing;
     for (std::size_t i = done; i < batch.size(); ++i) {
-      add("{" + FileFields(batch[i], "not reached", "the batch ended before it", {}) + "}");
+      add("{" +
+          (interrupted.empty()
+               ? FileFields(batch[i], "not reached", "the batch ended before it", {})
+               : FileFields(batch[i], "not_run", "the batch was " + interrupted + " before it",
+                            {})) +
+          "}");
     }
     return text + (text.size() > 2 ? "\n]\n" : "]\n");
   }
@@ -205,6 +226,93 @@ struct Tally {
     return Trim(reason);
   }
 };
+
+// Keeps the batch's thread from printing while an interrupt's report is printed: the batch
+// holds it while it prints, and the report closes it for good.
+class OutputGate {
+ public:
+  void Enter() {
+    mutex_.lock();
+    if (!closed_) return;
+    mutex_.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the process is ending
+  }
+  void Leave() { mutex_.unlock(); }
+  // Waits a moment for a line being printed (not for an answer being typed), then closes.
+  void Close() {
+    closed_ = true;
+    (void)mutex_.try_lock_for(std::chrono::milliseconds(500));
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  std::atomic<bool> closed_{false};
+};
+
+class Gated {
+ public:
+  explicit Gated(OutputGate& gate) : gate_(gate) { gate_.Enter(); }
+  ~Gated() { gate_.Leave(); }
+  Gated(const Gated&) = delete;
+  Gated& operator=(const Gated&) = delete;
+
+ private:
+  OutputGate& gate_;
+};
+
+// The terminal's user with every call made through the gate. The answer to a question is awaited
+// outside it, so that an interrupt then is reported at once.
+class GatedUi : public CliUi {
+ public:
+  GatedUi(CliUi& ui, OutputGate& gate) : ui_(ui), gate_(gate) {}
+  void ShowNote(const std::string& text) override {
+    const Gated held(gate_);
+    ui_.ShowNote(text);
+  }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    const Gated held(gate_);
+    ui_.ShowError(text, caption);
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    const bool ok = ui_.AskOkCancel(text, caption);
+    const Gated held(gate_);
+    return ok;
+  }
+  void SetStatus(const std::string& text) override {
+    const Gated held(gate_);
+    ui_.SetStatus(text);
+  }
+  void SetBusy(bool on) override {
+    const Gated held(gate_);
+    ui_.SetBusy(on);
+  }
+  void WouldWrite(const std::string& path, bool replaces) override {
+    const Gated held(gate_);
+    ui_.WouldWrite(path, replaces);
+  }
+  void WouldCopy(const std::string& from, const std::string& to) override {
+    const Gated held(gate_);
+    ui_.WouldCopy(from, to);
+  }
+  void BeginFile(const std::string& path, std::size_t index, std::size_t total) override {
+    ui_.BeginFile(path, index, total);
+  }
+  void EndFile(const FileReport& report) override { ui_.EndFile(report); }
+  void Missing(const std::string& path, const std::string& message, bool passed_over) override {
+    ui_.Missing(path, message, passed_over);
+  }
+  void Unreadable(const std::string& path, const std::string& message) override {
+    ui_.Unreadable(path, message);
+  }
+
+ private:
+  CliUi& ui_;
+  OutputGate& gate_;
+};
+
+// What an interrupt of the run in progress reports; empty outside RunCli.
+std::mutex g_interrupt_mutex;
+std::function<void(int)> g_on_interrupt;
 
 int Usage(Terminal& term, const std::string& problem) {
   term.err << "velmora-cli: " << problem << "\n" << kUsage << "Run velmora-cli --help for more.\n";
@@ -422,6 +530,12 @@ std::string JsonString(const std::string& text) {
   return out;
 }
 
+void ReportInterrupt(int signal) {
+  // Held throughout, so that the run cannot end and take what the report reads with it.
+  const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+  if (g_on_interrupt) g_on_interrupt(signal);
+}
+
 int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
@@ -434,6 +548,57 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   bool batch_began = false;
   ShownNames names;  // the batch's names with bytes the terminal would act on
   int status = kExitOk;
+  OutputGate gate;
+  ProgressLine* shown_progress = nullptr;
+
+  // The report, written whole or not at all; interrupted: what stopped the batch, if anything did.
+  const auto write_report = [&](const std::string& interrupted) {
+    if (options.report.empty()) return true;
+    try {
+      std::vector<std::string> maps = files, written;
+      for (const FileRecord& file : tally.files) {
+        maps.push_back(file.path);
+        written.insert(written.end(), file.outputs.begin(), file.outputs.end());
+      }
+      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
+      // the link itself.
+      const std::string report = platform::FollowLinks(options.report);
+      const std::string clash = ReportClash(report, maps, written);
+      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
+      DiskFileStore().ReplaceFile(report, tally.Report(files, interrupted));
+      return true;
+    } catch (const std::exception& e) {
+      term.out << std::flush;
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
+      return false;
+    }
+  };
+
+  // SIGINT or SIGTERM, on a thread of its own once the temporary file in progress is gone: the
+  // batch prints no more, and what it did so far is summed up and reported, the files it did not
+  // get to as not run.
+  struct InterruptHook {
+    explicit InterruptHook(std::function<void(int)> report) {
+      const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+      g_on_interrupt = std::move(report);
+    }
+    ~InterruptHook() {
+      const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+      g_on_interrupt = nullptr;
+    }
+  };
+  const InterruptHook hook([&](int signal) {
+    gate.Close();
+    if (shown_progress != nullptr) shown_progress->Finish();
+    const std::string interrupted =
+        signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+    if (!options.json) {
+      term.out << std::flush;
+      term.err << tally.Summary(options, tally.NotDone(files)) << std::flush;
+    }
+    write_report(interrupted);
+    term.err << std::flush;
+  });
 
   // The one place a failure is reported: a folder that cannot be read, or a file that ended the
   // batch (then followed by the summary of what the batch reached).
@@ -467,13 +632,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
     ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    shown_progress = &progress;
     for (std::size_t i = 0; i < files.size(); ++i) {
       names.Add(files[i]);
       const std::string dir = batch.output_dirs.empty() ? std::string() : batch.output_dirs[i];
       names.Add(MakeTargetName(files[i], dir).targetPath);
     }
     PlainUi plain(term, answerer, progress, names, settings);
-    CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    GatedUi ui(options.json ? static_cast<CliUi&>(json) : plain, gate);
     for (const UnreadablePath& folder : unreadable) {
       ui.Unreadable(folder.path, folder.message);
       tally.Count(folder.path, FileOutcome::Failed, folder.message, {});
@@ -505,12 +671,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     tables.ParseReplaceTable();
     BatchContext ctx{ui, state, tables, store};
     batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
+      const Gated held(gate);
       progress.Show(index + 1, total, path);
       ui.BeginFile(path, index, total);
     };
     // After the last file, or a failure that ends the batch, the progress line is gone before
     // anything else is printed.
     batch.on_outcome = [&](const FileReport& report) {
+      const Gated held(gate);
       tally.Count(report.path, report.outcome, report.reason, report.outputs);
       const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
       if (ends) {
@@ -523,6 +691,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
 
     batch_began = true;
     RunBatch(ctx, files, batch);
+    const Gated held(gate);
     progress.Finish();
     if (!options.json) {
       term.out << plain.status() << "\n" << std::flush;
@@ -531,6 +700,8 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
+    shown_progress = nullptr;
+    const Gated held(gate);
     if (options.json) {
       json.Failure(e.what());
     } else {
@@ -540,30 +711,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (!batch_began) return kExitFailure;
     status = kExitFailure;
   }
+  shown_progress = nullptr;
+  const Gated held(gate);
   if (options.keep_going && tally.failed > 0) status = kExitFailure;
   if (!options.json) {
     term.out << std::flush;
     term.err << tally.Summary(options);
   }
-  if (!options.report.empty()) {
-    try {
-      std::vector<std::string> maps = files, written;
-      for (const FileRecord& file : tally.files) {
-        maps.push_back(file.path);
-        written.insert(written.end(), file.outputs.begin(), file.outputs.end());
-      }
-      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
-      // the link itself.
-      const std::string report = platform::FollowLinks(options.report);
-      const std::string clash = ReportClash(report, maps, written);
-      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
-      DiskFileStore().ReplaceFile(report, tally.Report(files));
-    } catch (const std::exception& e) {
-      term.out << std::flush;
-      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
-      status = kExitFailure;
-    }
-  }
+  if (!write_report({})) status = kExitFailure;
   return status;
 }
 

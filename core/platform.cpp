@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -684,9 +685,17 @@ void ForgetTemporary(int slot) {
   if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
 }
 
+// Held while a temporary file is recorded and created. Once an interrupt is being reported it
+// stays with the thread reporting it, so no other thread makes a temporary file that the end of
+// the process would leave behind: they wait here for that end.
+std::recursive_mutex g_temporary_gate;
+
 #ifdef _WIN32
 struct InterruptsHeld {
-  InterruptsHeld() {}
+  InterruptsHeld() : gate_(g_temporary_gate) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> gate_;
 };
 int RemovePath(const char* path) {
   return DeleteFileA(path) ? 0 : -1;
@@ -701,8 +710,12 @@ class InterruptsHeld {
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
+    g_temporary_gate.lock();
   }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ~InterruptsHeld() {
+    g_temporary_gate.unlock();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
@@ -790,6 +803,8 @@ class NewFile {
   // Gives the whole file its target's name; with replace an existing file there is replaced,
   // otherwise it stays and publishing fails with EEXIST.
   bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+    // Once an interrupt is reported, no file appears any more.
+    const InterruptsHeld held;
     if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
     if (CloseFd(fd_) != 0) {
       fd_ = -1;
@@ -1169,8 +1184,10 @@ void WriteErrorLine(const char* what) {
 #endif
 }
 
-void OnInterrupt(int sig) {
-  RemoveTemporariesNow();
+// What the program reports on SIGINT and SIGTERM before it ends (InstallInterruptReport).
+std::function<void(int)>* g_report = nullptr;
+
+const char* SignalWords(int sig) {
   const char* what = "stopped by a signal";
   switch (sig) {
     case SIGINT: what = "interrupted (SIGINT)"; break;
@@ -1180,7 +1197,25 @@ void OnInterrupt(int sig) {
     case SIGPIPE: what = "standard output closed (SIGPIPE)"; break;
 #endif
   }
-  WriteErrorLine(what);
+  return what;
+}
+
+// The report of an interrupt, on a thread that may do anything: the temporary files in progress
+// go first, and no other thread makes one from then on.
+void ReportInterrupt(int sig) {
+  g_temporary_gate.lock();  // never given back: the process ends
+  RemoveTemporariesNow();
+  (*g_report)(sig);
+  RemoveTemporariesNow();  // the report's own, had it failed half way
+}
+
+void OnInterrupt(int sig) {
+#ifdef _WIN32
+  // The system calls this on a thread of its own for Ctrl+C.
+  if (g_report != nullptr && (sig == SIGINT || sig == SIGTERM)) ReportInterrupt(sig);
+#endif
+  RemoveTemporariesNow();
+  WriteErrorLine(SignalWords(sig));
 #ifdef _WIN32
   _exit(128 + sig);
 #else
@@ -1219,6 +1254,40 @@ void InstallInterruptCleanup(const char* program) {
   // word of which file, and leave a named temporary file behind; ignored, it fails as on a full
   // disk, and the batch reports it.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void InstallInterruptReport(std::function<void(int signal)> report) {
+  static std::function<void(int)> kept;
+  kept = std::move(report);
+  g_report = &kept;
+#ifndef _WIN32
+  // These two are taken by a thread of their own, which waits for them: blocked here, before any
+  // other thread starts, they are blocked on every thread the program makes. One the caller
+  // chose to ignore stays ignored.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    ReportInterrupt(sig);
+    WriteErrorLine(SignalWords(sig));
+    // Ending by the signal itself tells the caller what happened.
+    std::signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);
+    _exit(128 + sig);
+  }).detach();
 #endif
 }
 

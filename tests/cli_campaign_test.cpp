@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -588,9 +590,11 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
 
 // Runs velmora-cli with stdin and stderr on a pseudo-terminal and stdout into log, typing the
 // next of typed at each prompt. Yields the exit status and what the terminal showed.
+// With interrupt, that signal is sent at the first prompt instead; a run a signal ended yields
+// 128 + the signal.
 std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
                                           const std::vector<std::string>& typed,
-                                          const std::string& log) {
+                                          const std::string& log, int interrupt = 0) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "no pty"};
   const pid_t child = fork();
@@ -624,6 +628,10 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
     }
     while (prompts_seen < prompts) {
       ++prompts_seen;
+      if (interrupt != 0) {
+        kill(child, interrupt);
+        break;
+      }
       const std::string line = answered < typed.size() ? typed[answered++] + "\n" : "\004";
       if (write(master, line.data(), line.size()) < 0) break;
     }
@@ -631,7 +639,51 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
   close(master);
   int status = 0;
   waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), screen};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+}
+
+TEST(CliCampaign, AnInterruptEndsWithTheSummaryAndTheReport) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kUnknown));
+  dir.Write("b.bms", Mission(kKnown));  // asked about: the signal comes at its prompt
+  dir.Write("c.bms", Mission(kReplaced));
+  const std::string report = dir.File("report.json");
+  const std::vector<std::string> maps = {dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (json ? " --json" : ""));
+      fs::remove(report);
+      std::vector<std::string> args = {"--report", report};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), maps.begin(), maps.end());
+      const auto [status, screen] = RunOnTerminal(args, {}, dir.File("log"), sig);
+      EXPECT_EQ(status, 128 + sig);
+      const std::string what = sig == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)";
+      const std::string summary = "refused    " + dir.File("a.bms") +
+                                  ": NO TAVU Map !\r\n3 files: 0 written, 1 refused, 0 skipped, "
+                                  "2 not run\r\nvelmora-cli: " +
+                                  what + "\r\n";
+      if (json) {
+        EXPECT_EQ(screen.find("3 files:"), std::string::npos) << screen;
+      } else {
+        // The summary ends what the terminal shows, after the progress line was taken away.
+        ASSERT_GE(screen.size(), summary.size());
+        EXPECT_EQ(screen.substr(screen.size() - summary.size()), summary) << screen;
+        EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos);
+      }
+      EXPECT_EQ(dir.Read("report.json"),
+                "[\n{\"path\":" + cli::JsonString(maps[0]) + ",\"result\":\"refused\",\"reason\":" +
+                    cli::JsonString("NO TAVU Map !\n\n" + maps[0]) + ",\"outputs\":[]},\n" +
+                    "{\"path\":" + cli::JsonString(maps[1]) +
+                    ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                    " before it\",\"outputs\":[]},\n" + "{\"path\":" + cli::JsonString(maps[2]) +
+                    ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                    " before it\",\"outputs\":[]}\n]\n");
+      EXPECT_FALSE(dir.Has("KW_b.bms"));
+      EXPECT_FALSE(dir.Has("KW_c.bms"));
+    }
+  }
 }
 
 TEST(CliCampaign, TheQuestionReachesThePersonWhenStdoutIsRedirected) {
