@@ -12,6 +12,7 @@
 
 #include "batch/batch.h"
 #include "batch/collect.h"
+#include "batch/explain.h"
 #include "cli/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
@@ -40,6 +41,7 @@ constexpr char kUsage[] =
     "      --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
+    "      --explain         say why each map was refused, or what changed in it\n"
     "  -h, --help            show this help\n"
     "      --version         show the version\n"
     "Short options combine: -rk is -r -k.\n";
@@ -112,6 +114,7 @@ struct Options {
   bool keep_going = false;
   bool quiet = false;
   bool update = false;
+  bool explain = false;    // why each map was refused, or what changed in it
   std::string output_dir;  // empty: beside the inputs
   std::string report;      // empty: no report
   unsigned jobs = DefaultJobs();
@@ -120,11 +123,8 @@ struct Options {
 
 // What became of one file of the run.
 struct FileRecord {
-  std::string path;
-  std::string result;  // as ResultName gives it, or "not reached"
+  ReportEntry entry;
   FileOutcome outcome = FileOutcome::Skipped;
-  std::string reason;
-  std::vector<std::string> outputs;
 };
 
 // What became of the files of the run, in the order they were done with.
@@ -137,8 +137,17 @@ struct Tally {
 
   void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
              const std::vector<std::string>& outputs) {
-    files.push_back({path, ResultName(outcome), outcome, reason, outputs});
-    switch (outcome) {
+    FileReport report;
+    report.path = path;
+    report.outcome = outcome;
+    report.reason = reason;
+    report.outputs = outputs;
+    Count(report);
+  }
+
+  void Count(const FileReport& report) {
+    files.push_back({ReportEntryOf(report), report.outcome});
+    switch (report.outcome) {
       case FileOutcome::Written: ++written; break;
       case FileOutcome::Refused:
       case FileOutcome::Cancelled: ++refused; break;
@@ -162,13 +171,14 @@ struct Tally {
         ++more;
         continue;
       }
-      std::string label = file.result;
+      std::string label = file.entry.result;
       label.resize(9, ' ');
       // A failure's message begins with the file's name already.
-      std::string reason = ReasonLine(file.reason);
-      if (reason.rfind(file.path + ": ", 0) == 0) reason.erase(0, file.path.size() + 2);
-      text += label + "  " + EscapeControls(file.path, false) + ": " +
-              EscapeControls(reason, false) + "\n";
+      const std::string& path = file.entry.path;
+      std::string reason = ReasonLine(file.entry.reason);
+      if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+      text +=
+          label + "  " + EscapeControls(path, false) + ": " + EscapeControls(reason, false) + "\n";
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
@@ -192,25 +202,20 @@ struct Tally {
   // an interrupt (interrupted: what stopped it) those it kept the batch from.
   std::string Report(const std::vector<std::string>& batch,
                      const std::string& interrupted = {}) const {
-    std::string text = "[\n";
-    const auto add = [&text](const std::string& object) {
-      if (text.size() > 2) text += ",\n";
-      text += object;
-    };
-    for (const FileRecord& file : files) {
-      add("{" + FileFields(file.path, file.result, file.reason, file.outputs) + "}");
-    }
+    std::vector<ReportEntry> entries;
+    entries.reserve(batch.size() + missing);
+    for (const FileRecord& file : files) entries.push_back(file.entry);
     // The batch's files come last in files, in order, so the ones not reached follow them.
     const std::size_t done = files.size() - missing;
     for (std::size_t i = done; i < batch.size(); ++i) {
-      add("{" +
-          (interrupted.empty()
-               ? FileFields(batch[i], "not reached", "the batch ended before it", {})
-               : FileFields(batch[i], "not_run", "the batch was " + interrupted + " before it",
-                            {})) +
-          "}");
+      ReportEntry entry;
+      entry.path = batch[i];
+      entry.result = interrupted.empty() ? "not reached" : "not_run";
+      entry.reason = interrupted.empty() ? "the batch ended before it"
+                                         : "the batch was " + interrupted + " before it";
+      entries.push_back(std::move(entry));
     }
-    return text + (text.size() > 2 ? "\n]\n" : "]\n");
+    return ReportJson(entries);
   }
 
   // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
@@ -347,6 +352,8 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
     options.quiet = true;
   } else if (name == "update") {
     options.update = true;
+  } else if (name == "explain") {
+    options.explain = true;
   } else if (name == "output-dir") {
     if (value.empty()) return Usage(term, "--output-dir needs a folder");
     options.output_dir = value;
@@ -370,9 +377,9 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsLongOption(const std::string& name) {
-  static const char* const kNames[] = {"help",       "version", "yes",        "no",    "json",
-                                       "recursive",  "dry-run", "keep-going", "quiet", "update",
-                                       "output-dir", "report",  "jobs"};
+  static const char* const kNames[] = {"help",       "version", "yes",        "no",     "json",
+                                       "recursive",  "dry-run", "keep-going", "quiet",  "update",
+                                       "output-dir", "report",  "jobs",       "explain"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -503,31 +510,7 @@ std::string ReportClash(const std::string& report, const std::vector<std::string
 }  // namespace
 
 std::string JsonString(const std::string& text) {
-  const std::string utf8 = DisplayUtf8(text);
-  std::string out = "\"";
-  static const char kHex[] = "0123456789abcdef";
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return velmora::JsonString(text);
 }
 
 void ReportInterrupt(int signal) {
@@ -540,7 +523,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
-  const UiSettings settings{options.keep_going, options.quiet, options.dry_run};
+  const UiSettings settings{options.keep_going, options.quiet, options.dry_run, options.explain};
   Answerer answerer(options.answer, term);
   JsonUi json(term, answerer, settings);
   Tally tally;
@@ -557,8 +540,8 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     try {
       std::vector<std::string> maps = files, written;
       for (const FileRecord& file : tally.files) {
-        maps.push_back(file.path);
-        written.insert(written.end(), file.outputs.begin(), file.outputs.end());
+        maps.push_back(file.entry.path);
+        written.insert(written.end(), file.entry.outputs.begin(), file.entry.outputs.end());
       }
       // Through a link to the file it names (/dev/stdout, a link into another folder), not over
       // the link itself.
@@ -679,7 +662,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     // anything else is printed.
     batch.on_outcome = [&](const FileReport& report) {
       const Gated held(gate);
-      tally.Count(report.path, report.outcome, report.reason, report.outputs);
+      tally.Count(report);
       const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
       if (ends) {
         tally.ended = true;

@@ -84,6 +84,16 @@ std::optional<bool> ReadAnswer(const std::string& typed) {
 constexpr char kAccepted[] =
     "Please answer o, ok, y or yes for OK, or c, cancel, n or no for Cancel.\n";
 
+// The explanation under the file's name line, indented, as the rest of the plain output is
+// escaped.
+std::string ExplainText(const FileReport& report) {
+  std::string text;
+  for (const std::string& line : ExplainLines(report.explanation)) {
+    text += "  " + EscapeControls(line, false) + "\n";
+  }
+  return text;
+}
+
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -315,6 +325,10 @@ void PlainUi::BeginFile(const std::string& path, std::size_t, std::size_t) {
 }
 
 void PlainUi::EndFile(const FileReport& report) {
+  if (settings_.explain) {
+    const std::string text = ExplainText(report);
+    if (!text.empty()) Print(text);
+  }
   file_.clear();
   if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
@@ -382,6 +396,7 @@ void JsonUi::EndFile(const FileReport& report) {
     Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
          ",\"message\":" + JsonString(report.reason) + "}");
   }
+  Explain(report.path, report.explanation);
   // The side-file copies kept as they were are named only when there are some, so the line stays
   // as it always was otherwise.
   const std::vector<std::string> kept = KeptSideFiles(report);
@@ -394,13 +409,21 @@ void JsonUi::Missing(const std::string& path, const std::string& message, bool p
   if (!passed_over) return;  // the batch fails on it when its turn comes, as on any failure
   Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
        ",\"message\":" + JsonString(message) + "}");
+  Explain(path, {});
   Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
 }
 
 void JsonUi::Unreadable(const std::string& path, const std::string& message) {
   Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
        ",\"message\":" + JsonString(message) + "}");
+  Explain(path, {});
   Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
+}
+
+void JsonUi::Explain(const std::string& path, const Explanation& explanation) {
+  if (!settings_.explain) return;
+  Line("{\"op\":\"Explain\",\"path\":" + JsonString(path) + "," +
+       ExplanationJson(explanation) + "}");
 }
 
 void JsonUi::Failure(const std::string& message) {
@@ -413,18 +436,6 @@ void JsonUi::Failure(const std::string& message) {
 void JsonUi::Line(const std::string& line) {
   term_.out << line << "\n" << std::flush;
   CheckWritten(term_.out);
-}
-
-const char* ResultName(FileOutcome outcome) {
-  switch (outcome) {
-    case FileOutcome::Written: return "written";
-    case FileOutcome::Refused: return "refused";
-    case FileOutcome::Cancelled: return "cancelled";
-    case FileOutcome::Failed: return "failed";
-    case FileOutcome::Skipped:
-    case FileOutcome::UpToDate: return "skipped";
-  }
-  return "skipped";
 }
 
 std::string FileFields(const std::string& path, const std::string& result,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/explain.h"
 #include "cli/cli.h"
 #include "core/batch_ui.h"
 
@@ -75,6 +76,7 @@ struct UiSettings {
   bool keep_going = false;  // a failed file is reported and the batch goes on
   bool quiet = false;       // no line per written file
   bool dry_run = false;     // nothing is written; the planned writes are listed instead
+  bool explain = false;     // each file's explanation is shown after it
 };
 
 // The terminal's BatchUi, with what the front end adds to the batch's own operations.
@@ -152,14 +154,13 @@ class JsonUi : public CliUi {
 
  private:
   void Line(const std::string& line);
+  // The Explain line before a file's Outcome, with --explain.
+  void Explain(const std::string& path, const Explanation& explanation);
   Terminal& term_;
   Answerer& answerer_;
   UiSettings settings_;
   std::string file_;
 };
-
-// The word a file's outcome is reported with: written, refused, cancelled, failed or skipped.
-const char* ResultName(FileOutcome outcome);
 
 // The JSON fields that tell about one file: "path":...,"result":...,"reason":...,"outputs":[...]
 // (the reason empty when there is none).

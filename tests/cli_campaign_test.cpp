@@ -277,7 +277,8 @@ TEST(CliCampaign, TheReportLetsTheFailuresRunAgain) {
   EXPECT_NE(dir.Read("report.json")
                 .find("{\"path\":\"" + dir.File("c.bms") +
                       "\",\"result\":\"not reached\",\"reason\":\"the batch ended before it\","
-                      "\"outputs\":[]}"),
+                      "\"outputs\":[]," +
+                      testing::kNoExplanation + "}"),
             std::string::npos);
 }
 
@@ -580,7 +581,7 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
   const std::string help = RunCliWith({"--help"}).out;
   for (const char* option :
        {"-y, --yes ", "-n, --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
-        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ",
+        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ", "    --explain ",
         "-h, --help ", "    --version "}) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
@@ -672,14 +673,20 @@ TEST(CliCampaign, AnInterruptEndsWithTheSummaryAndTheReport) {
         EXPECT_EQ(screen.substr(screen.size() - summary.size()), summary) << screen;
         EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos);
       }
-      EXPECT_EQ(dir.Read("report.json"),
-                "[\n{\"path\":" + cli::JsonString(maps[0]) + ",\"result\":\"refused\",\"reason\":" +
-                    cli::JsonString("NO TAVU Map !\n\n" + maps[0]) + ",\"outputs\":[]},\n" +
-                    "{\"path\":" + cli::JsonString(maps[1]) +
-                    ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
-                    " before it\",\"outputs\":[]},\n" + "{\"path\":" + cli::JsonString(maps[2]) +
-                    ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
-                    " before it\",\"outputs\":[]}\n]\n");
+      // What the refusal's explanation says is checked elsewhere.
+      const std::string text = dir.Read("report.json");
+      const std::size_t from = text.find("\"unknown_ids\"");
+      const std::string refused =
+          from == std::string::npos ? "" : text.substr(from, text.find("},\n{") - from);
+      EXPECT_EQ(text, "[\n{\"path\":" + cli::JsonString(maps[0]) +
+                          ",\"result\":\"refused\",\"reason\":" +
+                          cli::JsonString("NO TAVU Map !\n\n" + maps[0]) + ",\"outputs\":[]," +
+                          refused + "},\n" + "{\"path\":" + cli::JsonString(maps[1]) +
+                          ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "},\n" +
+                          "{\"path\":" + cli::JsonString(maps[2]) +
+                          ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "}\n]\n");
       EXPECT_FALSE(dir.Has("KW_b.bms"));
       EXPECT_FALSE(dir.Has("KW_c.bms"));
     }
