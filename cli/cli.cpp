@@ -21,6 +21,7 @@
 #include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace velmora::cli {
 namespace {
@@ -100,8 +101,6 @@ constexpr char kDetails[] =
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
     "closed). SIGINT and SIGTERM still print the summary, the files not reached \"not run\", and\n"
     "write the report with them as \"not_run\".\n";
-
-constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 
 // The summary lists at most this many files; the report has them all.
 constexpr std::size_t kListedFiles = 20;
@@ -333,7 +332,7 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
     return kExitOk;
   }
   if (name == "version") {
-    term.out << kVersion;
+    term.out << "velmora-cli " << VersionText() << "\n";
     return kExitOk;
   }
   if (name == "yes" || name == "no") {
