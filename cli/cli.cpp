@@ -528,10 +528,13 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Tally tally;
   std::vector<std::string> files;
   bool batch_began = false;
+  // Where the run is, for an interrupt's report: 0 before the batch, 1 in it, 2 summing it up.
+  std::atomic<int> phase{0};
   ShownNames names;  // the batch's names with bytes the terminal would act on
   int status = kExitOk;
   OutputGate gate;
-  ProgressLine* shown_progress = nullptr;
+  std::optional<ProgressLine> progress_line;  // made once the batch's files are known
+  std::atomic<bool> progress_made{false};
 
   // The report, written whole or not at all; interrupted: what stopped the batch, if anything did.
   const auto write_report = [&](const std::string& interrupted) {
@@ -571,10 +574,11 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   };
   const InterruptHook hook([&](int signal) {
     gate.Close();
-    if (shown_progress != nullptr) shown_progress->Finish();
+    if (phase == 0) return;  // nothing to tell yet
+    if (progress_made) progress_line->Finish();
     const std::string interrupted =
         signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
-    if (!options.json) {
+    if (phase == 1 && !options.json) {
       term.out << std::flush;
       term.err << tally.Summary(options, tally.NotDone(files)) << std::flush;
     }
@@ -613,8 +617,9 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     batch.jobs = options.jobs;
     if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
-    ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
-    shown_progress = &progress;
+    ProgressLine& progress =
+        progress_line.emplace(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    progress_made = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
       names.Add(files[i]);
       const std::string dir = batch.output_dirs.empty() ? std::string() : batch.output_dirs[i];
@@ -672,6 +677,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     };
 
     batch_began = true;
+    phase = 1;
     RunBatch(ctx, files, batch);
     const Gated held(gate);
     progress.Finish();
@@ -682,7 +688,6 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
-    shown_progress = nullptr;
     const Gated held(gate);
     if (options.json) {
       json.Failure(e.what());
@@ -693,8 +698,8 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (!batch_began) return kExitFailure;
     status = kExitFailure;
   }
-  shown_progress = nullptr;
   const Gated held(gate);
+  if (phase == 1) phase = 2;
   if (options.keep_going && tally.failed > 0) status = kExitFailure;
   if (!options.json) {
     term.out << std::flush;
