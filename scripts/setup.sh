@@ -6,7 +6,8 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # The packages every build needs; a script adds its own with VELMORA_EXTRA_PACKAGES.
 VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
-  qt6-base-dev fonts-dejavu-core desktop-file-utils)
+  qt6-base-dev fonts-dejavu-core desktop-file-utils help2man man-db shared-mime-info
+  libglib2.0-bin git)
 
 # The packages of "$@" that are not installed, one a line (one dpkg-query call for all of them).
 velmora_missing_packages() {

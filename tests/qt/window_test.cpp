@@ -39,6 +39,7 @@
 #include "app/busy_indicator.h"
 #include "app/unit1.h"
 #include "core/save.h"
+#include "core/version.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 
@@ -785,7 +786,7 @@ class WindowTest : public QObject {
         // Nothing listens there: the connection is refused.
         {{}, with("DISPLAY", "127.0.0.1:97"), 1, "", no_window + " on display \"127.0.0.1:97\";"},
         {{"--help"}, no_display, 0, "Usage: velmora [FILE...]\n", ""},
-        {{"--version"}, no_display, 0, "velmora " VELMORA_VERSION "\n", ""},
+        {{"--version"}, no_display, 0, "velmora " + velmora::VersionText() + "\n", ""},
         {{"--bogus"},
          with("QT_QPA_PLATFORM", "offscreen"),
          2,
