@@ -150,14 +150,14 @@ std::string AsCall(const BoxRequest& r) {
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override {
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::ReplaceOutput(path, bytes, source);
+    DiskFileStore::WriteOutput(path, output, source);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -545,7 +545,7 @@ class WindowTest : public QObject {
     }
     GatedStore store(6);
     Window w;
-    w.form.Files = &store;
+    w.form.Controller().Files = &store;
     const GatedStore::Opener opener{store};
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
