@@ -14,11 +14,11 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
-#include <filesystem>
 #include <utility>
 
 #include "app/busy_indicator.h"
 #include "app/qt_text.h"
+#include "core/platform/files.h"
 
 namespace velmora::app {
 namespace {
@@ -48,11 +48,7 @@ std::vector<std::string> DroppedFiles(const QMimeData* mime) {
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) continue;
     const std::string path = LocalPathBytes(url);
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) {
-      paths.push_back(path);
-    }
+    if (platform::IsRegularFile(path) || platform::IsDirectory(path)) paths.push_back(path);
   }
   return paths;
 }
