@@ -120,7 +120,6 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
                                           const BatchOptions& options) {
   if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
-  platform::KeepBigBlocksInHeaps();
   std::vector<ConvertOp> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
@@ -200,7 +199,7 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepAllocatorThresholds();  // big maps: see there
+  platform::KeepBigBlocksInHeaps();  // one job or many: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
