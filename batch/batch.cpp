@@ -203,6 +203,9 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
+  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
+  // failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside;
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -242,6 +245,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     }
     tell(report);
   }
+  platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
   if (ctx.state.DoneFlag) {
