@@ -14,6 +14,7 @@
 #include "core/platform.h"
 #include "core/save.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace velmora::cli {
 namespace {
@@ -90,8 +91,6 @@ constexpr char kDetails[] =
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
     "closed).\n";
-
-constexpr char kVersion[] = "velmora-cli 0.1.0\n";
 
 // The summary lists at most this many files; the report has them all.
 constexpr std::size_t kListedFiles = 20;
@@ -219,7 +218,7 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
     return kExitOk;
   }
   if (name == "version") {
-    term.out << kVersion;
+    term.out << "velmora-cli " << VersionText() << "\n";
     return kExitOk;
   }
   if (name == "yes" || name == "no") {

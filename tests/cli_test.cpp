@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "mission/mission.h"
@@ -41,7 +42,12 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   }
   EXPECT_EQ(RunCliWith({"--help"}).status, 0);
   EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
-  EXPECT_EQ(RunCliWith({"--version"}).out.rfind("velmora-cli ", 0), 0u);
+  // The project's version and the commit the build is made from.
+  const std::string version = RunCliWith({"--version"}).out;
+  EXPECT_TRUE(
+      std::regex_match(version, std::regex("velmora-cli " VELMORA_PROJECT_VERSION
+                                           " \\(([0-9a-f]{7,}(, modified)?|commit unknown)\\)\n")))
+      << version;
 }
 
 // The lines of out that are (or are not) per-file ops.
