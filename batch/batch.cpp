@@ -116,7 +116,6 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
                                           const BatchOptions& options) {
   if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
-  platform::KeepBigBlocksInHeaps();
   std::vector<ConvertFn> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
@@ -194,10 +193,13 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepAllocatorThresholds();  // big maps: see there
+  platform::KeepBigBlocksInHeaps();  // one job or many: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
+  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
+  // failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside;
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -237,6 +239,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     }
     tell(report);
   }
+  platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
   if (ctx.state.DoneFlag) {
