@@ -8,20 +8,15 @@
 
 #include "batch/batch.h"
 #include "batch/batch_thread.h"
+#include "batch/explain.h"
 #include "core/explanation.h"
 
 namespace velmora::ui {
 
-// One file of the batch, as the report has it.
-struct ResultRow {
-  std::string path;
-  // "written", "refused", "cancelled", "failed", "skipped"; for a file the batch never came to,
-  // "not reached" (a failure ended it) or "not_run" (it was stopped).
-  std::string result;
-  std::string reason;
-  std::vector<std::string> outputs;
-  Explanation explanation;
-};
+// One file of the batch, as the report has it. Its result is "written", "refused",
+// "cancelled", "failed" or "skipped"; for a file the batch never came to, "not reached" (a
+// failure ended it) or "not_run" (it was stopped).
+using ResultRow = ReportEntry;
 
 // The results the list offers to filter by, in its order.
 inline constexpr const char* kResultNames[] = {"written", "refused", "cancelled",
@@ -39,6 +34,8 @@ std::string ShownResult(const ResultRow& row);
 std::string ExplanationText(const ResultRow& row);
 
 // The report of the batch, the same JSON list as velmora-cli --report writes.
-std::string ReportText(const std::vector<ResultRow>& rows);
+inline std::string ReportText(const std::vector<ResultRow>& rows) {
+  return ReportJson(rows);
+}
 
 }  // namespace velmora::ui
