@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/formats.h"
 #include "core/platform.h"
 
 namespace velmora::win {
@@ -27,8 +28,14 @@ constexpr DWORD kDialogBufferChars = 1u << 20;  // room for thousands of chosen 
 const char kApplicationTitle[] = "Velmora";
 const char kCaption[] = "  TAVU to KW";
 const char kDialogTitle[] = "Open a TAVU MAP";
-const char kDialogFilter[] = "npj-, npz-, bms files\0*.npj; *.npz; *.bms\0";
-const std::size_t kDialogFilterSize = sizeof kDialogFilter;
+const std::string kDialogFilter = [] {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string text = filter.name + '\0';
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    text += (i == 0 ? "" : "; ") + filter.patterns[i];
+  }
+  return text + '\0';
+}();
 
 std::vector<std::string> SelectedFiles(const char* buffer) {
   std::vector<std::string> files;
@@ -178,7 +185,7 @@ std::vector<std::string> TForm1::OpenDialog1() {
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kDialogFilter;
+  ofn.lpstrFilter = kDialogFilter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = &buffer[0];
   ofn.nMaxFile = kDialogBufferChars;

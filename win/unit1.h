@@ -28,8 +28,7 @@ extern const char kApplicationTitle[];
 extern const char kCaption[];
 extern const char kDialogTitle[];
 // The open dialog's filter as GetOpenFileName takes it: description, NUL, patterns, NUL.
-extern const char kDialogFilter[];
-extern const std::size_t kDialogFilterSize;
+extern const std::string kDialogFilter;
 
 // A message box: text, caption and the MessageBox type (icon and buttons).
 struct BoxRequest {
