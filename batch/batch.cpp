@@ -92,12 +92,17 @@ class FileOutputs : public ForwardingFileStore {
   std::vector<std::string> made_;
 };
 
-// Whether the output for path is there and no older than path.
+// Whether the output for path is there, no older than path, and path's own: an output another
+// map of this batch wrote or keeps as up to date came from that map (path, converted, is refused
+// for taking its name). An output kept so is path's from then on.
 bool IsUpToDate(BatchContext& ctx, const std::string& path) {
-  const std::optional<int64_t> output =
-      ctx.files.ModifiedTime(MakeTargetName(path, ctx.outputDir).targetPath);
+  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
+  if (OutputTakenInBatch(ctx, path, target)) return false;
+  const std::optional<int64_t> output = ctx.files.ModifiedTime(target);
   const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
-  return output && input && *output >= *input;
+  if (!output || !input || *output < *input) return false;
+  ClaimOutput(ctx, path, target);
+  return true;
 }
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
@@ -111,7 +116,6 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
                                           const BatchOptions& options) {
   if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
-  platform::KeepBigBlocksInHeaps();
   std::vector<ConvertFn> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
@@ -197,10 +201,13 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepAllocatorThresholds();  // big maps: see there
+  platform::KeepBigBlocksInHeaps();  // one job or many: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
+  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
+  // failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside;
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -240,6 +247,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     }
     tell(report);
   }
+  platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
   if (ctx.state.DoneFlag) {

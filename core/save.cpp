@@ -155,6 +155,15 @@ std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::st
   return outcomes;
 }
 
+bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& targetPath) {
+  return EarlierWriter(ctx, sourcePath, targetPath) != nullptr;
+}
+
+void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
+  RecordOutput(ctx, sourcePath, targetPath);
+}
+
 SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output,
                       Explanation* explanation) {
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);

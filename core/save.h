@@ -26,6 +26,14 @@ TargetName MakeTargetName(const std::string& sourcePath);
 // The same name in outputDir (ending in a separator) instead; beside the input when it is empty.
 TargetName MakeTargetName(const std::string& sourcePath, const std::string& outputDir);
 
+// Whether targetPath is another input's output in this batch: written from it, or passed over as
+// its up-to-date output (ClaimOutput). Such an output is never replaced from sourcePath.
+bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& targetPath);
+// Counts targetPath as sourcePath's output in this batch without writing it: a map passed over
+// because its output is up to date keeps that output from later inputs as writing it would.
+void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath);
+
 // Copies the input's .wac, .bin and .til files under the output's name, never overwriting; the
 // copies go where the output goes (ctx.outputDir). Yields what became of each extension, in
 // order: copied, kept (a copy is already there), or absent (no such side file, or one that is

@@ -545,7 +545,7 @@ class WindowTest : public QObject {
     }
     GatedStore store(6);
     Window w;
-    w.form.Files = &store;
+    w.form.Controller().Files = &store;
     const GatedStore::Opener opener{store};
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
