@@ -243,7 +243,6 @@ bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayo
   explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
   explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
                         " the old game does not know";
-  explanation.idsChecked = static_cast<int64_t>(layout.records);
   value.Note("NO TAVU Map !\n\n" + path);
   return true;
 }

@@ -193,7 +193,6 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::stri
   explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
   explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
                         " the old game does not know";
-  explanation.idsChecked = static_cast<int64_t>(object);
   if (first_object.empty()) return;
   const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_object.back() + 1);
   for (std::size_t k = 0; k < first_object.size(); ++k) {

@@ -125,6 +125,7 @@ TEST(Explanation, EveryRefusalSaysItsRuleAndWhatItStoppedAt) {
       EXPECT_FALSE(report.explanation.missionNameAfter) << c.name;
       EXPECT_TRUE(report.explanation.unknownIds.empty()) << c.name;
       EXPECT_TRUE(report.explanation.output.empty()) << c.name;
+      EXPECT_EQ(report.explanation.idsChecked, 0) << c.name;
     }
   }
   // The parse error's reason follows the place.
@@ -151,6 +152,7 @@ TEST(Explanation, AMissionsUnknownIdsAllWithCountsAndFirstPlaces) {
                                   "-5 x1 record 39 offset " + std::to_string(616 + 172 * 39)}))
         << map;
     EXPECT_EQ(report.explanation.moreUnknownIds, 0);
+    EXPECT_EQ(report.explanation.idsChecked, 0);  // a conversion's count
     EXPECT_EQ(report.explanation.missionNameBefore.value_or("-"), "M");
     EXPECT_TRUE(report.explanation.replaced.empty());
   }
