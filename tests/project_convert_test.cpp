@@ -196,7 +196,10 @@ TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_NE(notes[0].find("mismatch"), std::string::npos) << notes[0];
   EXPECT_NE(notes[0].find("\nLine: 5\n\t</OBJEKT>"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[1].find("Unsupported encoding foo\nLine: 1\n"), std::string::npos) << notes[1];
+  // libxml2 2.12 and later put a colon after "encoding".
+  EXPECT_TRUE(notes[1].find("Unsupported encoding foo\nLine: 1\n") != std::string::npos ||
+              notes[1].find("Unsupported encoding: foo\nLine: 1\n") != std::string::npos)
+      << notes[1];
   EXPECT_EQ(notes[2], "Done !!");
   // A refused file leaves the status alone.
   EXPECT_EQ(batch.ui.Of("SetStatus"), (std::vector<std::string>{"1 replaced", "1 replaced"}));
@@ -320,7 +323,10 @@ TEST(ProjectConvert, LettersAboveAsciiRoundTripInEachEncoding) {
   batch.Run({dir.File("w.npj")});
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.npj"});
   ASSERT_EQ(batch.ui.Of("ShowNote").size(), 1u);
-  EXPECT_NE(batch.ui.Of("ShowNote")[0].find("UTF-8"), std::string::npos);
+  const std::string note = batch.ui.Of("ShowNote")[0];
+  EXPECT_TRUE(note.find("UTF-8") != std::string::npos ||
+              note.find("Invalid bytes in character encoding") != std::string::npos)
+      << note;
 }
 
 TEST(ProjectConvert, RefusesTextThatIsNoProject) {
