@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "batch/batch.h"
 #include "core/platform.h"
+#include "core/version.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int AnswerOnTheTerminal(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::fputs("velmora " VELMORA_VERSION "\n", stdout);
+      std::fputs(("velmora " + velmora::VersionText() + "\n").c_str(), stdout);
       return 0;
     }
   }

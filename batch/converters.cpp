@@ -10,7 +10,7 @@ namespace {
 
 struct ConverterEntry {
   const char* extension;
-  ConvertOp convert;
+  ConvertFn convert;
 };
 
 const ConverterEntry kConverters[] = {
@@ -21,7 +21,7 @@ const ConverterEntry kConverters[] = {
 
 }  // namespace
 
-ConvertOp FindConverter(const std::string& lowerExtension) {
+ConvertFn FindConverter(const std::string& lowerExtension) {
   for (const ConverterEntry& entry : kConverters) {
     if (lowerExtension == entry.extension) return entry.convert;
   }

@@ -142,60 +142,37 @@ void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
   }
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
-  return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
+bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& targetPath) {
+  return EarlierWriter(ctx, sourcePath, targetPath) != nullptr;
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, std::move(bytes));
-    return true;
-  }
-  return FinishSave(ctx, sourcePath, bytes.view());
+void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
+  RecordOutput(ctx, sourcePath, targetPath);
 }
 
-namespace {
-
-// The sequence once the save is the batch's own: write makes the output at the given path.
-template <typename Write>
-bool SaveNow(BatchContext& ctx, const std::string& sourcePath, const Write& write) {
+SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output) {
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.
   if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
     ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
                     target.targetPath + "\n" + earlier->inputPath);
-    return false;
+    return SaveResult::NameTaken;
   }
-  if (!ConfirmSave(ctx)) return false;
-  write(target.targetPath);
+  if (!ConfirmSave(ctx)) return SaveResult::Cancelled;
+  // An output that could not be composed fails before anything is made for it.
+  output.ThrowIfFailed();
+  ctx.files.WriteOutput(target.targetPath, output, sourcePath);
   RecordOutput(ctx, sourcePath, target.targetPath);
   CopyCompanionFiles(ctx, sourcePath, target.shortName);
   ctx.state.DoneFlag = true;
   ++ctx.state.WrittenCount;
-  return true;
+  return SaveResult::Written;
 }
 
-}  // namespace
-
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, compose);
-    return true;
-  }
-  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
-    ctx.files.ReplaceOutput(targetPath, compose(), sourcePath);
-  });
-}
-
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, OutputPieces pieces) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, std::move(pieces));
-    return true;
-  }
-  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
-    ctx.files.ReplaceOutputInPieces(targetPath, pieces.produce, sourcePath);
-  });
+std::string ReplacedStatus(int32_t count) {
+  return Decimal(count) + " replaced";
 }
 
 }  // namespace velmora

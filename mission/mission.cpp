@@ -5,13 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/platform.h"
-#include "core/save.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
 
@@ -133,19 +133,19 @@ bool PassRecords(const char* first, uint64_t count, const ReplaceTables& tables,
   return true;
 }
 
-// Whether any id is unknown (the note shown then) and how many were replaced, as from one pass in
-// record order.
-bool TakeResults(BatchContext& ctx, const std::string& path, const std::vector<RunResult>& results,
-                 bool replacing) {
+// Whether any id is unknown (the map is refused then) and how many were replaced, as from one
+// pass in record order.
+bool TakeResults(Conversion& value, const std::string& path,
+                 const std::vector<RunResult>& results) {
   int64_t replaced = 0;
   for (const RunResult& result : results) {
     if (result.unknown) {
-      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
+      value.Note("NO TAVU Map !\n\n" + path);
       return false;
     }
     replaced += result.replaced;
   }
-  if (replacing) AddReplaced(ctx.state, replaced);
+  value.replaced = replaced;
   return true;
 }
 
@@ -215,25 +215,27 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
   if (!mapped.Unchanged()) ThrowChanged(mapped.path());
 }
 
-// Converts the mission mapped; false, before anything was shown, when the file was cut short or
-// changed while it was checked.
-bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
-                          std::shared_ptr<const platform::MappedFile> mapped) {
+// The mission mapped, converted; nothing when the file was cut short or changed while it was
+// checked.
+std::optional<Conversion> ConvertMappedMission(const std::string& path,
+                                               std::shared_ptr<const platform::MappedFile> mapped,
+                                               const ReplaceTables& tables) {
+  Conversion value;
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
-  if (!platform::CopyFromMapping(&header[0], mapped->data(), header.size())) return false;
+  if (!platform::CopyFromMapping(&header[0], mapped->data(), header.size())) return std::nullopt;
   const MissionLayout layout = CheckLayout(path, header, size);
   if (!layout.refusal.empty()) {
     // A file cut short inside its first page reads as zeros there rather than faulting.
-    if (!mapped->Unchanged()) return false;
-    ctx.ui.ShowNote(layout.refusal);
-    return true;
+    if (!mapped->Unchanged()) return std::nullopt;
+    value.Note(layout.refusal);
+    return value;
   }
   RenameMission(&header[0], layout.header.name);
 
-  const bool replacing = ctx.tables.HasReplacements();
+  const bool replacing = tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
-      replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
+      replacing ? Substitutes(tables) : std::vector<uint32_t>();
   const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   std::vector<std::vector<IdPatch>> patches(runs);
@@ -254,64 +256,63 @@ bool ConvertMappedMission(BatchContext& ctx, const std::string& path,
             cut_short[r] = 1;
             return;
           }
-          const bool known =
-              PassRecords(copy, count, ctx.tables, replacing ? &substitutes : nullptr, result,
-                          [&](uint64_t i, uint32_t value) {
-                            list.push_back({static_cast<uint32_t>(from + i), value});
-                          });
+          const bool known = PassRecords(copy, count, tables, replacing ? &substitutes : nullptr,
+                                         result, [&](uint64_t i, uint32_t value) {
+                                           list.push_back({static_cast<uint32_t>(from + i), value});
+                                         });
           if (!known) break;
         }
         results[r] = result;
         patches[r] = std::move(list);
       },
       kPassThreads);
-  if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return false;
+  if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
-  if (!mapped->Unchanged()) return false;
-  if (!TakeResults(ctx, path, results, replacing)) return true;
+  if (!mapped->Unchanged()) return std::nullopt;
+  if (!TakeResults(value, path, results)) return value;
 
   auto output = std::make_shared<MappedOutput>();
   output->mapped = std::move(mapped);
   output->header = std::move(header);
   output->records_at = layout.records_at;
   output->patches = std::move(patches);
-  OutputPieces pieces;
-  pieces.held = size;
+  uint64_t held = size;
   for (const std::vector<IdPatch>& list : output->patches) {
-    pieces.held += sizeof(IdPatch) * list.capacity();
+    held += sizeof(IdPatch) * list.capacity();
   }
-  pieces.produce = [output](const platform::PieceWrite& write) { ProducePieces(*output, write); };
-  FinishSave(ctx, path, std::move(pieces));
-  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
-  return true;
+  value.output =
+      Output([output](const platform::PieceWrite& write) { ProducePieces(*output, write); }, held);
+  return value;
 }
 
 }  // namespace
 
-void ConvertMission(BatchContext& ctx, const std::string& path) {
-  if (std::shared_ptr<const platform::MappedFile> mapped = ctx.files.MapFile(path)) {
-    if (ConvertMappedMission(ctx, path, std::move(mapped))) return;
+Conversion ConvertMission(InputReader& input, const ReplaceTables& tables) {
+  if (std::shared_ptr<const platform::MappedFile> mapped = input.Map()) {
+    std::optional<Conversion> value = ConvertMappedMission(input.path(), std::move(mapped), tables);
+    if (value) return std::move(*value);
     // Cut short or changed while it was checked: the file as it is now decides.
   }
   // The file's own buffer is changed in place and written out again: no copy of it is made.
-  ByteBuffer bytes = ctx.files.ReadBuffer(path);
-  ConvertMissionBytes(ctx, path, bytes);
+  return ConvertMissionBytes(input.path(), input.Read(), tables);
 }
 
-void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes) {
+Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
+                               const ReplaceTables& tables) {
+  Conversion value;
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
   if (!layout.refusal.empty()) {
-    ctx.ui.ShowNote(layout.refusal);
-    return;
+    value.Note(layout.refusal);
+    return value;
   }
   RenameMission(bytes.data(), layout.header.name);
 
   // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
   // ahead of the check changes nothing that anyone sees but this buffer.
-  const bool replacing = ctx.tables.HasReplacements();
+  const bool replacing = tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
-      replacing ? Substitutes(ctx.tables) : std::vector<uint32_t>();
+      replacing ? Substitutes(tables) : std::vector<uint32_t>();
   const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   char* const first = bytes.data() + layout.records_at;
@@ -323,15 +324,14 @@ void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer&
         char* const run = first + kRecordSize * begin;
         RunResult result;  // kept here until the run ends: runs on other threads write beside it
         PassRecords(
-            run, end - begin, ctx.tables, replacing ? &substitutes : nullptr, result,
+            run, end - begin, tables, replacing ? &substitutes : nullptr, result,
             [run](uint64_t i, uint32_t value) { WriteU32Le(run + kRecordSize * i, 0, value); });
         results[r] = result;
       },
       kPassThreads);
-  if (!TakeResults(ctx, path, results, replacing)) return;
-
-  FinishSave(ctx, path, bytes);
-  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+  if (!TakeResults(value, path, results)) return value;
+  value.output = Output(std::move(bytes));
+  return value;
 }
 
 }  // namespace velmora

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/save.h"
 #include "core/text.h"
 #include "project/container.h"
 #include "project/normalize.h"
@@ -82,13 +81,13 @@ std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
 // The parsed document, or nothing after the parser's message was shown. The text is released
 // once parsed. Only a text that does not parse refuses the file: a parse that ran out of memory
 // or stopped early must not pass for either a bad map or a whole one, so it fails the batch.
-std::optional<XmlDocument> ParseProject(BatchContext& ctx, std::string text,
+std::optional<XmlDocument> ParseProject(Conversion& value, std::string text,
                                         std::size_t* text_size) {
   *text_size = text.size();
   try {
     return XmlDocument::Parse(text);
   } catch (const XmlParseError& e) {
-    ctx.ui.ShowNote(e.what());
+    value.Note(e.what());
     return std::nullopt;
   }
 }
@@ -100,11 +99,12 @@ XmlNode TypeIdOf(const XmlNode& child) {
 }
 
 // Renames the mission, checks the objects and replaces their ids; false when the map is refused.
-bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& doc) {
+bool ConvertDocument(Conversion& value, const std::string& path, const ReplaceTables& tables,
+                     XmlDocument& doc) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   if (Left(name, 3) == "KW_") {
-    ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    value.Note("Map already converted !!\n\n" + path);
     return false;
   }
   mission.SetText("KW_" + Left(name, kKeptNameLength));
@@ -121,62 +121,68 @@ bool ConvertDocument(BatchContext& ctx, const std::string& path, XmlDocument& do
     if (!type_id) continue;
     std::string id = type_id.Text();
     if (!IsSourceTypeId(id)) {
-      ctx.ui.ShowNote("NO TAVU Map !\n\n" + path);
+      value.Note("NO TAVU Map !\n\n" + path);
       return false;
     }
     objects.push_back({type_id, std::move(id)});
   }
 
-  if (!ctx.tables.HasReplacements()) return true;
+  if (!tables.HasReplacements()) return true;
   // Every object is looked up once, by the id it came with, so a substitute that is itself an old
   // id of another line is never replaced in turn. (Marking the replaced ids and stripping the
   // marks in a second pass gives the same: source ids never start with the mark.)
   for (Object& object : objects) {
-    const auto found = ctx.tables.FindReplacement(object.id);
+    const auto found = tables.FindReplacement(object.id);
     if (!found) continue;
-    object.type_id.SetText(ctx.tables.NewIdList()[*found]);
-    AddReplaced(ctx.state, 1);
+    object.type_id.SetText(tables.NewIdList()[*found]);
+    ++value.replaced;
   }
   return true;
 }
 
 }  // namespace
 
-void ConvertProject(BatchContext& ctx, const std::string& path) {
-  ConvertProjectBytes(ctx, path, ctx.files.ReadBuffer(path));
+Conversion ConvertProject(InputReader& input, const ReplaceTables& tables) {
+  return ConvertProjectBytes(input.path(), input.Read(), tables);
 }
 
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes) {
+Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
+                               const ReplaceTables& tables) {
+  Conversion value;
   const DetectedKind detected = DetectKind(bytes);
   // The text is repaired as one string (a line list of a big map costs an allocation per line),
   // built beside the file's text, which goes as soon as that is done.
   std::string text;
   if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
-  const bool repaired = NormalizeProjectText(bytes.view(), &text, ctx.ui);
+  const bool repaired = NormalizeProjectText(bytes.view(), &text);
   bytes = ByteBuffer();
-  if (!repaired) return;
+  if (!repaired) {
+    value.Error(kInvalidProjectText, kInvalidProjectCaption);
+    return value;
+  }
 
   std::size_t text_size = 0;
-  std::optional<XmlDocument> doc = ParseProject(ctx, std::move(text), &text_size);
-  if (!doc) return;
+  std::optional<XmlDocument> doc = ParseProject(value, std::move(text), &text_size);
+  if (!doc) return value;
 
-  if (!ConvertDocument(ctx, path, *doc)) return;
+  if (!ConvertDocument(value, path, tables, *doc)) return value;
 
   if (detected.kind == ProjectKind::Plain) {
-    // A plain project is written out only once the user has agreed to save it.
-    std::string text;
-    FinishSave(ctx, path, [&]() -> std::string_view {
-      text = SerializedLines(*doc, text_size);
-      return text;
-    });
+    // A plain project's text is the output as it is. What composing it meets is raised only once
+    // the user has agreed to save it.
+    try {
+      value.output = Output(ByteBuffer(SerializedLines(*doc, text_size)));
+    } catch (...) {
+      value.output = Output::Failed(std::current_exception());
+    }
   } else {
     std::string text = SerializedLines(*doc, text_size);
     doc.reset();
     ByteBuffer packed(Pack(text, detected.kind, detected.header));
     std::string().swap(text);
-    FinishSave(ctx, path, packed);
+    value.output = Output(std::move(packed));
   }
-  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+  return value;
 }
 
 }  // namespace velmora

@@ -6,13 +6,15 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # The packages every build needs; a script adds its own with VELMORA_EXTRA_PACKAGES.
 VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
-  qt6-base-dev fonts-dejavu-core desktop-file-utils)
+  qt6-base-dev fonts-dejavu-core desktop-file-utils help2man man-db shared-mime-info
+  libglib2.0-bin git)
 
 # The packages of "$@" that are not installed, one a line (one dpkg-query call for all of them).
 velmora_missing_packages() {
   local installed
-  installed="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
-    awk '$2 == "ii" { print $1 }')" || true
+  # A package asked for with its architecture (wine32:i386) is known by its binary:Package name.
+  installed="$(dpkg-query -W -f='${Package} ${binary:Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+    awk '$3 == "ii" { print $1; print $2 }')" || true
   local pkg
   for pkg in "$@"; do
     if ! grep -qxF "$pkg" <<<"$installed"; then

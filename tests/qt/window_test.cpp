@@ -39,6 +39,7 @@
 #include "app/busy_indicator.h"
 #include "app/unit1.h"
 #include "core/save.h"
+#include "core/version.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 
@@ -149,14 +150,14 @@ std::string AsCall(const BoxRequest& r) {
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override {
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::ReplaceOutput(path, bytes, source);
+    DiskFileStore::WriteOutput(path, output, source);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -544,7 +545,7 @@ class WindowTest : public QObject {
     }
     GatedStore store(6);
     Window w;
-    w.form.Files = &store;
+    w.form.Controller().Files = &store;
     const GatedStore::Opener opener{store};
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
@@ -785,7 +786,7 @@ class WindowTest : public QObject {
         // Nothing listens there: the connection is refused.
         {{}, with("DISPLAY", "127.0.0.1:97"), 1, "", no_window + " on display \"127.0.0.1:97\";"},
         {{"--help"}, no_display, 0, "Usage: velmora [FILE...]\n", ""},
-        {{"--version"}, no_display, 0, "velmora " VELMORA_VERSION "\n", ""},
+        {{"--version"}, no_display, 0, "velmora " + velmora::VersionText() + "\n", ""},
         {{"--bogus"},
          with("QT_QPA_PLATFORM", "offscreen"),
          2,

@@ -1,0 +1,27 @@
+#pragma once
+// Memory from the system: big buffers, the machine's size, the C library's allocator.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::platform {
+
+// Memory for a big buffer straight from the system, left for the first write to fill (on Linux
+// aligned to and advised for huge pages once it is several MiB); null when there is none.
+// FreeBig takes it back, given the size asked for.
+void* AllocateBig(std::size_t size);
+void FreeBig(void* data, std::size_t size);
+
+// The machine's memory in bytes; 0 when it cannot be told.
+uint64_t PhysicalMemory();
+
+// For a batch, whatever its number of jobs: blocks up to 64 MiB come from the heaps of the threads
+// that ask, and freed memory stays there for the next file. Mapping, zero-filling and unmapping
+// every big buffer afresh costs far more: a batch converting one file at a time spent a quarter of
+// its CPU time in the kernel that way, and each unmapping interrupts every core that runs one of
+// the process's threads (one file's work runs on several). Fixing the thresholds also keeps glibc
+// from moving them as mapped blocks are freed. Stays in force for the rest of the process; does
+// nothing elsewhere.
+void KeepBigBlocksInHeaps();
+
+}  // namespace velmora::platform

@@ -1,0 +1,107 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "core/platform/internal.h"
+#include "core/platform/signals.h"
+
+namespace velmora::platform {
+namespace {
+
+// One write, so that the line is not broken up by what else reaches stderr.
+void WriteErrorLine(const char* what) {
+  char line[256];
+  std::size_t used = 0;
+  for (const char* part : {internal::ProgramName(), ": ", what}) {
+    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
+  }
+  line[used++] = '\n';
+  const ssize_t ignored = ::write(2, line, used);
+  (void)ignored;
+}
+
+const char* SignalWords(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupted (SIGINT)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP)";
+    case SIGPIPE: return "standard output closed (SIGPIPE)";
+  }
+  return "stopped by a signal";
+}
+
+void OnInterrupt(int sig) {
+  RemoveTemporariesNow();
+  WriteErrorLine(SignalWords(sig));
+  // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The
+  // handler was reset on entry; the signal is held back only while the handler runs.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallInterruptReport(std::function<void(int signal)> report) {
+  static std::function<void(int)> kept;
+  kept = std::move(report);
+  // These two are taken by a thread of their own, which waits for them: blocked here, before any
+  // other thread starts, they are blocked on every thread the program makes. One the caller
+  // chose to ignore stays ignored.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    internal::TemporaryGate().lock();  // never given back: the process ends
+    RemoveTemporariesNow();
+    kept(sig);
+    RemoveTemporariesNow();  // the report's own, had it failed half way
+    WriteErrorLine(SignalWords(sig));
+    // Ending by the signal itself tells the caller what happened.
+    std::signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);
+    _exit(128 + sig);
+  }).detach();
+}
+
+void InstallInterruptCleanup(const char* program) {
+  internal::SetProgramName(program);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+  // Under a file-size limit ("ulimit -f") the write that crosses it would end the process with no
+  // word of which file, and leave a named temporary file behind; ignored, it fails as on a full
+  // disk, and the batch reports it.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace velmora::platform

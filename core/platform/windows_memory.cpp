@@ -1,0 +1,27 @@
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/platform/memory.h"
+
+namespace velmora::platform {
+
+uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) != 0 ? status.ullTotalPhys : 0;
+}
+
+void* AllocateBig(std::size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeBig(void* data, std::size_t) {
+  if (data == nullptr) return;
+  VirtualFree(data, 0, MEM_RELEASE);
+}
+
+void KeepBigBlocksInHeaps() {}
+
+}  // namespace velmora::platform

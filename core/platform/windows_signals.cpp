@@ -1,0 +1,59 @@
+#include <io.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include "core/platform/internal.h"
+#include "core/platform/signals.h"
+
+namespace velmora::platform {
+namespace {
+
+// One write, so that the line is not broken up by what else reaches stderr.
+void WriteErrorLine(const char* what) {
+  char line[256];
+  std::size_t used = 0;
+  for (const char* part : {internal::ProgramName(), ": ", what}) {
+    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
+  }
+  line[used++] = '\n';
+  _write(2, line, static_cast<unsigned>(used));
+}
+
+// What the program reports on Ctrl+C before it ends (InstallInterruptReport).
+std::function<void(int)> g_report;
+
+void OnInterrupt(int sig) {
+  RemoveTemporariesNow();
+  // The system calls this on a thread of its own, where the report may do anything.
+  if (g_report) {
+    internal::TemporaryGate().lock();  // never given back: the process ends
+    g_report(sig);
+    RemoveTemporariesNow();
+  }
+  const char* what = "stopped by a signal";
+  switch (sig) {
+    case SIGINT: what = "interrupted (SIGINT)"; break;
+    case SIGTERM: what = "terminated (SIGTERM)"; break;
+  }
+  WriteErrorLine(what);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallInterruptReport(std::function<void(int signal)> report) {
+  g_report = std::move(report);
+}
+
+void InstallInterruptCleanup(const char* program) {
+  internal::SetProgramName(program);
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (std::signal(sig, OnInterrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
+  }
+}
+
+}  // namespace velmora::platform
