@@ -149,32 +149,21 @@ class Builder {
       if (frame.space != 1 && frame.space != -2 && IsBlank(piece) && Ignorable(frame)) return;
       if (frame.space == -1) frame.space = -2;
     }
-    if (!pending_ || pending_kind_ != Kind::Text) {
-      Settle();
-      StartPending(Kind::Text);
-    }
+    if (!pending_) StartPending();
     pending_text_.append(piece);
   }
 
+  // Each section is a node of its own, also next to another one.
   void Cdata(const xmlChar* value, int len) {
     if (open_.empty()) return;
-    if (!pending_ || pending_kind_ != Kind::Cdata) {
-      Settle();
-      // Sections with nothing but dropped whitespace between them become one, as in libxml2's
-      // own tree.
-      const Frame& frame = open_.back();
-      if (frame.last != kNone && tree_.nodes[frame.last].kind == Kind::Cdata) {
-        const Node& last = tree_.nodes[frame.last];
-        pending_text_.assign(last.text, last.size);
-        pending_ = true;
-        pending_kind_ = Kind::Cdata;
-        pending_node_ = frame.last;
-        pending_counted_ = true;
-      } else {
-        StartPending(Kind::Cdata);
-      }
-    }
-    pending_text_.append(reinterpret_cast<const char*>(value), static_cast<std::size_t>(len));
+    Settle();
+    Node node;
+    node.kind = Kind::Cdata;
+    const Slice text = tree_.arena.Store(
+        std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(len)));
+    node.text = text.data;
+    node.size = text.size;
+    Append(node);
   }
 
   void Comment(const xmlChar* value) {
@@ -349,13 +338,11 @@ class Builder {
     return index;
   }
 
-  void StartPending(Kind kind) {
+  void StartPending() {
     pending_ = true;
-    pending_kind_ = kind;
-    pending_counted_ = false;
     pending_text_.clear();
     Node node;
-    node.kind = kind;
+    node.kind = Kind::Text;
     pending_node_ = Append(node, false);
   }
 
@@ -364,7 +351,7 @@ class Builder {
   void Settle() {
     if (!pending_) return;
     pending_ = false;
-    if (pending_kind_ == Kind::Text && IsBlank(pending_text_)) {
+    if (IsBlank(pending_text_)) {
       Frame& frame = open_.back();
       frame.last = frame.before_last;
       frame.before_last = kNone;  // never needed: two texts are never next to each other
@@ -374,7 +361,7 @@ class Builder {
         tree_.nodes[frame.last].next = kNone;
       }
     } else {
-      if (!pending_counted_) Count();
+      Count();
       Node& node = tree_.nodes[pending_node_];
       const Slice text = tree_.arena.Store(pending_text_);
       node.text = text.data;
@@ -389,8 +376,6 @@ class Builder {
   std::vector<Frame> open_;
   uint32_t doc_last_ = kNone;
   bool pending_ = false;
-  Kind pending_kind_ = Kind::Text;
-  bool pending_counted_ = false;  // the pending node is one kept before (a CDATA section)
   uint32_t pending_node_ = kNone;
   std::string pending_text_;
   std::string qualified_;

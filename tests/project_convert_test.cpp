@@ -136,6 +136,11 @@ TEST(ProjectConvert, DocumentPass) {
        "<MISSION_NAME>KW_M</MISSION_NAME><OBJECT><TYPE_ID>2010</TYPE_ID><TYPE_ID>1107</TYPE_ID>"
        "</OBJECT>",
        1},
+      {"two CDATA sections elsewhere stay two",
+       {Mission("M"), "<NOTE><![CDATA[a]]><![CDATA[b]]>  <![CDATA[c]]></NOTE>"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><NOTE><![CDATA[a]]><![CDATA[b]]><![CDATA[c]]></NOTE>",
+       0},
       {"an id in CDATA",
        {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[1292]]></TYPE_ID></OBJECT>"},
        "",
@@ -167,6 +172,10 @@ TEST(ProjectConvert, ElementsHoldingMoreThanTextEndTheBatch) {
       {"\t<MISSION_NAME>a<B/></MISSION_NAME>", Object("1106")},
       {Mission("M"), "<OBJECT><TYPE_ID>1106<!--c--></TYPE_ID></OBJECT>"},
       {Mission("M"), "<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>"},
+      // Two CDATA sections are two nodes, also when they touch or only whitespace parts them.
+      {"<MISSION_NAME><![CDATA[Oa]]><![CDATA[sis]]></MISSION_NAME>", Object("1106")},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]><![CDATA[92]]></TYPE_ID></OBJECT>"},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]>\r\n  <![CDATA[92]]></TYPE_ID></OBJECT>"},
   };
   for (const auto& body : bodies) {
     TempDir dir;

@@ -168,18 +168,15 @@ void ProcessingInstruction(void* user, const xmlChar* target, const xmlChar* dat
   xmlSAX2ProcessingInstruction(user, target, data);
 }
 
-// A section goes on one right before it (with nothing but dropped whitespace between them), as
-// in libxml2's own tree.
+// Each section is a node of its own: libxml2's tree builder would join it to a section right
+// before it.
 void CdataBlock(void* user, const xmlChar* value, int length) {
   DropBlankLastChild(user);
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
   const xmlNodePtr parent = parser->node;
   if (parent == nullptr) return;
-  const xmlNodePtr last = parent->last;
   bool stored = false;
-  if (last != nullptr && last->type == XML_CDATA_SECTION_NODE) {
-    stored = xmlTextConcat(last, value, length) == 0;
-  } else if (const xmlNodePtr section = xmlNewCDataBlock(parent->doc, value, length)) {
+  if (const xmlNodePtr section = xmlNewCDataBlock(parent->doc, value, length)) {
     stored = xmlAddChild(parent, section) != nullptr;
     if (!stored) xmlFreeNode(section);
   }
