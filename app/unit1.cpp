@@ -19,14 +19,24 @@
 #include "app/busy_indicator.h"
 #include "app/qt_text.h"
 #include "app/results_dialog.h"
+#include "batch/formats.h"
 
 namespace velmora::app {
 namespace {
 
-const char kDialogFilter[] = "npj-, npz-, bms files (*.npj *.npz *.bms)";
 const char kFontFamily[] = "Tahoma";
 constexpr int kFontPixels = 11;
 constexpr int kPanelWidths[TForm1::kPanelCount] = {120, 120, 50};
+
+// The open dialog's filter as Qt takes it: "npj-, npz-, bms files (*.npj *.npz *.bms)".
+QString DialogFilterText() {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string text = filter.name + " (";
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    text += (i == 0 ? "" : " ") + filter.patterns[i];
+  }
+  return QString::fromLatin1((text + ")").c_str());
+}
 
 // Tahoma where the machine has it, else the platform's own interface font, 11 pixels high.
 QFont WindowFont() {
@@ -145,7 +155,7 @@ void TForm1::CreateOpenDialog() {
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
-  OpenDialog1->setNameFilter(QString::fromLatin1(kDialogFilter));
+  OpenDialog1->setNameFilter(DialogFilterText());
 }
 
 void TForm1::CenterOnScreen() {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/formats.h"
 #include "core/platform/names.h"
 #include "win/results_dialog.h"
 #include "win/wide_text.h"
@@ -25,8 +26,14 @@ constexpr DWORD kDialogBufferChars = 1u << 20;  // room for thousands of chosen 
 
 }  // namespace
 
-const wchar_t kDialogFilter[] = L"npj-, npz-, bms files\0*.npj; *.npz; *.bms\0";
-const std::size_t kDialogFilterSize = sizeof kDialogFilter / sizeof kDialogFilter[0];
+const std::wstring kDialogFilter = [] {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string patterns;
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    patterns += (i == 0 ? "" : "; ") + filter.patterns[i];
+  }
+  return WideFromUtf8(filter.name) + L'\0' + WideFromUtf8(patterns) + L'\0';
+}();
 
 std::vector<std::string> SelectedFiles(const wchar_t* buffer) {
   std::vector<std::string> files;
@@ -205,7 +212,7 @@ std::vector<std::string> TForm1::OpenDialog1() {
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kDialogFilter;
+  ofn.lpstrFilter = kDialogFilter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = &buffer[0];
   ofn.nMaxFile = kDialogBufferChars;

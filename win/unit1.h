@@ -30,8 +30,7 @@ using ui::kApplicationTitle;
 using ui::kCaption;
 using ui::kDialogTitle;
 // The open dialog's filter as GetOpenFileName takes it: description, NUL, patterns, NUL.
-extern const wchar_t kDialogFilter[];
-extern const std::size_t kDialogFilterSize;
+extern const std::wstring kDialogFilter;
 
 // A message box: text and caption (UTF-8, or Windows-1252 where not) and the MessageBox type
 // (icon and buttons).

@@ -103,7 +103,7 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_FALSE(form.AdvCircularProgress1->Visible());
 
   // The open dialog's filter, as GetOpenFileName takes it.
-  EXPECT_EQ(std::wstring(win::kDialogFilter, win::kDialogFilterSize),
+  EXPECT_EQ(std::wstring(win::kDialogFilter.c_str(), win::kDialogFilter.size() + 1),
             std::wstring(L"npj-, npz-, bms files\0*.npj; *.npz; *.bms\0\0", 43));
   EXPECT_STREQ(win::kDialogTitle, "Open a TAVU MAP");
 }
