@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "mission/mission.h"
@@ -44,10 +43,20 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
   // The project's version and the commit the build is made from.
   const std::string version = RunCliWith({"--version"}).out;
-  EXPECT_TRUE(
-      std::regex_match(version, std::regex("velmora-cli " VELMORA_PROJECT_VERSION
-                                           " \\(([0-9a-f]{7,}(, modified)?|commit unknown)\\)\n")))
-      << version;
+  const std::string head = "velmora-cli " VELMORA_PROJECT_VERSION " (", tail = ")\n";
+  ASSERT_EQ(version.rfind(head, 0), 0u) << version;
+  ASSERT_GE(version.size(), head.size() + tail.size()) << version;
+  ASSERT_EQ(version.substr(version.size() - tail.size()), tail) << version;
+  std::string commit = version.substr(head.size(), version.size() - head.size() - tail.size());
+  if (commit != "commit unknown") {
+    const std::string modified = ", modified";
+    if (commit.size() > modified.size() &&
+        commit.compare(commit.size() - modified.size(), modified.size(), modified) == 0) {
+      commit.resize(commit.size() - modified.size());
+    }
+    EXPECT_GE(commit.size(), 7u) << version;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << version;
+  }
 }
 
 // The lines of out that are (or are not) per-file ops.
