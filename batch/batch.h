@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/formats.h"
 #include "core/batch_context.h"
+#include "core/conversion.h"
 #include "core/explanation.h"
 #include "core/failure.h"
 
 namespace velmora {
-
-// The converter for a lower-cased extension (dot included), or nullptr.
-ConvertOp FindConverter(const std::string& lowerExtension);
 
 // What became of one path of a batch.
 enum class FileOutcome {
@@ -80,14 +79,13 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
 
-// The same, with jobs threads converting files ahead of their turn (1: each file in its turn
-// only). Everything the user sees and every byte written is what the one-thread batch gives;
-// the store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
-// memory_budget bounds what the files ahead hold together (0: DefaultLookAheadMemory).
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report,
-              unsigned jobs, uint64_t memory_budget = 0);
+// Converts path with convert, reading through files: the value, with the files it read and
+// whatever convert threw kept as its failure.
+Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
+                       const ReplaceTables& tables, ReadGate* gate = nullptr);
 
-// The number of jobs a batch runs with when none is asked for: one per core.
-unsigned DefaultJobs();
+// What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
+// raised, ReplaceCount raised by its count, and for an output the save sequence and the status.
+void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value);
 
 }  // namespace velmora

@@ -42,13 +42,16 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_EQ(RunCliWith({"--help"}).status, 0);
   EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
   // The project's version and the commit the build is made from.
+  // (No std::regex: GCC 12 warns inside it under the sanitizers, and warnings are errors.)
   const std::string version = RunCliWith({"--version"}).out;
-  const std::string head = "velmora-cli " VELMORA_PROJECT_VERSION " (", tail = ")\n";
+  const std::string head = "velmora-cli " VELMORA_PROJECT_VERSION " (";
   ASSERT_EQ(version.rfind(head, 0), 0u) << version;
-  ASSERT_GE(version.size(), head.size() + tail.size()) << version;
-  ASSERT_EQ(version.substr(version.size() - tail.size()), tail) << version;
-  std::string commit = version.substr(head.size(), version.size() - head.size() - tail.size());
-  if (commit != "commit unknown") {
+  std::string commit = version.substr(head.size());
+  const bool known = commit != "commit unknown)\n";
+  if (known) {
+    ASSERT_GE(commit.size(), 2u) << version;
+    ASSERT_EQ(commit.substr(commit.size() - 2), ")\n") << version;
+    commit.resize(commit.size() - 2);
     const std::string modified = ", modified";
     if (commit.size() > modified.size() &&
         commit.compare(commit.size() - modified.size(), modified.size(), modified) == 0) {

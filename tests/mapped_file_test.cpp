@@ -120,15 +120,10 @@ class HookedDisk : public DiskFileStore {
     if (after_map) after_map(path);
     return mapped;
   }
-  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                             const std::string& source) override {
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
     if (before_write) before_write(source);
-    DiskFileStore::ReplaceOutputInPieces(path, produce, source);
-  }
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override {
-    if (before_write) before_write(source);
-    DiskFileStore::ReplaceOutput(path, bytes, source);
+    DiskFileStore::WriteOutput(path, output, source);
   }
 
   std::function<void(const std::string&)> after_map, before_write;

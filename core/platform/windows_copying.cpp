@@ -196,6 +196,11 @@ bool IsCopyableFile(const std::string& path) {
   return true;
 }
 
+// A replaced file is gone once the new one has its name.
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {}
+ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {}
+void WaitForReplacedFiles() {}
+
 void RemoveFile(const std::string& path) {
   std::remove(path.c_str());
 }
