@@ -141,11 +141,13 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   const std::string name = FileName(path);
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
     return FileOutcome::Refused;
   }
   const std::string ext = Extension(path);
   if (ext.empty()) {
     ctx.ui.ShowNote("No Extension !!\n\n" + path);
+    report.explanation.refusal = "the file name has no extension";
     return FileOutcome::Refused;
   }
   ctx.ui.SetBusy(true);
@@ -160,7 +162,13 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   }
   const int64_t written_before = ctx.state.WrittenCount;
   Conversion value = source.Take(ctx, path, convert);
-  ApplyConversion(ctx, path, value);
+  try {
+    ApplyConversion(ctx, path, value);
+  } catch (...) {
+    report.explanation = std::move(value.explanation);
+    throw;
+  }
+  report.explanation = std::move(value.explanation);
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
@@ -275,7 +283,7 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
   if (value.failure) std::rethrow_exception(value.failure);
   AddReplaced(ctx.state, value.replaced);
   if (!value.output) return;
-  SaveOutput(ctx, path, *value.output);
+  SaveOutput(ctx, path, *value.output, &value.explanation);
   // The output is not needed any more: its memory goes before the next file.
   value.output.reset();
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));

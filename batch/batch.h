@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/formats.h"
 #include "core/batch_context.h"
 #include "core/conversion.h"
 #include "core/explanation.h"
 #include "core/failure.h"
 
 namespace velmora {
-
-// The converter for a lower-cased extension (dot included), or nullptr.
-ConvertFn FindConverter(const std::string& lowerExtension);
 
 // What became of one path of a batch.
 enum class FileOutcome {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace {
 
 struct MissionHeader {
   std::string name;
+  int32_t counts[4] = {};
   int64_t count = 0;  // records; 0 or less means none
+  uint16_t skips[2] = {};
   uint64_t skip = 0;  // bytes between the header and the first record
 };
 
@@ -34,25 +37,45 @@ MissionHeader ReadHeader(std::string_view bytes) {
   // The four counts are added as 32-bit values that wrap.
   in.Seek(kRecordCountOffset);
   uint32_t sum = 0;
-  for (int k = 0; k < 4; ++k) sum += *in.U32Le();
+  for (int32_t& count : header.counts) {
+    const uint32_t value = *in.U32Le();
+    count = static_cast<int32_t>(value);
+    sum += value;
+  }
   header.count = static_cast<int32_t>(sum);
   in.Seek(kSkipEOffset);
-  header.skip = *in.U16Le();
+  header.skips[0] = *in.U16Le();
   in.Seek(kSkipFOffset);
-  header.skip += *in.U16Le();
+  header.skips[1] = *in.U16Le();
+  header.skip = uint64_t{header.skips[0]} + header.skips[1];
   return header;
 }
 
-// The name field of the header at header, renamed as the output has it.
-void RenameMission(char* header, const std::string& name) {
-  const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
+// The name field of the header at header, renamed as the output has it; yields the new name.
+std::string RenameMission(char* header, const std::string& name) {
+  std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
   std::memset(header + kMissionNameOffset, 0, kMissionNameSize);
   std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
+  return new_name;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!out.empty()) out += ' ';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
 }
 
 // Where the records of a mission lie, or why the map is refused.
 struct MissionLayout {
   std::string refusal;  // the note that refuses the map; empty when it is not refused
+  std::string rule;     // why, in plain words
+  bool header_read = false;
   MissionHeader header;
   uint64_t records = 0;     // how many
   uint64_t records_at = 0;  // where the first one begins
@@ -66,17 +89,26 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   const std::optional<uint32_t> magic = in.U32Le();
   if (!magic || *magic != kMissionMagic) {
     layout.refusal = "ERROR\n\nNo valid BMS File !";
+    layout.rule = size < 4 ? "the file has " + std::to_string(size) +
+                                 " bytes, too few for the mission magic 42 4D 53 13 (\"BMS\" 0x13)"
+                           : "the file begins with " + HexBytes(head.substr(0, 4)) +
+                                 ", not the mission magic 42 4D 53 13 (\"BMS\" 0x13)";
     return layout;
   }
   in.Seek(0);
   const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
   if (!header_bytes) {
     layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    layout.rule = "the file has " + std::to_string(size) + " bytes, fewer than the " +
+                  std::to_string(kMissionHeaderSize) + " of a mission header";
     return layout;
   }
   layout.header = ReadHeader(*header_bytes);
+  layout.header_read = true;
   if (Left(layout.header.name, 3) == "KW_") {
     layout.refusal = "Map already converted !!\n\n" + path;
+    layout.rule = "the mission name \"" + layout.header.name +
+                  "\" begins with KW_: the map is already converted";
     return layout;
   }
   // The records follow the header and the two skipped blocks; none at all need no room.
@@ -84,7 +116,17 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   const uint64_t after_header = size - kMissionHeaderSize;
   if (layout.records > 0 && !(layout.header.skip <= after_header &&
                               kRecordSize * layout.records <= after_header - layout.header.skip)) {
+    const MissionHeader& h = layout.header;
     layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    layout.rule = "the header declares " + std::to_string(layout.records) + " records (counts " +
+                  std::to_string(h.counts[0]) + ", " + std::to_string(h.counts[1]) + ", " +
+                  std::to_string(h.counts[2]) + ", " + std::to_string(h.counts[3]) +
+                  " at offset 164) of 172 bytes from offset " +
+                  std::to_string(kMissionHeaderSize + h.skip) + " (616 + skips " +
+                  std::to_string(h.skips[0]) + " and " + std::to_string(h.skips[1]) +
+                  " at offsets 578 and 582), which end at byte " +
+                  std::to_string(kMissionHeaderSize + h.skip + kRecordSize * layout.records) +
+                  "; the file has " + std::to_string(size);
     return layout;
   }
   layout.records_at = kMissionHeaderSize + layout.header.skip;
@@ -108,6 +150,7 @@ constexpr unsigned kPassThreads = 4;
 struct RunResult {
   bool unknown = false;  // an id the source game does not know; the run stopped there
   int64_t replaced = 0;
+  std::vector<int64_t> pairs;  // replaced by each line of the table, once any was
 };
 
 // Checks the ids of count records from first and, when substitutes are given (the table's new ids
@@ -129,24 +172,86 @@ bool PassRecords(const char* first, uint64_t count, const ReplaceTables& tables,
     if (!pos) continue;
     replace(i, (*substitutes)[*pos]);
     ++result.replaced;
+    if (result.pairs.empty()) result.pairs.assign(substitutes->size(), 0);
+    ++result.pairs[*pos];
   }
   return true;
 }
 
-// Whether any id is unknown (the map is refused then) and how many were replaced, as from one
-// pass in record order.
-bool TakeResults(Conversion& value, const std::string& path,
-                 const std::vector<RunResult>& results) {
-  int64_t replaced = 0;
+// Whether any run met an id the source game does not know.
+bool AnyUnknown(const std::vector<RunResult>& results) {
   for (const RunResult& result : results) {
-    if (result.unknown) {
-      value.Note("NO TAVU Map !\n\n" + path);
-      return false;
-    }
-    replaced += result.replaced;
+    if (result.unknown) return true;
   }
-  value.replaced = replaced;
+  return false;
+}
+
+// The count and the replaced pairs of a map that is converted, as from one pass in record order.
+void TakeResults(Conversion& value, const ReplaceTables& tables, uint64_t records,
+                 const std::vector<RunResult>& results) {
+  std::vector<int64_t> pairs;
+  for (const RunResult& result : results) {
+    value.replaced += result.replaced;
+    if (result.pairs.empty()) continue;
+    if (pairs.empty()) pairs.assign(result.pairs.size(), 0);
+    for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] += result.pairs[k];
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (pairs[k] != 0) {
+      value.explanation.replaced.push_back(
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+    }
+  }
+  value.explanation.idsChecked = static_cast<int64_t>(records);
+}
+
+constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the nearest caches
+
+// Refuses a map with unknown ids, gathering every one, each with its count and where it first
+// stands. read(from, count, copy) puts records [from, from + count) into copy, or is false when
+// they can no longer be read (then nothing is refused).
+template <typename Read>
+bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayout& layout,
+                   const Read& read) {
+  Explanation& explanation = value.explanation;
+  std::unordered_map<int32_t, std::size_t> seen;  // id -> its place in unknownIds, or past it
+  int64_t distinct = 0;
+  std::vector<char> copy(kRecordSize * kRecordsPerCopy);
+  for (uint64_t from = 0; from < layout.records; from += kRecordsPerCopy) {
+    const uint64_t count = std::min(kRecordsPerCopy, layout.records - from);
+    if (!read(from, count, copy.data())) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const int32_t id =
+          static_cast<int32_t>(ReadU32Le(std::string_view(copy.data() + kRecordSize * i, 4), 0));
+      if (IsSourceTypeIdValue(id)) continue;
+      const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
+      if (added) {
+        ++distinct;
+        if (explanation.unknownIds.size() < kMaxUnknownIds) {
+          UnknownId unknown;
+          unknown.id = Decimal(id);
+          unknown.record = static_cast<int64_t>(from + i);
+          unknown.offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));
+          explanation.unknownIds.push_back(std::move(unknown));
+        } else {
+          it->second = kMaxUnknownIds;
+        }
+      }
+      if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
+    }
+  }
+  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
+  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
+                        " the old game does not know";
+  value.Note("NO TAVU Map !\n\n" + path);
   return true;
+}
+
+// A map refused by its header or its size.
+Conversion RefuseLayout(Conversion value, const MissionLayout& layout) {
+  value.Note(layout.refusal);
+  value.explanation.refusal = layout.rule;
+  return value;
 }
 
 // A big mission's records are passed in runs on several threads (a record or more per cache line,
@@ -157,7 +262,6 @@ std::size_t RunCount(uint64_t records) {
 
 // A mission read in place from a mapping of its file: the checks read copies of its bytes, and
 // the output is made piece by piece from the mapping, with the new header and ids put in.
-constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the nearest caches
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
 struct IdPatch {
@@ -228,10 +332,11 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   if (!layout.refusal.empty()) {
     // A file cut short inside its first page reads as zeros there rather than faulting.
     if (!mapped->Unchanged()) return std::nullopt;
-    value.Note(layout.refusal);
-    return value;
+    if (layout.header_read) value.explanation.missionNameBefore = layout.header.name;
+    return RefuseLayout(std::move(value), layout);
   }
-  RenameMission(&header[0], layout.header.name);
+  value.explanation.missionNameBefore = layout.header.name;
+  const std::string new_name = RenameMission(&header[0], layout.header.name);
 
   const bool replacing = tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
@@ -269,7 +374,16 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
-  if (!TakeResults(value, path, results)) return value;
+  if (AnyUnknown(results)) {
+    const bool whole =
+        RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+          return platform::CopyFromMapping(copy, first + kRecordSize * from, kRecordSize * count);
+        });
+    if (!whole || !mapped->Unchanged()) return std::nullopt;
+    return value;
+  }
+  value.explanation.missionNameAfter = new_name;
+  TakeResults(value, tables, layout.records, results);
 
   auto output = std::make_shared<MappedOutput>();
   output->mapped = std::move(mapped);
@@ -303,10 +417,11 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
   if (!layout.refusal.empty()) {
-    value.Note(layout.refusal);
-    return value;
+    if (layout.header_read) value.explanation.missionNameBefore = layout.header.name;
+    return RefuseLayout(std::move(value), layout);
   }
-  RenameMission(bytes.data(), layout.header.name);
+  value.explanation.missionNameBefore = layout.header.name;
+  const std::string new_name = RenameMission(bytes.data(), layout.header.name);
 
   // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
   // ahead of the check changes nothing that anyone sees but this buffer.
@@ -329,7 +444,17 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
         results[r] = result;
       },
       kPassThreads);
-  if (!TakeResults(value, path, results)) return value;
+  if (AnyUnknown(results)) {
+    // The ids the table lists were replaced in place as they were checked, never by an unknown
+    // one, so the unknown ids still read as in the file.
+    RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+      std::memcpy(copy, first + kRecordSize * from, kRecordSize * count);
+      return true;
+    });
+    return value;
+  }
+  value.explanation.missionNameAfter = new_name;
+  TakeResults(value, tables, layout.records, results);
   value.output = Output(std::move(bytes));
   return value;
 }

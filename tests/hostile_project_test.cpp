@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <libxml/xmlversion.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -206,7 +207,8 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
            "", {kBody[0], kBody[1], "<N>&d;</N>", "<V a=\"&d;\"/>"},
            "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
            "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>")),
-       Ending::Refused},
+       // libxml2 2.9 takes the second reference for a loop; later releases read both.
+       LIBXML_VERSION < 21200 ? Ending::Refused : Ending::Written},
       {"a billion laughs, referred to",
        WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&l9;</N>"}, BillionLaughs())),
        Ending::Refused},

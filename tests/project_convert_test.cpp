@@ -136,6 +136,11 @@ TEST(ProjectConvert, DocumentPass) {
        "<MISSION_NAME>KW_M</MISSION_NAME><OBJECT><TYPE_ID>2010</TYPE_ID><TYPE_ID>1107</TYPE_ID>"
        "</OBJECT>",
        1},
+      {"two CDATA sections elsewhere stay two",
+       {Mission("M"), "<NOTE><![CDATA[a]]><![CDATA[b]]>  <![CDATA[c]]></NOTE>"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><NOTE><![CDATA[a]]><![CDATA[b]]><![CDATA[c]]></NOTE>",
+       0},
       {"an id in CDATA",
        {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[1292]]></TYPE_ID></OBJECT>"},
        "",
@@ -167,6 +172,10 @@ TEST(ProjectConvert, ElementsHoldingMoreThanTextEndTheBatch) {
       {"\t<MISSION_NAME>a<B/></MISSION_NAME>", Object("1106")},
       {Mission("M"), "<OBJECT><TYPE_ID>1106<!--c--></TYPE_ID></OBJECT>"},
       {Mission("M"), "<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>"},
+      // Two CDATA sections are two nodes, also when they touch or only whitespace parts them.
+      {"<MISSION_NAME><![CDATA[Oa]]><![CDATA[sis]]></MISSION_NAME>", Object("1106")},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]><![CDATA[92]]></TYPE_ID></OBJECT>"},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]>\r\n  <![CDATA[92]]></TYPE_ID></OBJECT>"},
   };
   for (const auto& body : bodies) {
     TempDir dir;
@@ -196,7 +205,10 @@ TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_NE(notes[0].find("mismatch"), std::string::npos) << notes[0];
   EXPECT_NE(notes[0].find("\nLine: 5\n\t</OBJEKT>"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[1].find("Unsupported encoding foo\nLine: 1\n"), std::string::npos) << notes[1];
+  // libxml2 2.12 and later put a colon after "encoding".
+  EXPECT_TRUE(notes[1].find("Unsupported encoding foo\nLine: 1\n") != std::string::npos ||
+              notes[1].find("Unsupported encoding: foo\nLine: 1\n") != std::string::npos)
+      << notes[1];
   EXPECT_EQ(notes[2], "Done !!");
   // A refused file leaves the status alone.
   EXPECT_EQ(batch.ui.Of("SetStatus"), (std::vector<std::string>{"1 replaced", "1 replaced"}));
@@ -320,7 +332,10 @@ TEST(ProjectConvert, LettersAboveAsciiRoundTripInEachEncoding) {
   batch.Run({dir.File("w.npj")});
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.npj"});
   ASSERT_EQ(batch.ui.Of("ShowNote").size(), 1u);
-  EXPECT_NE(batch.ui.Of("ShowNote")[0].find("UTF-8"), std::string::npos);
+  const std::string note = batch.ui.Of("ShowNote")[0];
+  EXPECT_TRUE(note.find("UTF-8") != std::string::npos ||
+              note.find("Invalid bytes in character encoding") != std::string::npos)
+      << note;
 }
 
 TEST(ProjectConvert, RefusesTextThatIsNoProject) {

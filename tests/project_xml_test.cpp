@@ -23,6 +23,18 @@ std::vector<std::string> MessageLines(const std::string& message) {
   return lines;
 }
 
+// Whether a reason holds one of the texts libxml2 gives for it, which differ between releases:
+// texts holds them split by '|'.
+bool HoldsOneOf(const std::string& reason, const std::string& texts) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = texts.find('|', start);
+    if (reason.find(texts.substr(start, bar - start)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
 std::string ParseErrorOf(const std::string& text) {
   try {
     XmlDocument::Parse(text);
@@ -36,7 +48,7 @@ std::string ParseErrorOf(const std::string& text) {
 TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   struct Case {
     std::string text;
-    std::string reason_part;
+    std::string reason_parts;  // as libxml2 2.9 or a later one says it, split by '|'
     std::string line;
     std::string source;
   };
@@ -46,8 +58,10 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   const Case cases[] = {
       {"<R>\r\n<A>x</B>\r\n</R>\r\n", "Opening and ending tag mismatch", "Line: 2", "<A>x</B>"},
       {"<R>\r\n\r\n" + long_line + "\r\n</R>", "mismatch", "Line: 3", long_line.substr(0, 40)},
-      {"<R><A>Se\xF1or</A></R>", "not proper UTF-8", "Line: 1", "<R><A>Se\xF1or</A></R>"},
-      {"<?xml version=\"1.0\" encoding=\"foo\"?>\r\n<R/>", "Unsupported encoding foo", "Line: 1",
+      {"<R><A>Se\xF1or</A></R>", "not proper UTF-8|Invalid bytes in character encoding", "Line: 1",
+       "<R><A>Se\xF1or</A></R>"},
+      {"<?xml version=\"1.0\" encoding=\"foo\"?>\r\n<R/>",
+       "Unsupported encoding foo|Unsupported encoding: foo", "Line: 1",
        "<?xml version=\"1.0\" encoding=\"foo\"?>"},
       {"", "Document is empty", "Line: 1", ""},
       {"<R>\r\n", "Premature end of data", "Line: 2", ""},
@@ -61,7 +75,8 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
        "mismatch", "Line: 3", "<A>\x80 \xE9</B>"},
       // Only the start of a long line is decoded: a fault beyond it does not matter, nor does a
       // cut inside a character there.
-      {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>", "not proper UTF-8", "Line: 2",
+      {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>",
+       "not proper UTF-8|Invalid bytes in character encoding", "Line: 2",
        "<A>" + std::string(37, '\xE9')},
       // In an encoding that does not keep ASCII as it is, the line is shown as its bytes: here
       // the declaration the parser stopped in, which is still ASCII.
@@ -74,7 +89,7 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   for (const Case& c : cases) {
     const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
     ASSERT_EQ(lines.size(), 3u) << c.text;
-    EXPECT_NE(lines[0].find(c.reason_part), std::string::npos) << lines[0];
+    EXPECT_TRUE(HoldsOneOf(lines[0], c.reason_parts)) << lines[0];
     EXPECT_EQ(lines[1], c.line) << c.text;
     EXPECT_EQ(lines[2], c.source) << c.text;
   }
@@ -262,6 +277,18 @@ TEST(ProjectXml, TextsCrossInWindows1252AndComeOutInTheDeclaredEncoding) {
     EXPECT_EQ(doc.Serialize(),
               c.out_declaration + "\n<R><M>KW_" + c.letters + "</M><K>" + c.letters + "</K></R>\n");
   }
+}
+
+// Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,
+// whatever libxml2 reads the text.
+TEST(ProjectXml, WritesQuotesAsLibxml2Does) {
+  const XmlDocument doc = XmlDocument::Parse(
+      "<R xmlns:p='u\"q' xmlns:q=\"it's\" xmlns:b='&quot;&apos;'><p:A a='x\"y' b=\"it's\"/></R>");
+  EXPECT_EQ(
+      doc.Serialize(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<R xmlns:p='u\"q' xmlns:q=\"it's\" xmlns:b=\"&quot;'\"><p:A a=\"x&quot;y\" b=\"it's\"/>"
+      "</R>\n");
 }
 
 TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
