@@ -197,6 +197,14 @@ class Builder {
     Append(node);
   }
 
+  void Notation(const xmlChar* name) {
+    const std::string_view text = View(name);
+    for (const std::string& known : tree_.notations) {
+      if (known == text) return;  // libxml2 keeps the first declaration
+    }
+    tree_.notations.emplace_back(text);
+  }
+
   void DocumentType() {
     Node node;
     node.kind = Kind::Dtd;
@@ -534,6 +542,13 @@ void OnInternalSubset(void* user, const xmlChar* name, const xmlChar* external_i
   Guarded(user, [](Builder& b) { b.DocumentType(); });
 }
 
+void OnNotationDecl(void* user, const xmlChar* name, const xmlChar* public_id,
+                    const xmlChar* system_id) {
+  xmlSAX2NotationDecl(user, name, public_id, system_id);
+  if (IsEntityParser(user) || static_cast<xmlParserCtxtPtr>(user)->inSubset != 1) return;
+  Guarded(user, [&](Builder& b) { b.Notation(name); });
+}
+
 // libxml2's own handlers for the document's frame and its declarations; ours for the content.
 void UseOurHandlers(xmlSAXHandler* sax) {
   sax->startElementNs = &OnStartElement;
@@ -544,6 +559,7 @@ void UseOurHandlers(xmlSAXHandler* sax) {
   sax->processingInstruction = &OnProcessingInstruction;
   sax->reference = &OnReference;
   sax->internalSubset = &OnInternalSubset;
+  sax->notationDecl = &OnNotationDecl;
   sax->serror = &CollectError;
 }
 

@@ -290,6 +290,39 @@ TEST(ProjectXml, WritesQuotesAsLibxml2Does) {
       "</R>\n");
 }
 
+// libxml2 keeps the notations of a DOCTYPE in a hash table, whose order differs from one document
+// to the next: they are written in the order they were declared, so the same text always gives
+// the same bytes.
+TEST(ProjectXml, NotationsAreWrittenInTheOrderDeclared) {
+  std::string declared, expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = "n" + std::to_string((i * 7) % 12);
+    declared += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\">"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\">"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "'>";
+    expected += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\" >\n"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\" >\n"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "' >\n";
+  }
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {"<!DOCTYPE R [" + declared + "<!NOTATION n0 SYSTEM \"again\">]><R/>",
+       head + "<!DOCTYPE R [\n" + expected + "]>\n<R/>\n"},
+      {"<!DOCTYPE R SYSTEM \"r.dtd\" [" + declared + "<!ENTITY e \"v\"><!--c-->]><R/>",
+       head + "<!DOCTYPE R SYSTEM \"r.dtd\" [\n" + expected +
+           "<!ENTITY e \"v\">\n<!--c-->]>\n<R/>\n"},
+      {"<!DOCTYPE R [<!NOTATION one SYSTEM \"s\">]><R/>",
+       head + "<!DOCTYPE R [\n<!NOTATION one SYSTEM \"s\" >\n]>\n<R/>\n"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 8; ++round) {
+      EXPECT_EQ(XmlDocument::Parse(c.text).Serialize(), c.written) << round;
+    }
+  }
+}
+
 TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {
   std::string utf16le = "\xFF\xFE";
   for (char ch : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><M>Se\xF1or</M></R>")) {
