@@ -186,16 +186,31 @@ std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) 
   int line = 0;
   std::string encoding;
   if (errors.have_fatal) {
-    reason = OneLineReason(errors.fatal_reason);
+    reason = errors.fatal_reason;
     line = errors.fatal_line;
     encoding = errors.fatal_encoding;
   } else if (errors.have_other) {
-    reason = OneLineReason(errors.other_reason);
+    reason = errors.other_reason;
     line = errors.other_line;
     encoding = errors.other_encoding;
   }
-  return reason + "\nLine: " + std::to_string(line) + "\n" +
+  return NoteForm(reason, line, text, encoding);
+}
+
+std::string NoteForm(std::string_view reason, int line, std::string_view text,
+                     const std::string& encoding) {
+  return OneLineReason(reason) + "\nLine: " + std::to_string(line) + "\n" +
          ParseErrorSource(SourceLine(text, line), encoding);
+}
+
+int LineAt(std::string_view text, std::size_t offset) {
+  int line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  return line;
 }
 
 }  // namespace xml_detail

@@ -72,4 +72,12 @@ std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text);
 // The message of a text that does not parse: the reason, "Line: N" and the start of that line.
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text);
 
+// A message in that form: reason (in UTF-8), "Line: " line, and the start of that line of text,
+// read in encoding (UTF-8 when empty).
+std::string NoteForm(std::string_view reason, int line, std::string_view text,
+                     const std::string& encoding);
+
+// The line (from 1) that the byte at offset of text is on, lines split as the parser splits them.
+int LineAt(std::string_view text, std::size_t offset);
+
 }  // namespace velmora::xml_detail
