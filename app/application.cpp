@@ -40,10 +40,7 @@ int RunApplication(VelmoraApplication& app, const std::vector<std::string>& file
   try {
     TForm1 form;
     form.show();
-    if (!files.empty()) {
-      QMetaObject::invokeMethod(
-          &form, [&form, files] { form.OpenFiles(files); }, Qt::QueuedConnection);
-    }
+    if (!files.empty()) form.Controller().OpenLater(files);
     return app.exec();
   } catch (const std::exception& e) {
     app.ShowFailure(e.what());

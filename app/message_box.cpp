@@ -6,8 +6,6 @@
 
 namespace velmora::app {
 
-const char kApplicationTitle[] = "Velmora";
-
 QMessageBox::StandardButton ExecMessageBox(QWidget* parent, const BoxRequest& request) {
   // Paths and map names are shown as they are, never read as markup.
   QString text = request.text;

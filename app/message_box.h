@@ -7,12 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "ui/window_texts.h"
+
 class QWidget;
 
 namespace velmora::app {
 
-// The application title: the caption of notes and of the failure box.
-extern const char kApplicationTitle[];
+using ui::kApplicationTitle;
 
 struct BoxRequest {
   QString text;

@@ -18,19 +18,25 @@
 
 #include "app/busy_indicator.h"
 #include "app/qt_text.h"
-#include "core/platform/files.h"
+#include "app/results_dialog.h"
+#include "batch/formats.h"
 
 namespace velmora::app {
 namespace {
 
-const char kCaption[] = "  TAVU to KW";
-const char kDialogTitle[] = "Open a TAVU MAP";
-const char kDialogFilter[] = "npj-, npz-, bms files (*.npj *.npz *.bms)";
-const char kStopQuestion[] =
-    "A batch is running.\n\nStop it after the current map and close the window?";
 const char kFontFamily[] = "Tahoma";
 constexpr int kFontPixels = 11;
 constexpr int kPanelWidths[TForm1::kPanelCount] = {120, 120, 50};
+
+// The open dialog's filter as Qt takes it: "npj-, npz-, bms files (*.npj *.npz *.bms)".
+QString DialogFilterText() {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string text = filter.name + " (";
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    text += (i == 0 ? "" : " ") + filter.patterns[i];
+  }
+  return QString::fromLatin1((text + ")").c_str());
+}
 
 // Tahoma where the machine has it, else the platform's own interface font, 11 pixels high.
 QFont WindowFont() {
@@ -41,14 +47,12 @@ QFont WindowFont() {
   return font;
 }
 
-// The existing local files and folders among the dropped items, in the order they were dropped.
-std::vector<std::string> DroppedFiles(const QMimeData* mime) {
+// The local files and folders among the dropped items, in the order they were dropped.
+std::vector<std::string> DroppedPaths(const QMimeData* mime) {
   std::vector<std::string> paths;
   if (mime == nullptr || !mime->hasUrls()) return paths;
   for (const QUrl& url : mime->urls()) {
-    if (!url.isLocalFile()) continue;
-    const std::string path = LocalPathBytes(url);
-    if (platform::IsRegularFile(path) || platform::IsDirectory(path)) paths.push_back(path);
+    if (url.isLocalFile()) paths.push_back(LocalPathBytes(url));
   }
   return paths;
 }
@@ -58,11 +62,9 @@ std::vector<std::string> DroppedFiles(const QMimeData* mime) {
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                              Qt::MSWindowsFixedSizeDialogHint),
-      calls_(this, [this](const std::function<void()>& call) { ServeBatchCall(call); }),
-      batch_(calls_) {
+                              Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowTitle(QString::fromLatin1(ui::kCaption));
   setFont(WindowFont());
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -85,12 +87,12 @@ TForm1::TForm1(QWidget* parent)
   setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
   setAcceptDrops(true);
 
-  Files = &files_;
   ChooseFiles = [this] {
     if (OpenDialog1->exec() != QDialog::Accepted) return QStringList();
     return OpenDialog1->selectedFiles();
   };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
+  RunResults = [](TResultsDialog& dialog) { return dialog.exec(); };
 
   CenterOnScreen();
   FormCreate();
@@ -98,9 +100,7 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
   // A batch still running saves nothing more and ends after its current file.
-  calls_.Close();
-  batch_.RequestStop();
-  batch_.Join();
+  controller_.Shutdown();
   if (wait_cursor_) QApplication::restoreOverrideCursor();
 }
 
@@ -111,15 +111,20 @@ void TForm1::CreateMenu() {
   MainMenu1->setNativeMenuBar(false);
   File1 = MainMenu1->addMenu(QStringLiteral("&File"));
   File1->setObjectName(QStringLiteral("File1"));
-  Open1 = File1->addAction(QStringLiteral("Open"));
+  Open1 = File1->addAction(QStringLiteral("&Open"));
   Open1->setObjectName(QStringLiteral("Open1"));
   Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  // After a batch: what became of its files.
+  Results1 = File1->addAction(QString::fromUtf8("&Results\u2026"));
+  Results1->setObjectName(QStringLiteral("Results1"));
+  Results1->setEnabled(false);
   N1 = File1->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
-  Exit1 = File1->addAction(QStringLiteral("Exit"));
+  Exit1 = File1->addAction(QStringLiteral("E&xit"));
   Exit1->setObjectName(QStringLiteral("Exit1"));
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+  connect(Results1, &QAction::triggered, this, &TForm1::Results1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   setMenuBar(MainMenu1);
 }
@@ -146,11 +151,11 @@ void TForm1::CreateStatusBar() {
 }
 
 void TForm1::CreateOpenDialog() {
-  OpenDialog1 = new QFileDialog(this, QString::fromLatin1(kDialogTitle));
+  OpenDialog1 = new QFileDialog(this, QString::fromLatin1(ui::kDialogTitle));
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
-  OpenDialog1->setNameFilter(QString::fromLatin1(kDialogFilter));
+  OpenDialog1->setNameFilter(DialogFilterText());
 }
 
 void TForm1::CenterOnScreen() {
@@ -164,94 +169,55 @@ void TForm1::CenterOnScreen() {
 }
 
 void TForm1::FormCreate() {
-  state_.ReplaceCount = 0;
-  tables_.ParseReplaceTable();
+  controller_.FormCreate();
 }
 
 void TForm1::FormClose() {
-  tables_ = ReplaceTables();
+  controller_.FormClose();
 }
 
 void TForm1::Open1Click() {
-  RunFiles([this] { return ToCorePaths(ChooseFiles()); });
+  controller_.Open1Click();
+}
+
+void TForm1::Results1Click() {
+  controller_.Results1Click();
 }
 
 void TForm1::Exit1Click() {
   close();
 }
 
-void TForm1::OpenFiles(const std::vector<std::string>& paths) {
-  RunFiles([&paths] { return paths; });
+std::vector<std::string> TForm1::PickFiles() {
+  return ToCorePaths(ChooseFiles());
 }
 
-void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
-  if (batch_running_) return;
-  // Set before the dialog, whose loop serves drops and menu keys.
-  batch_running_ = true;
-  // File > Exit stays: closing asks whether to stop.
-  Open1->setEnabled(false);
-  state_.ReplaceCount = 0;
-  std::vector<std::string> paths;
-  try {
-    paths = choose();
-  } catch (...) {
-    BatchEnded({BatchEnd::Kind::Completed, std::string()});
-    throw;
-  }
-  BatchHooks hooks;
+void TForm1::ShowPosition(const std::string& text) {
   // The third panel lies beyond the window's right edge (120 + 120 > 228), so the ring shows
   // the position too.
-  hooks.progress = [this](std::size_t position, std::size_t total) {
-    const QString text = QString::fromStdString(PositionText(position, total));
-    panels_[2]->setText(text);
-    AdvCircularProgress1->SetText(text);
-  };
-  hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
-  batch_.Start(BatchContext{*this, state_, tables_, *Files}, std::move(paths), std::move(hooks));
+  panels_[2]->setText(QString::fromStdString(text));
+  AdvCircularProgress1->SetText(QString::fromStdString(text));
 }
 
-void TForm1::BatchEnded(const BatchEnd& end) {
-  panels_[2]->clear();
-  AdvCircularProgress1->SetText(QString());
-  if (end.kind == BatchEnd::Kind::Failed) {
-    SetBusy(false);
-    RunBox(FailureBox(end.message));
-  }
-  Open1->setEnabled(true);
-  batch_running_ = false;
-  if (close_after_batch_) {
-    close_after_batch_ = false;
-    close();
-  }
+void TForm1::EnableMenu(bool open, bool results) {
+  // File > Exit stays: closing asks whether to stop.
+  Open1->setEnabled(open);
+  Results1->setEnabled(results);
 }
 
-void TForm1::ServeBatchCall(const std::function<void()>& call) {
-  if (asking_to_stop_) {
-    kept_calls_.push_back(call);
-    return;
-  }
-  ++serving_;
-  struct Leave {
-    int& serving;
-    ~Leave() { --serving; }
-  } leave{serving_};
-  call();
+void TForm1::ShowResults() {
+  TResultsDialog dialog(controller_, this);
+  dialog.RunBox = RunBox;
+  // After the dialog has gone: the new batch's boxes stand over the window alone.
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
 }
 
-void TForm1::AskToStop() {
-  asking_to_stop_ = true;
-  const bool stop =
-      RunBox({QString::fromLatin1(kStopQuestion), QString::fromLatin1(kApplicationTitle),
-              QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel}) == QMessageBox::Ok;
-  asking_to_stop_ = false;
-  if (stop) {
-    close_after_batch_ = true;
-    batch_.RequestStop();
-  }
-  // What the batch asked for meanwhile, in its order.
-  std::vector<std::function<void()>> kept;
-  kept.swap(kept_calls_);
-  for (const auto& call : kept) ServeBatchCall(call);
+void TForm1::CloseWindow() {
+  close();
+}
+
+void TForm1::Post(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
 void TForm1::ShowNote(const std::string& text) {
@@ -295,29 +261,19 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // A running batch still works with the tables: the window closes once it has ended. While
-  // one of its boxes is open the box has the say.
-  if (batch_running_) {
+  if (!controller_.CloseRequested()) {
     event->ignore();
-    if (serving_ == 0 && !asking_to_stop_ && !close_after_batch_) AskToStop();
     return;
   }
-  FormClose();
   QMainWindow::closeEvent(event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!batch_running_ && !DroppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+  if (controller_.AcceptsDrop(DroppedPaths(event->mimeData()))) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const std::vector<std::string> files = DroppedFiles(event->mimeData());
-  if (batch_running_ || files.empty()) return;
-  event->acceptProposedAction();
-  // The batch starts after the drop has been answered, so the program the files came from is
-  // not kept waiting.
-  QMetaObject::invokeMethod(
-      this, [this, files] { OpenFiles(files); }, Qt::QueuedConnection);
+  if (controller_.Drop(DroppedPaths(event->mimeData()))) event->acceptProposedAction();
 }
 
 }  // namespace velmora::app

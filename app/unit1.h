@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the File menu, the open dialog, the busy indicator and the status bar. It
-// realises BatchUi in message boxes and hands the chosen files to the batch driver, which runs
-// on a thread of its own so the window stays alive; the batch's calls come back here one by one.
+// realises BatchUi in message boxes and draws what the window controller tells it; every event
+// (the menu, a drop, closing) goes to the controller, which runs the batches.
 
 #include <QMainWindow>
 #include <QStringList>
@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "app/message_box.h"
-#include "app/ui_thread.h"
-#include "batch/batch.h"
-#include "batch/batch_thread.h"
 #include "core/file_store.h"
 #include "core/tables.h"
+#include "ui/window_controller.h"
 
 class QAction;
 class QFileDialog;
@@ -26,8 +24,9 @@ class QStatusBar;
 namespace velmora::app {
 
 class BusyIndicator;
+class TResultsDialog;
 
-class TForm1 : public QMainWindow, public BatchUi {
+class TForm1 : public QMainWindow, public ui::WindowView {
   Q_OBJECT
 
  public:
@@ -43,10 +42,8 @@ class TForm1 : public QMainWindow, public BatchUi {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Results1Click();
   void Exit1Click();
-
-  // Runs the files (or the maps in folders) as one batch, unless one runs already.
-  void OpenFiles(const std::vector<std::string>& paths);
 
   // BatchUi.
   void ShowNote(const std::string& text) override;
@@ -55,12 +52,21 @@ class TForm1 : public QMainWindow, public BatchUi {
   void SetStatus(const std::string& text) override;
   void SetBusy(bool on) override;
 
+  // WindowView.
+  std::vector<std::string> PickFiles() override;
+  void ShowPosition(const std::string& text) override;
+  void EnableMenu(bool open, bool results) override;
+  void ShowResults() override;
+  void CloseWindow() override;
+  void Post(std::function<void()> task) override;
+
   // The components.
   BusyIndicator* AdvCircularProgress1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
+  QAction* Results1 = nullptr;
   QAction* N1 = nullptr;
   QAction* Exit1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
@@ -72,12 +78,14 @@ class TForm1 : public QMainWindow, public BatchUi {
   std::function<QStringList()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
-  // Where batches read and write: the disk unless a test puts its own in place.
-  FileStore* Files = nullptr;
+  // How File > Results runs its dialog (exec by default; tests drive it here): yields its result.
+  std::function<int(TResultsDialog&)> RunResults;
+  // The controller this window forwards its events to.
+  ui::WindowController& Controller() { return controller_; }
 
-  const BatchState& State() const { return state_; }
-  const ReplaceTables& Tables() const { return tables_; }
-  bool BatchRunning() const { return batch_running_; }
+  const BatchState& State() const { return controller_.State(); }
+  const ReplaceTables& Tables() const { return controller_.Tables(); }
+  bool BatchRunning() const { return controller_.BatchRunning(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -90,29 +98,12 @@ class TForm1 : public QMainWindow, public BatchUi {
   void CreateStatusBar();
   void CreateOpenDialog();
   void CenterOnScreen();
-  // Runs one batch over the files that choose yields, in their order, unless one runs already,
-  // and shows a failure that ends it.
-  void RunFiles(const std::function<std::vector<std::string>()>& choose);
-  void BatchEnded(const BatchEnd& end);
-  // Runs one of the batch's calls here, or keeps it while the window asks whether to stop.
-  void ServeBatchCall(const std::function<void()>& call);
-  // Asked when the window is closed during a batch; OK stops it and closes the window after it.
-  void AskToStop();
 
-  BatchState state_;
-  ReplaceTables tables_;
-  DiskFileStore files_;
   QLabel* panels_[kPanelCount] = {};
-  bool batch_running_ = false;
   bool wait_cursor_ = false;
   bool centred_ = false;
-  int serving_ = 0;  // batch calls running here (a box of the batch is open)
-  bool asking_to_stop_ = false;
-  bool close_after_batch_ = false;
-  std::vector<std::function<void()>> kept_calls_;
-  // Last: the batch's thread ends before anything it works with goes.
-  QtUiThread calls_;
-  BatchThread batch_;
+  // Last: its batch ends before the widgets it shows in go.
+  ui::WindowController controller_{*this};
 };
 
 }  // namespace velmora::app

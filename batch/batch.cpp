@@ -76,18 +76,9 @@ class FileUi : public BatchUi {
 class FileOutputs : public ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
-  void ReplaceFile(const std::string& path, std::string_view bytes) override {
-    ForwardingFileStore::ReplaceFile(path, bytes);
-    made_.push_back(path);
-  }
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override {
-    ForwardingFileStore::ReplaceOutput(path, bytes, source);
-    made_.push_back(path);
-  }
-  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                             const std::string& source) override {
-    ForwardingFileStore::ReplaceOutputInPieces(path, produce, source);
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
+    ForwardingFileStore::WriteOutput(path, output, source);
     made_.push_back(path);
   }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
@@ -101,16 +92,21 @@ class FileOutputs : public ForwardingFileStore {
   std::vector<std::string> made_;
 };
 
-// Whether the output for path is there and no older than path.
+// Whether the output for path is there, no older than path, and path's own: an output another
+// map of this batch wrote or keeps as up to date came from that map (path, converted, is refused
+// for taking its name). An output kept so is path's from then on.
 bool IsUpToDate(BatchContext& ctx, const std::string& path) {
-  const std::optional<int64_t> output =
-      ctx.files.ModifiedTime(MakeTargetName(path, ctx.outputDir).targetPath);
+  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
+  if (OutputTakenInBatch(ctx, path, target)) return false;
+  const std::optional<int64_t> output = ctx.files.ModifiedTime(target);
   const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
-  return output && input && *output >= *input;
+  if (!output || !input || *output < *input) return false;
+  ClaimOutput(ctx, path, target);
+  return true;
 }
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
-ConvertOp ConverterFor(const std::string& path) {
+ConvertFn ConverterFor(const std::string& path) {
   if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
   const std::string ext = Extension(path);
   return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
@@ -120,8 +116,7 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
                                           const BatchOptions& options) {
   if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
-  platform::KeepBigBlocksInHeaps();
-  std::vector<ConvertOp> converters;
+  std::vector<ConvertFn> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
   const uint64_t budget =
@@ -130,22 +125,19 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
 }
 
 // Where a file's conversion comes from: made ahead (ahead, at index), or made now.
-struct Conversion {
+struct ConversionSource {
   LookAhead* ahead = nullptr;
   std::size_t index = 0;
-  void Run(BatchContext& ctx, const std::string& path, ConvertOp convert) const {
-    if (ahead != nullptr) {
-      ahead->Convert(ctx, index, convert);
-    } else {
-      convert(ctx, path);
-    }
+  Conversion Take(BatchContext& ctx, const std::string& path, ConvertFn convert) const {
+    if (ahead != nullptr) return ahead->Take(index, convert, ctx.files);
+    return ConvertFile(convert, ctx.files, path, ctx.tables);
   }
 };
 
 // One path of the batch, from the refusal by name to the save. Yields its outcome and says why
 // in report; failures leave as exceptions.
 FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
-                    const Conversion& conversion, FileReport& report) {
+                    const ConversionSource& source, FileReport& report) {
   const std::string name = FileName(path);
   if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
     ctx.ui.ShowNote(problem + "\n\n" + path);
@@ -153,15 +145,17 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   }
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
     return FileOutcome::Refused;
   }
   const std::string ext = Extension(path);
   if (ext.empty()) {
     ctx.ui.ShowNote("No Extension !!\n\n" + path);
+    report.explanation.refusal = "the file name has no extension";
     return FileOutcome::Refused;
   }
   ctx.ui.SetBusy(true);
-  const ConvertOp convert = FindConverter(LowerCase(ext));
+  const ConvertFn convert = FindConverter(LowerCase(ext));
   if (convert == nullptr) {
     report.reason = "no converter for " + ext;
     return FileOutcome::Skipped;
@@ -171,20 +165,29 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
     return FileOutcome::UpToDate;
   }
   const int64_t written_before = ctx.state.WrittenCount;
-  conversion.Run(ctx, path, convert);
+  Conversion value = source.Take(ctx, path, convert);
+  try {
+    ApplyConversion(ctx, path, value, [&] {
+      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false);
+    });
+  } catch (...) {
+    report.explanation = std::move(value.explanation);
+    throw;
+  }
+  report.explanation = std::move(value.explanation);
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
 // RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
 // user's side from one of the file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, const Conversion& conversion, FileReport& report,
+                     bool update, const ConversionSource& source, FileReport& report,
                      bool* ui_failed) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
   try {
-    report.outcome = RunFile(file_ctx, path, update, conversion, report);
+    report.outcome = RunFile(file_ctx, path, update, source, report);
   } catch (...) {
     report.outputs = std::move(files.made());
     *ui_failed = ui.failed();
@@ -204,10 +207,13 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepAllocatorThresholds();  // big maps: see there
+  platform::KeepBigBlocksInHeaps();  // one job or many: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
+  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
+  // failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside;
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -226,7 +232,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     bool ui_failed = false;
     try {
       try {
-        RunFileReported(ctx, paths[i], outputDir, options.update, Conversion{ahead.get(), i},
+        RunFileReported(ctx, paths[i], outputDir, options.update, ConversionSource{ahead.get(), i},
                         report, &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);
@@ -248,12 +254,58 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     }
     tell(report);
   }
+  platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
-  ctx.ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
   if (ctx.state.DoneFlag) {
     ctx.ui.ShowNote("Done !!");
     ctx.state.DoneFlag = false;
   }
+}
+
+Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
+                       const ReplaceTables& tables, ReadGate* gate, bool may_map) {
+  InputReader input(files, path, gate, may_map);
+  Conversion value;
+  try {
+    value = convert(input, tables);
+  } catch (const Abandoned&) {
+    throw;
+  } catch (...) {
+    value = Conversion();
+    value.failure = std::current_exception();
+  }
+  value.reads = std::move(input.reads());
+  return value;
+}
+
+void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value,
+                     const std::function<Conversion()>& read_again) {
+  for (const Shown& box : value.shown) {
+    if (box.kind == Shown::Kind::Note) {
+      ctx.ui.ShowNote(box.text);
+    } else {
+      ctx.ui.ShowError(box.text, box.caption);
+    }
+  }
+  if (value.failure) std::rethrow_exception(value.failure);
+  const int32_t replaced_before = ctx.state.ReplaceCount;
+  AddReplaced(ctx.state, value.replaced);
+  if (!value.output) return;
+  // The question is asked while the batch has replaced nothing.
+  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount == 0;
+  try {
+    SaveOutput(ctx, path, *value.output, &value.explanation);
+  } catch (const SourceChanged&) {
+    if (shown || !read_again) throw;
+    ctx.state.ReplaceCount = replaced_before;
+    value = read_again();
+    ApplyConversion(ctx, path, value);
+    return;
+  }
+  // The output is not needed any more: its memory goes before the next file.
+  value.output.reset();
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
 }
 
 void PrepareConverters() {

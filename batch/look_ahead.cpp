@@ -1,22 +1,43 @@
 #include "batch/look_ahead.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
 
-#include "core/bytes.h"
-#include "project/container.h"
+#include "batch/batch.h"
+#include "batch/formats.h"
 #include "project/xml_document.h"
 
 namespace velmora {
 namespace {
 
-constexpr uint64_t kProjectCostPerTextByte = 12;
-constexpr uint64_t kMissionCostPerByte = 2;  // the buffer and the bytes kept for the save
 constexpr uint64_t kFallbackBudget = uint64_t{1} << 30;
-constexpr char kMissionMagic[] = {'B', 'M', 'S', '\x13'};
 
-// Thrown through a converter to give up a file whose work is no longer wanted.
-struct Abandoned {};
+// Whether a value made ahead may stand for the file in its turn: every file it read is still as it
+// was then, and it did not run short of memory (perhaps only because other files were converted
+// beside it).
+bool RanShortOfMemory(const Conversion& value) {
+  const std::exception_ptr failure = value.failure  ? value.failure
+                                     : value.output ? value.output->failure()
+                                                    : nullptr;
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool StillCurrent(const Conversion& value, FileStore& files) {
+  if (RanShortOfMemory(value)) return false;
+  for (const FileRead& read : value.reads) {
+    if (files.StampOf(read.path) != read.stamp) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -26,19 +47,6 @@ uint64_t DefaultLookAheadMemory() {
   const uint64_t memory = platform::PhysicalMemory();
   const uint64_t budget = memory != 0 ? memory / 4 : kFallbackBudget;
   return std::min(budget, platform::FreeAddressSpace() / 3);
-}
-
-uint64_t ConversionMemory(std::string_view bytes) {
-  const uint64_t size = bytes.size();
-  if (size >= 4 && std::equal(kMissionMagic, kMissionMagic + 4, bytes.data())) {
-    return kMissionCostPerByte * size;
-  }
-  const DetectedKind detected = DetectKind(bytes.substr(0, std::min<std::size_t>(size, 16)));
-  uint64_t text = size;
-  if (detected.kind != ProjectKind::Plain && size >= kUnpackedSizeOffset + 4) {
-    text = std::min<uint64_t>(ReadU32Le(bytes, kUnpackedSizeOffset), kMaxUnpackedSize);
-  }
-  return size + kProjectCostPerTextByte * text;
 }
 
 // Holds a conversion ahead back at its reads while memory is short, and gives it up once the
@@ -59,7 +67,7 @@ class LookAhead::Gate : public ReadGate {
 };
 
 LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
-                     std::vector<ConvertOp> converters, unsigned threads, uint64_t memory_budget)
+                     std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget)
     : tables_(ctx.tables),
       files_(ctx.files),
       paths_(std::move(paths)),
@@ -68,8 +76,8 @@ LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
       slots_(paths_.size()) {
   // libxml2 sets itself up once, before threads use it.
   PrepareXmlParser();
-  const auto work = static_cast<std::size_t>(
-      std::count_if(converters_.begin(), converters_.end(), [](ConvertOp op) { return op; }));
+  const auto work = static_cast<std::size_t>(std::count_if(
+      converters_.begin(), converters_.end(), [](ConvertFn op) { return op != nullptr; }));
   const std::size_t count = std::min<std::size_t>(threads, work);
   threads_.reserve(count);
   try {
@@ -130,41 +138,43 @@ void LookAhead::Work() {
     lock.unlock();
 
     Gate gate(*this, index);
-    FileRecord record;
+    std::optional<Conversion> value;
     try {
-      record = RecordConversion(converters_[index], paths_[index], tables_, files_, &gate);
-    } catch (...) {
-      record = FileRecord();
-      record.replayable = false;
+      value = ConvertFile(converters_[index], files_, paths_[index], tables_, &gate);
+    } catch (const Abandoned&) {
     }
-    const uint64_t held = record.HeldBytes();
+    const uint64_t held = value ? value->HeldBytes() : 0;
 
     lock.lock();
     Slot& slot = slots_[index];
-    if (stopping_ || index < turn_) {
+    if (!value || stopping_ || index < turn_) {
       slot.state = Slot::State::Gone;
       SetCost(index, 0);
       lock.unlock();
-      record = FileRecord();  // freed outside the lock
+      value.reset();  // freed outside the lock
       lock.lock();
     } else {
-      slot.record = std::move(record);
+      slot.value = std::move(value);
       slot.state = Slot::State::Done;
       SetCost(index, held);
     }
   }
 }
 
-void LookAhead::Convert(BatchContext& ctx, std::size_t index, ConvertOp convert) {
-  std::vector<FileRecord> passed;
-  FileRecord record;
-  bool ready = false;
+Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& files) {
+  std::vector<Conversion> passed;
+  std::optional<Conversion> value;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    // The files whose turn has passed hold nothing any more: their values were applied.
+    for (; released_ < turn_ && released_ < slots_.size(); ++released_) {
+      if (slots_[released_].state != Slot::State::Running) SetCost(released_, 0);
+    }
     // What was done for files the batch passed over is not wanted.
     for (std::size_t j = turn_; j < index && j < slots_.size(); ++j) {
       if (slots_[j].state == Slot::State::Done) {
-        passed.push_back(std::move(slots_[j].record));
+        passed.push_back(std::move(*slots_[j].value));
+        slots_[j].value.reset();
         slots_[j].state = Slot::State::Gone;
         SetCost(j, 0);
       }
@@ -177,8 +187,8 @@ void LookAhead::Convert(BatchContext& ctx, std::size_t index, ConvertOp convert)
         return state == Slot::State::Done || state == Slot::State::Gone;
       });
       if (slots_[index].state == Slot::State::Done) {
-        record = std::move(slots_[index].record);
-        ready = true;
+        value = std::move(slots_[index].value);
+        slots_[index].value.reset();
       }
       slots_[index].state = Slot::State::Gone;
     }
@@ -188,21 +198,9 @@ void LookAhead::Convert(BatchContext& ctx, std::size_t index, ConvertOp convert)
   }
   passed.clear();
 
-  struct Release {
-    LookAhead& owner;
-    std::size_t index;
-    ~Release() {
-      std::lock_guard<std::mutex> lock(owner.mutex_);
-      if (index < owner.slots_.size()) owner.SetCost(index, 0);
-    }
-  } release{*this, index};
-
-  if (ready && record.replayable && StillCurrent(record, ctx.files)) {
-    ReplayRecord(ctx, record);
-  } else {
-    record = FileRecord();
-    convert(ctx, paths_.at(index));
-  }
+  if (value && StillCurrent(*value, files)) return std::move(*value);
+  value.reset();
+  return ConvertFile(convert, files, paths_.at(index), tables_);
 }
 
 }  // namespace velmora

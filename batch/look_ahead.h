@@ -1,21 +1,23 @@
 #pragma once
 // Converting the files of a batch ahead of their turn, on several threads, while the batch goes
-// through them in order. Each file is converted against a record (see file_record.h); in its turn
-// the batch replays that record, or converts the file on the spot when the file has changed since
-// it was read (it may be an output written earlier in the batch). What the user sees and what is
-// written is therefore exactly what the batch would show and write converting one file at a time.
+// through them in order. A conversion is a value (core/conversion.h) that only reads: made ahead,
+// it is handed to the batch in the file's turn if every file it read is still as it was then, and
+// made again in the turn otherwise (the file may be an output written earlier in the batch). The
+// batch applies it as it applies one made in the turn, so what the user sees and what is written
+// is exactly what converting one file at a time gives.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "batch/file_record.h"
 #include "core/batch_context.h"
+#include "core/conversion.h"
 
 namespace velmora {
 
@@ -23,10 +25,8 @@ namespace velmora {
 // the machine's, and at most a third of the address space the process has still free.
 uint64_t DefaultLookAheadMemory();
 
-// What converting a file is expected to take at its peak, from its first bytes and its size: a
-// project's document costs about twelve times its text (a packed one declares that size in its
-// header), a mission about twice its size.
-uint64_t ConversionMemory(std::string_view bytes);
+// Thrown through a conversion ahead to give up a file whose work is no longer wanted.
+struct Abandoned {};
 
 class LookAhead {
  public:
@@ -34,17 +34,17 @@ class LookAhead {
   // convert ahead; the files they hold or work on take at most memory_budget bytes together,
   // except the next file in turn, which always goes ahead (alone, if it must).
   LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
-            std::vector<ConvertOp> converters, unsigned threads, uint64_t memory_budget);
+            std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget);
   // Stops the threads once their current file is done; what they did for files whose turn did not
   // come is dropped, and nothing of it is shown or written.
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  // Converts paths[index] with convert in ctx's batch, as convert(ctx, paths[index]) would: it
-  // throws what that would throw. Turns come in increasing order of index; a path the batch
-  // passes over is simply never asked for.
-  void Convert(BatchContext& ctx, std::size_t index, ConvertOp convert);
+  // The conversion of paths[index] by convert, in its turn: the one made ahead when it is still
+  // the file's, else one made now reading through files. Turns come in increasing order of index;
+  // a path the batch passes over is simply never asked for.
+  Conversion Take(std::size_t index, ConvertFn convert, FileStore& files);
 
   // The most memory the files ahead held together so far, as estimated.
   uint64_t PeakMemory() const;
@@ -53,7 +53,7 @@ class LookAhead {
   struct Slot {
     enum class State { Waiting, Running, Done, Gone };
     State state = State::Waiting;
-    FileRecord record;
+    std::optional<Conversion> value;
     uint64_t cost = 0;  // the memory it takes, as estimated
   };
   class Gate;
@@ -68,7 +68,7 @@ class LookAhead {
   const ReplaceTables& tables_;
   FileStore& files_;
   const std::vector<std::string> paths_;
-  const std::vector<ConvertOp> converters_;
+  const std::vector<ConvertFn> converters_;
   const uint64_t budget_;
 
   mutable std::mutex mutex_;
@@ -76,6 +76,7 @@ class LookAhead {
   std::vector<Slot> slots_;
   std::size_t next_start_ = 0;  // the next file a thread takes
   std::size_t turn_ = 0;        // files before this one had their turn
+  std::size_t released_ = 0;    // files before this one hold no memory any more
   uint64_t used_ = 0;
   uint64_t peak_ = 0;
   bool stopping_ = false;

@@ -1,9 +1,11 @@
 // Writes a large, deterministic map for the benchmarks, or a whole campaign of them.
 //   velmora_bench_generate bms|npj|npz COUNT OUTPUT [SEED]
 //   velmora_bench_generate campaign FOLDER [SEED]
+//   velmora_bench_generate tiny COUNT FOLDER [SEED]
 // bms: a mission with COUNT object records. npj: a project with COUNT objects; npz: the same
 // project packed behind a V1 header. Ids come from the built-in tables, about a fifth of them
-// replaceable; the same COUNT and SEED always give the same bytes.
+// replaceable; the same COUNT and SEED always give the same bytes. tiny: COUNT maps of a few KiB
+// in one folder (see MakeTinyFolder).
 
 #include <cmath>
 #include <cstdint>
@@ -226,16 +228,51 @@ void MakeCampaign(const std::string& folder, Draw& draw, const IdPool& pool) {
   }
 }
 
+// A folder of count tiny maps, as a big mod's folder of small maps: seven in ten missions of a
+// few records, the rest plain or packed projects of a few objects, named in a mix of the kinds;
+// one in ten carries a side file, its extension in one of the spellings modders use.
+void MakeTinyFolder(uint64_t count, const std::string& folder, Draw& draw, const IdPool& pool) {
+  const std::vector<std::string> side_spellings = {".wac", ".WAC", ".bin", ".Bin", ".til", ".TIL"};
+  DiskFileStore disk;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string stem = std::to_string(1000000 + i).substr(1);
+    stem = "tiny_" + stem;
+    const uint64_t kind = draw.Below(10);
+    std::string bytes;
+    std::string name;
+    if (kind < 7) {
+      bytes = MakeMission(4 + draw.Below(20), draw, pool);
+      name = stem + ".bms";
+    } else if (kind < 9) {
+      bytes = MakeProjectText(1 + draw.Below(4), draw, pool);
+      name = stem + ".npj";
+    } else {
+      bytes = PackV1(MakeProjectText(1 + draw.Below(4), draw, pool), draw);
+      name = stem + ".npz";
+    }
+    if (draw.Below(10) == 0) {
+      disk.ReplaceFile(folder + "/" + stem + draw.Pick(side_spellings), std::string(512, 's'));
+    }
+    disk.ReplaceFile(folder + "/" + name, bytes);
+  }
+}
+
 int Run(int argc, char** argv) {
   if (argc >= 3 && argc <= 4 && std::string(argv[1]) == "campaign") {
     Draw draw(argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 20261222);
     MakeCampaign(argv[2], draw, MakeIdPool());
     return 0;
   }
+  if (argc >= 4 && argc <= 5 && std::string(argv[1]) == "tiny") {
+    Draw draw(argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 20261225);
+    MakeTinyFolder(std::strtoull(argv[2], nullptr, 10), argv[3], draw, MakeIdPool());
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: %s bms|npj|npz COUNT OUTPUT [SEED]\n       %s campaign FOLDER [SEED]\n",
-                 argv[0], argv[0]);
+                 "usage: %s bms|npj|npz COUNT OUTPUT [SEED]\n       %s campaign FOLDER [SEED]\n"
+                 "       %s tiny COUNT FOLDER [SEED]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string kind = argv[1];

@@ -36,22 +36,10 @@ void MakeFoldersFor(const std::string& path) {
 
 }  // namespace
 
-void FolderMakingStore::ReplaceFile(const std::string& path, std::string_view bytes) {
+void FolderMakingStore::WriteOutput(const std::string& path, const Output& output,
+                                    const std::string& source) {
   MakeFoldersFor(path);
-  ForwardingFileStore::ReplaceFile(path, bytes);
-}
-
-void FolderMakingStore::ReplaceOutput(const std::string& path, std::string_view bytes,
-                                      const std::string& source) {
-  MakeFoldersFor(path);
-  ForwardingFileStore::ReplaceOutput(path, bytes, source);
-}
-
-void FolderMakingStore::ReplaceOutputInPieces(const std::string& path,
-                                              const platform::PieceSource& produce,
-                                              const std::string& source) {
-  MakeFoldersFor(path);
-  ForwardingFileStore::ReplaceOutputInPieces(path, produce, source);
+  ForwardingFileStore::WriteOutput(path, output, source);
 }
 
 bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {

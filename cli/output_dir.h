@@ -19,11 +19,8 @@ class FolderMakingStore : public ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
   // These throw a Failure naming the folder that cannot be made.
-  void ReplaceFile(const std::string& path, std::string_view bytes) override;
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override;
-  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                             const std::string& source) override;
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 };
 

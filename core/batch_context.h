@@ -28,11 +28,9 @@ struct BatchState {
   // Outputs written since the batch began (tells the driver which files were written).
   int64_t WrittenCount = 0;
   // The outputs written since the batch began, under each key their path is known by (see
-  // FinishSave): a later input of another file is not let replace one.
+  // SaveOutput): a later input of another file is not let replace one.
   std::map<std::string, WrittenOutput> WrittenOutputs;
 };
-
-class SaveRecorder;
 
 struct BatchContext {
   BatchUi& ui;
@@ -41,14 +39,9 @@ struct BatchContext {
   FileStore& files;
   // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
   std::string outputDir = {};
-  // Set while a file is converted ahead of its turn: its save is kept to be made in its turn.
-  SaveRecorder* recorder = nullptr;
 };
 
 // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.
 void AddReplaced(BatchState& state, int64_t n);
-
-// A converter takes one full path.
-using ConvertOp = void (*)(BatchContext& ctx, const std::string& path);
 
 }  // namespace velmora

@@ -26,7 +26,9 @@ bool DryRunFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path) || Recorded(path);
 }
 
-void DryRunFileStore::ReplaceFile(const std::string& path, std::string_view) {
+void DryRunFileStore::WriteOutput(const std::string& path, const Output& output,
+                                  const std::string&) {
+  output.ThrowIfFailed();
   Planned planned;
   planned.kind = Planned::Kind::Write;
   planned.path = path;

@@ -34,9 +34,10 @@ class DryRunFileStore : public FileStore {
   ByteBuffer ReadBuffer(const std::string& path) override;
   // A file on the disk or one recorded as written.
   bool IsFile(const std::string& path) override;
-  // Records a write; never throws. Whether the write could really be made (permissions, space)
-  // is not foreseen.
-  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  // Records a write; throws only what output throws. Whether the write could really be made
+  // (permissions, space) is not foreseen.
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override;
   // Records a copy exactly when the real store would make one: the source can be read and
   // nothing is at the target yet.
   bool CopyNewFile(const std::string& from, const std::string& to) override;

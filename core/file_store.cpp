@@ -20,11 +20,9 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return *stamp;
 }
 
-void FileStore::ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                                      const std::string& source) {
-  std::string bytes;
-  produce([&bytes](std::string_view piece) { bytes.append(piece); });
-  ReplaceOutput(path, bytes, source);
+void FileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
+  WriteOutput(path, Output([bytes](const platform::PieceWrite& write) { write(bytes); }, 0),
+              std::string());
 }
 
 std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
@@ -48,28 +46,15 @@ bool DiskFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path);
 }
 
-namespace {
-
-void WriteOutput(const std::string& path, std::string_view bytes, int mode) {
-  platform::WriteFileWhole(path, bytes, mode, &TemporaryNameFor).value();
-}
-
-}  // namespace
-
-void DiskFileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
-  WriteOutput(path, bytes, -1);
-}
-
-void DiskFileStore::ReplaceOutput(const std::string& path, std::string_view bytes,
-                                  const std::string& source) {
-  WriteOutput(path, bytes, platform::PermissionBits(source).value_or(-1));
-}
-
-void DiskFileStore::ReplaceOutputInPieces(const std::string& path,
-                                          const platform::PieceSource& produce,
-                                          const std::string& source) {
-  platform::WriteFileWholeInPieces(path, produce, platform::PermissionBits(source).value_or(-1),
-                                   &TemporaryNameFor)
+void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
+                                const std::string& source) {
+  output.ThrowIfFailed();
+  const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
+  (output.InPieces()
+       ? platform::WriteFileWholeInPieces(
+             path, [&output](const platform::PieceWrite& write) { output.Produce(write); }, mode,
+             &TemporaryNameFor)
+       : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor))
       .value();
 }
 

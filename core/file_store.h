@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/output.h"
 #include "core/platform.h"
 
 namespace velmora {
@@ -24,21 +25,14 @@ class FileStore {
   virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
-  // Writes bytes as the whole new content of path, replacing what is there; throws
-  // Failure naming the path on failure, leaving the old content and no stray file.
-  virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
-  // As ReplaceFile, for the output converted from source: where files have permission bits, the
-  // output takes source's.
-  virtual void ReplaceOutput(const std::string& path, std::string_view bytes,
-                             const std::string& source) {
-    (void)source;
-    ReplaceFile(path, bytes);
-  }
-  // As ReplaceOutput for an output made in pieces, handed to the file as produce makes them; what
-  // produce throws leaves the old content and no stray file. The default puts the pieces together
-  // and writes them with ReplaceOutput.
-  virtual void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                                     const std::string& source);
+  // Writes output as the whole new content of path, replacing what is there; throws Failure
+  // naming the path on failure (or what output throws while it is produced), leaving the old
+  // content and no stray file. Where files have permission bits, the new file takes source's
+  // (none given: the system's default).
+  virtual void WriteOutput(const std::string& path, const Output& output,
+                           const std::string& source) = 0;
+  // WriteOutput of bytes the caller keeps until it returns, with no source.
+  void ReplaceFile(const std::string& path, std::string_view bytes);
   // The file at path mapped for reading, for a converter that reads a big file in place; null when
   // the store has none to give (the default) or the file is not worth it: it is read then.
   virtual std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) {
@@ -71,16 +65,9 @@ class ForwardingFileStore : public FileStore {
   std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
   ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
   bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
-  void ReplaceFile(const std::string& path, std::string_view bytes) override {
-    inner_.ReplaceFile(path, bytes);
-  }
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override {
-    inner_.ReplaceOutput(path, bytes, source);
-  }
-  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                             const std::string& source) override {
-    inner_.ReplaceOutputInPieces(path, produce, source);
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
+    inner_.WriteOutput(path, output, source);
   }
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
     return inner_.MapFile(path);
@@ -112,12 +99,9 @@ class DiskFileStore : public FileStore {
   std::string ReadFile(const std::string& path) override;
   ByteBuffer ReadBuffer(const std::string& path) override;
   bool IsFile(const std::string& path) override;
-  void ReplaceFile(const std::string& path, std::string_view bytes) override;
-  void ReplaceOutput(const std::string& path, std::string_view bytes,
-                     const std::string& source) override;
-  // Streams the pieces into the file on its way to path.
-  void ReplaceOutputInPieces(const std::string& path, const platform::PieceSource& produce,
-                             const std::string& source) override;
+  // An output in pieces is streamed into the file on its way to path.
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override;
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
   bool ReadsAhead() const override { return true; }

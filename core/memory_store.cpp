@@ -1,5 +1,7 @@
 #include "core/memory_store.h"
 
+#include <utility>
+
 #include "core/failure.h"
 
 namespace velmora {
@@ -14,8 +16,10 @@ bool MemoryFileStore::IsFile(const std::string& path) {
   return files.count(path) != 0;
 }
 
-void MemoryFileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
-  files[path] = std::string(bytes);
+void MemoryFileStore::WriteOutput(const std::string& path, const Output& output,
+                                  const std::string&) {
+  std::string bytes = output.Gather();
+  files[path] = std::move(bytes);
 }
 
 bool MemoryFileStore::CopyNewFile(const std::string& from, const std::string& to) {

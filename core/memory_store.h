@@ -15,7 +15,8 @@ class MemoryFileStore : public FileStore {
  public:
   std::string ReadFile(const std::string& path) override;
   bool IsFile(const std::string& path) override;
-  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 
   std::map<std::string, std::string> files;

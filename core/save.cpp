@@ -129,73 +129,75 @@ TargetName MakeTargetName(const std::string& sourcePath, const std::string& outp
   return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
 }
 
-void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
-                        const std::string& shortName) {
+std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
+                                                const std::string& shortName) {
+  std::vector<SideFileOutcome> outcomes;
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
   for (const char* ext : kSideExtensions) {
+    SideFileOutcome outcome;
+    outcome.extension = ext;
     const std::string side = FindSideFile(ctx.files, ChangeExtension(sourcePath, ext));
-    if (side.empty()) continue;
-    // The copy keeps the side file's own letters of the extension.
-    const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
-    const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
-    ctx.files.CopyNewFile(side, target);  // an existing target is left alone
+    if (!side.empty()) {
+      // The copy keeps the side file's own letters of the extension.
+      const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
+      const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
+      // An existing target is left alone.
+      if (ctx.files.CopyNewFile(side, target)) {
+        outcome.result = SideFileResult::Copied;
+        outcome.target = target;
+      } else if (ctx.files.IsFile(target)) {
+        outcome.result = SideFileResult::Kept;
+        outcome.target = target;
+      }
+    }
+    outcomes.push_back(std::move(outcome));
   }
+  return outcomes;
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, std::string_view bytes) {
-  return FinishSave(ctx, sourcePath, [bytes] { return bytes; });
+bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
+                        const std::string& targetPath) {
+  return EarlierWriter(ctx, sourcePath, targetPath) != nullptr;
 }
 
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, ByteBuffer& bytes) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, std::move(bytes));
-    return true;
-  }
-  return FinishSave(ctx, sourcePath, bytes.view());
+void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
+  RecordOutput(ctx, sourcePath, targetPath);
 }
 
-namespace {
-
-// The sequence once the save is the batch's own: write makes the output at the given path.
-template <typename Write>
-bool SaveNow(BatchContext& ctx, const std::string& sourcePath, const Write& write) {
+SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output,
+                      Explanation* explanation) {
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.
   if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
     ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
                     target.targetPath + "\n" + earlier->inputPath);
-    return false;
+    if (explanation != nullptr) {
+      explanation->refusal = "the output name " + target.targetPath +
+                             " is already used in this batch by the output of " +
+                             earlier->inputPath;
+    }
+    return SaveResult::NameTaken;
   }
-  if (!ConfirmSave(ctx)) return false;
-  write(target.targetPath);
+  if (!ConfirmSave(ctx)) return SaveResult::Cancelled;
+  // An output that could not be composed fails before anything is made for it.
+  output.ThrowIfFailed();
+  ctx.files.WriteOutput(target.targetPath, output, sourcePath);
   RecordOutput(ctx, sourcePath, target.targetPath);
-  CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  std::vector<SideFileOutcome> sides = CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  if (explanation != nullptr) {
+    explanation->output = target.targetPath;
+    const std::string name = FileName(sourcePath);
+    if (target.shortName != name) explanation->shortenedFrom = name;
+    explanation->sideFiles = std::move(sides);
+  }
   ctx.state.DoneFlag = true;
   ++ctx.state.WrittenCount;
-  return true;
+  return SaveResult::Written;
 }
 
-}  // namespace
-
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, const ComposeOutput& compose) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, compose);
-    return true;
-  }
-  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
-    ctx.files.ReplaceOutput(targetPath, compose(), sourcePath);
-  });
-}
-
-bool FinishSave(BatchContext& ctx, const std::string& sourcePath, OutputPieces pieces) {
-  if (ctx.recorder != nullptr) {
-    ctx.recorder->RecordSave(sourcePath, std::move(pieces));
-    return true;
-  }
-  return SaveNow(ctx, sourcePath, [&](const std::string& targetPath) {
-    ctx.files.ReplaceOutputInPieces(targetPath, pieces.produce, sourcePath);
-  });
+std::string ReplacedStatus(int32_t count) {
+  return Decimal(count) + " replaced";
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "batch/batch.h"
 #include "core/bytes.h"
 #include "core/memory_store.h"
 #include "mission/mission.h"
@@ -30,8 +31,9 @@ bool MayChange(const std::string& in, std::size_t i) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   velmora::MemoryBatch batch;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  velmora::ByteBuffer bytes(input);
-  velmora::ConvertMissionBytes(batch.ctx, "maps/m.bms", bytes);
+  velmora::Conversion value =
+      velmora::ConvertMissionBytes("maps/m.bms", velmora::ByteBuffer(input), batch.ctx.tables);
+  velmora::ApplyConversion(batch.ctx, "maps/m.bms", value);
   const auto out = batch.files.files.find("maps/KW_m.bms");
   if (out == batch.files.files.end()) {
     if (!batch.files.files.empty()) std::abort();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch/batch.h"
 #include "core/memory_store.h"
 #include "project/container.h"
 #include "project/convert.h"
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   velmora::MemoryBatch batch;
   const std::string input(reinterpret_cast<const char*>(data), size);
   try {
-    velmora::ConvertProjectBytes(batch.ctx, "maps/p.npz", input);
+    velmora::Conversion value =
+        velmora::ConvertProjectBytes("maps/p.npz", velmora::ByteBuffer(input), batch.ctx.tables);
+    velmora::ApplyConversion(batch.ctx, "maps/p.npz", value);
   } catch (const std::runtime_error&) {
     if (!batch.files.files.empty()) std::abort();  // a failure writes nothing
     return 0;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/batch_context.h"
 #include "core/byte_buffer.h"
+#include "core/conversion.h"
 
 namespace velmora {
 
@@ -18,14 +18,14 @@ constexpr std::size_t kSkipEOffset = 578;
 constexpr std::size_t kSkipFOffset = 582;
 constexpr std::size_t kRecordSize = 172;
 
-// Converts the mission file at path. A file the store maps (a big one on the disk) is checked
-// from the mapping and written out from it piece by piece, with the same notes and bytes as the
-// in-memory conversion; any other is read through ctx.files and handed to that conversion.
-void ConvertMission(BatchContext& ctx, const std::string& path);
+// Converts the mission input reads. A file the store maps (a big one on the disk) is checked from
+// the mapping and its output made from it piece by piece, with the same notes and bytes as the
+// in-memory conversion; any other is read whole and handed to that conversion.
+Conversion ConvertMission(InputReader& input, const ReplaceTables& tables);
 
-// Converts a mission held in memory; path is used in messages and to name the output. The
-// buffer is changed in place on the way (also when the map is then refused) and handed to the
-// save sequence, which may take it over (a save made ahead of the file's turn keeps it).
-void ConvertMissionBytes(BatchContext& ctx, const std::string& path, ByteBuffer& bytes);
+// Converts a mission held in memory; path is used in messages. The buffer is changed in place
+// and becomes the output.
+Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
+                               const ReplaceTables& tables);
 
 }  // namespace velmora

@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "core/batch_context.h"
 #include "core/byte_buffer.h"
+#include "core/conversion.h"
 
 namespace velmora {
 
-// Converts the project at path: reads it through ctx.files and hands it to the conversion below.
-void ConvertProject(BatchContext& ctx, const std::string& path);
+// Converts the project input reads: reads it whole and hands it to the conversion below.
+Conversion ConvertProject(InputReader& input, const ReplaceTables& tables);
 
-// The whole conversion of a project held in memory; path is used in messages and to name the
-// output. Refusals are shown through ctx.ui. Damaged packed data and failed writes throw Failure;
-// an element whose text is asked for while it holds other content throws XmlContentError, which
-// the batch turns into a Failure naming path.
-void ConvertProjectBytes(BatchContext& ctx, const std::string& path, ByteBuffer bytes);
+// The whole conversion of a project held in memory; path is used in messages. Refusals are notes
+// in the value. Damaged packed data throws Failure; an element whose text is asked for while it
+// holds other content throws XmlContentError, which the batch turns into a Failure naming path.
+Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
+                               const ReplaceTables& tables);
 
 }  // namespace velmora

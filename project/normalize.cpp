@@ -318,6 +318,12 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui) {
 }
 
 bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
+  if (NormalizeProjectText(text, repaired)) return true;
+  RefuseText(ui);
+  return false;
+}
+
+bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   // The lines are looked at in stretches on several threads: each finds its root tag lines and
   // which of its lines may need a repair. Then one walk in text order builds the repaired text,
   // copying the other lines as they are and repairing those in turn, since a repair depends on
@@ -335,7 +341,6 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi&
   std::string& out = *repaired;
   out.clear();
   if (!has_open || !has_close) {
-    RefuseText(ui);
     std::string().swap(out);
     return false;
   }

@@ -18,5 +18,7 @@ extern const char kInvalidProjectCaption[];
 bool NormalizeProjectText(std::string& text, BatchUi& ui);
 // The same, building the repaired text in *out and leaving text as it is.
 bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
+// The same without the error box: false when the text is not a project.
+bool NormalizeProjectText(std::string_view text, std::string* out);
 
 }  // namespace velmora

@@ -16,7 +16,8 @@ velmora_missing_packages() {
     awk '$2 == "ii" { print $1 }')" || true
   local pkg
   for pkg in "$@"; do
-    if ! grep -qxF "$pkg" <<<"$installed"; then
+    # dpkg-query names a package asked for with its architecture (wine32:i386) without it.
+    if ! grep -qxF "${pkg%%:*}" <<<"$installed"; then
       printf '%s\n' "$pkg"
     fi
   done

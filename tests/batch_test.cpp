@@ -237,7 +237,7 @@ TEST(BatchDriver, EveryFailureNamesItsFile) {
       return {};
     }
     bool IsFile(const std::string&) override { return false; }
-    void ReplaceFile(const std::string&, std::string_view) override {}
+    void WriteOutput(const std::string&, const Output&, const std::string&) override {}
     bool CopyNewFile(const std::string&, const std::string&) override { return false; }
   };
   struct Case {

@@ -2,6 +2,7 @@
 // letter, private maps, two inputs shortened to one output, and signals that arrive while an
 // output or a copy is being made. Each keeps the promises of hostile_support.h.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -276,6 +278,7 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
     int sig;
     int nth;  // the signal comes once the nth file being written has appeared
     bool unnamed;
+    bool report = false;  // SIGINT and SIGTERM reported on a thread of their own first
   };
   std::vector<Row> rows;
   for (int nth = 1; nth <= 3; ++nth) {
@@ -283,12 +286,17 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
       rows.push_back({sig, nth, true});
       rows.push_back({sig, nth, false});
     }
+    for (int sig : {SIGTERM, SIGINT}) {
+      rows.push_back({sig, nth, true, true});
+      rows.push_back({sig, nth, false, true});
+    }
     // Nothing can clean up after SIGKILL: only unnamed files leave nothing then.
     rows.push_back({SIGKILL, nth, true});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(strsignal(row.sig)) + " at file " + std::to_string(row.nth) +
-                 (row.unnamed ? ", unnamed files" : ", named temporary files"));
+                 (row.unnamed ? ", unnamed files" : ", named temporary files") +
+                 (row.report ? ", reported" : ""));
     TempDir dir;
     dir.Write("m.bms", map);
     dir.Write("m.wac", side);
@@ -303,6 +311,11 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
       dup2(err_pipe[1], 2);
       alarm(60);
       platform::InstallInterruptCleanup("velmora-test");
+      // The batch goes on while the report takes its time; it must make no file meanwhile.
+      if (row.report) {
+        platform::InstallInterruptReport(
+            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+      }
       platform::UseUnnamedTemporaries(row.unnamed);
       const std::string where = fs::canonical(dir.path()).string();
       std::thread([where, row] {
@@ -348,6 +361,97 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
         ADD_FAILURE() << "stray file " << name;
       }
     }
+  }
+}
+
+TEST(HostileSave, AnOutputWrittenOverWhatIsThereReplacesOnlyThat) {
+  // A file already at the output's name is swapped out and removed, in a batch beside it; whatever
+  // was there, the end is what a rename over it gives, and nothing is left under another name.
+  const std::string big_old(9 << 20, 'o');  // big enough that its pages are dropped first
+  struct Row {
+    const char* what;
+    std::function<void(const TempDir&)> make;  // puts something at "out"
+    bool written;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", [](const TempDir&) {}, true},
+      {"a small old file", [](const TempDir& dir) { dir.Write("out", "old"); }, true},
+      {"a big old file", [&](const TempDir& dir) { dir.Write("out", big_old); }, true},
+      {"an old file with a second name",
+       [&](const TempDir& dir) {
+         dir.Write("out", big_old);
+         ASSERT_EQ(link(dir.File("out").c_str(), dir.File("second").c_str()), 0);
+       },
+       true},
+      {"a link to a file",
+       [&](const TempDir& dir) {
+         dir.Write("second", big_old);
+         ASSERT_EQ(symlink("second", dir.File("out").c_str()), 0);
+       },
+       true},
+      {"a folder", [](const TempDir& dir) { fs::create_directory(dir.path() / "out"); }, false},
+  };
+  for (const Row& row : rows) {
+    for (int way = 0; way < 4; ++way) {
+      const bool unnamed = way % 2 == 0, beside = way >= 2;
+      SCOPED_TRACE(std::string(row.what) + (unnamed ? ", unnamed" : ", named") +
+                   (beside ? ", removed beside" : ""));
+      TempDir dir;
+      row.make(dir);
+      const testing::Snapshot before = testing::TakeSnapshot(dir.path());
+      platform::UseUnnamedTemporaries(unnamed);
+      bool failed = false;
+      {
+        std::unique_ptr<platform::ReplacedFilesRemovedBeside> removing;
+        if (beside) removing = std::make_unique<platform::ReplacedFilesRemovedBeside>();
+        try {
+          DiskFileStore().ReplaceFile(dir.File("out"), "new");
+        } catch (const Failure&) {
+          failed = true;
+        }
+      }
+      platform::UseUnnamedTemporaries(true);
+      EXPECT_EQ(failed, !row.written);
+      testing::Snapshot after = testing::TakeSnapshot(dir.path());
+      if (row.written) {
+        EXPECT_EQ(after["out"], "file:new");
+        after.erase("out");
+        EXPECT_EQ(after.count("second"), before.count("second"));
+        if (before.count("second") != 0) {
+          EXPECT_EQ(after["second"], before.at("second"));
+        }
+        EXPECT_EQ(after.size(), before.size() - before.count("out")) << "a stray file";
+      } else {
+        EXPECT_TRUE(after == before) << "what was there changed";
+      }
+    }
+  }
+}
+
+TEST(HostileSave, ASignalRightAfterAnOutputReplacedAnOldOneLeavesNoneOfTheOld) {
+  // The old output is still being removed beside the batch when the signal comes: the cleanup
+  // removes it as it removes a temporary file.
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    TempDir dir;
+    dir.Write("out", std::string(64 << 20, 'o'));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      alarm(60);
+      platform::InstallInterruptCleanup("velmora-test");
+      platform::UseUnnamedTemporaries(unnamed);
+      const platform::ReplacedFilesRemovedBeside removing;
+      DiskFileStore().ReplaceFile(dir.File("out"), "new");
+      raise(SIGTERM);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    EXPECT_EQ(dir.Read("out"), "new");
   }
 }
 

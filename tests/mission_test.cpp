@@ -141,8 +141,8 @@ TEST(Mission, ConvertsFromBytesWithoutFiles) {
   ReplaceTables tables;
   tables.ParseReplaceTable();
   BatchContext ctx{ui, state, tables, store};
-  ByteBuffer bytes(MakeMission("M", {1292}));
-  ConvertMissionBytes(ctx, "dir/m.bms", bytes);
+  Conversion value = ConvertMissionBytes("dir/m.bms", MakeMission("M", {1292}), tables);
+  ApplyConversion(ctx, "dir/m.bms", value);
   ASSERT_EQ(store.files.size(), 1u);
   EXPECT_EQ(store.files.begin()->first, "dir/KW_m.bms");
   EXPECT_EQ(ReadU32Le(store.files.begin()->second, kMissionHeaderSize), 2010u);

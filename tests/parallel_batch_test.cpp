@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -43,7 +44,8 @@ class FoldingStore : public FileStore {
     std::lock_guard<std::mutex> lock(mutex_);
     return files_.count(Key(path)) != 0;
   }
-  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+  void WriteOutput(const std::string& path, const Output& output, const std::string&) override {
+    const std::string bytes = output.Gather();
     std::lock_guard<std::mutex> lock(mutex_);
     if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
     Put(path, bytes);
@@ -131,6 +133,28 @@ struct BatchSetup {
   bool output_dir = false;  // every output into o/
 };
 
+// Every field of an explanation, as one text.
+std::string ExplanationText(const Explanation& e) {
+  std::string text = "refusal=" + e.refusal + " more=" + std::to_string(e.moreUnknownIds);
+  for (const UnknownId& id : e.unknownIds) {
+    text += " unknown=" + id.id + "x" + std::to_string(id.count) + "@" +
+            std::to_string(id.record.value_or(-1)) + "/" + std::to_string(id.offset.value_or(-1)) +
+            "/" + std::to_string(id.line.value_or(-1)) + "/" +
+            std::to_string(id.sourceLine.value_or(-1)) + "/" + id.element;
+  }
+  for (const ReplacedId& pair : e.replaced) {
+    text += " replaced=" + pair.oldId + ">" + pair.newId + "x" + std::to_string(pair.count);
+  }
+  text += " checked=" + std::to_string(e.idsChecked) +
+          " before=" + e.missionNameBefore.value_or("-") +
+          " after=" + e.missionNameAfter.value_or("-") + " output=" + e.output +
+          " shortened=" + e.shortenedFrom;
+  for (const SideFileOutcome& side : e.sideFiles) {
+    text += " side=" + side.extension + std::to_string(static_cast<int>(side.result)) + side.target;
+  }
+  return text;
+}
+
 Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   FoldingStore store;
   // Outputs are written after the maps, so they are newer.
@@ -155,7 +179,8 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
     std::string line =
         report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
     for (const std::string& output : report.outputs) line += " " + output;
-    outcome.reports.push_back(line);
+    // What the batch found out about the file is the same whichever thread converted it.
+    outcome.reports.push_back(line + " | " + ExplanationText(report.explanation));
   };
   try {
     RunBatch(ctx, setup.paths, options);
@@ -335,47 +360,79 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
             one.first.end());
 }
 
-// Converters that do what only the batch itself may do: ask, write, or look at a file.
-void AskingConverter(BatchContext& ctx, const std::string& path) {
-  ctx.files.ReadFile(path);
-  const bool ok = ctx.ui.AskOkCancel("Really?", "Asked");
-  ctx.ui.ShowNote(path + (ok ? " yes" : " no"));
-}
-void WritingConverter(BatchContext& ctx, const std::string& path) {
-  ctx.files.ReplaceFile(path + ".out", ctx.files.ReadFile(path));
-  ctx.ui.SetStatus("wrote " + path);
-}
-void LookingConverter(BatchContext& ctx, const std::string& path) {
-  ctx.files.ReadFile(path);
-  // The writer before it in the batch has written its output by now.
-  ctx.ui.ShowNote(path + (ctx.files.IsFile("d/f1.out") ? " sees" : " misses") + " d/f1.out");
+// Identical projects with a DOCTYPE of many notations come out identical, with one job or many.
+TEST(ParallelBatch, TheSameProjectAlwaysGivesTheSameBytes) {
+  std::string notations;
+  for (int i = 0; i < 16; ++i) notations += "<!NOTATION n" + std::to_string(i) + " SYSTEM \"s\">";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE NILE_PROJECT [" + notations +
+      "]>\r\n<NILE_PROJECT>\r\n\t<MISSION_NAME>M</MISSION_NAME>\r\n"
+      "\t<OBJECT>\r\n\t\t<TYPE_ID>1292</TYPE_ID>\r\n\t</OBJECT>\r\n</NILE_PROJECT>\r\n";
+  std::vector<std::string> outputs;
+  for (const unsigned jobs : {1u, 15u}) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.npj", "b.npj", "c.npj"}) {
+      testing::WriteFileBytes(dir.path() / name, text);
+      paths.push_back(dir.File(name));
+    }
+    testing::TestBatch batch;
+    BatchOptions options;
+    options.jobs = jobs;
+    RunBatch(batch.ctx, paths, options);
+    for (const char* name : {"KW_a.npj", "KW_b.npj", "KW_c.npj"}) {
+      outputs.push_back(testing::ReadFileBytes(dir.path() / name));
+    }
+  }
+  for (const std::string& output : outputs) EXPECT_EQ(output, outputs[0]);
+  EXPECT_NE(outputs[0].find("<!NOTATION n0 SYSTEM \"s\" >\r\n<!NOTATION n1 SYSTEM"),
+            std::string::npos)
+      << outputs[0];
 }
 
-TEST(ParallelBatch, AConverterThatNeedsTheBatchIsConvertedAgainInItsTurn) {
-  FoldingStore store;
-  std::vector<std::string> paths;
-  std::vector<ConvertOp> converters;
-  const ConvertOp kinds[] = {&AskingConverter, &WritingConverter, &LookingConverter};
-  for (int k = 0; k < 9; ++k) {
-    paths.push_back("d/f" + std::to_string(k % 3));
-    converters.push_back(kinds[k % 3]);
+// A converter that shows what it read, and runs short of memory on any thread but the batch's.
+std::thread::id g_batch_thread;
+Conversion NotingConverter(InputReader& input, const ReplaceTables&) {
+  const ByteBuffer bytes = input.Read();
+  if (std::this_thread::get_id() != g_batch_thread) {
+    if (bytes.view().find("big") != std::string_view::npos) throw std::bad_alloc();
   }
-  for (int k = 0; k < 3; ++k) store.Put(paths[k], "bytes " + std::to_string(k));
+  Conversion value;
+  value.Note(input.path() + ": " + std::string(bytes.view()));
+  return value;
+}
+
+// A value made ahead stands for its file only while the file is as it was read, and only when it
+// did not run short of memory ahead (perhaps only because other files were converted beside it):
+// otherwise the file is converted again in its turn.
+TEST(ParallelBatch, AValueMadeAheadIsMadeAgainWhenItsFileChangedOrMemoryRanShort) {
+  g_batch_thread = std::this_thread::get_id();
+  FoldingStore store;
+  const std::vector<std::string> paths = {"d/f0", "d/f1", "d/f2", "d/f3"};
+  store.Put("d/f0", "first");
+  store.Put("d/f1", "old");
+  store.Put("d/f2", "big");
+  store.Put("d/f3", "same");
   RecordingUi ui;
-  ui.answers = {true, false, true};
   BatchState state;
   BatchContext ctx{ui, state, BuiltInTables(), store};
+  const std::vector<ConvertFn> converters(paths.size(), &NotingConverter);
+  std::vector<std::string> notes;
   {
     LookAhead ahead(ctx, paths, converters, 4, uint64_t{1} << 30);
-    for (std::size_t i = 0; i < paths.size(); ++i) ahead.Convert(ctx, i, converters[i]);
+    // Every file gets converted ahead while the first one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Conversion first = ahead.Take(0, &NotingConverter, store);
+    store.Put("d/f1", "new");
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      Conversion value = ahead.Take(i, &NotingConverter, store);
+      ASSERT_FALSE(value.failure) << paths[i];
+      notes.push_back(value.shown.at(0).text);
+    }
+    notes.insert(notes.begin(), first.shown.at(0).text);
   }
-  const std::vector<std::string> expected = {
-      "AskOkCancel|Really?|Asked",   "ShowNote|d/f0 yes",           "SetStatus|wrote d/f1",
-      "ShowNote|d/f2 sees d/f1.out", "AskOkCancel|Really?|Asked",   "ShowNote|d/f0 no",
-      "SetStatus|wrote d/f1",        "ShowNote|d/f2 sees d/f1.out", "AskOkCancel|Really?|Asked",
-      "ShowNote|d/f0 yes",           "SetStatus|wrote d/f1",        "ShowNote|d/f2 sees d/f1.out"};
-  EXPECT_EQ(ui.calls, expected);
-  EXPECT_EQ(store.Contents().count("d/f1.out"), 1u);
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"d/f0: first", "d/f1: new", "d/f2: big", "d/f3: same"}));
 }
 
 // From the terminal, on a folder: the lines printed and the files left are the same for -j 1 and

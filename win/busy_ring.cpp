@@ -11,7 +11,8 @@ constexpr int kTailLength = 3;  // active segments behind the transition segment
 
 }  // namespace
 
-BusyRing::BusyRing(HWND parent, int left, int top, int width, int height) {
+BusyRing::BusyRing(HWND parent, int left, int top, int width, int height, HFONT font)
+    : font_(font) {
   static const ATOM registered = [] {
     WNDCLASSA wc{};
     wc.lpfnWndProc = &BusyRing::Proc;
@@ -34,6 +35,12 @@ void BusyRing::Show() {
 void BusyRing::Hide() {
   KillTimer(hwnd_, kTimerId);
   ShowWindow(hwnd_, SW_HIDE);
+}
+
+void BusyRing::SetText(const std::wstring& text) {
+  if (text == text_) return;
+  text_ = text;
+  InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
 bool BusyRing::Visible() const {
@@ -72,6 +79,15 @@ void BusyRing::Paint(HDC dc) const {
     LineTo(dc, static_cast<int>(cx + dx * outer + 0.5), static_cast<int>(cy + dy * outer + 0.5));
     SelectObject(dc, old);
     DeleteObject(pen);
+  }
+  if (!text_.empty()) {
+    const HGDIOBJ old = font_ != nullptr ? SelectObject(dc, font_) : nullptr;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    RECT middle = rc;
+    DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &middle,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    if (old != nullptr) SelectObject(dc, old);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The window's busy indicator: a ring of segments whose lit head runs round one step every
-// 100 ms while it is shown, painted with GDI on the window's own background.
+// 100 ms while it is shown, painted with GDI on the window's own background; a short text may
+// stand in its middle.
 
 #include <windows.h>
+
+#include <string>
 
 namespace velmora::win {
 
@@ -16,8 +19,9 @@ class BusyRing {
   static constexpr COLORREF kActiveColor = RGB(0x9F, 0x9F, 0xFF);
   static constexpr COLORREF kInactiveColor = RGB(0xC0, 0xC0, 0xC0);
 
-  // Creates the ring, hidden, as a child of parent at the given place.
-  BusyRing(HWND parent, int left, int top, int width, int height);
+  // Creates the ring, hidden, as a child of parent at the given place; its text is drawn in
+  // font (which outlives the ring).
+  BusyRing(HWND parent, int left, int top, int width, int height, HFONT font);
 
   // Shows the ring and paints it at once (the caller may not return to the message loop for a
   // while), and starts its timer; Hide stops both.
@@ -27,6 +31,10 @@ class BusyRing {
   int Position() const { return position_; }
   HWND Handle() const { return hwnd_; }
 
+  // The text in the middle of the ring (the batch's position); empty draws none.
+  void SetText(const std::wstring& text);
+  const std::wstring& Text() const { return text_; }
+
   // The colour of a segment for the head at position.
   static COLORREF SegmentColor(int segment, int position);
 
@@ -35,7 +43,9 @@ class BusyRing {
   void Paint(HDC dc) const;
 
   HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
   int position_ = 0;
+  std::wstring text_;
 };
 
 }  // namespace velmora::win

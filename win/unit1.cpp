@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/platform.h"
+#include "batch/formats.h"
+#include "core/platform/names.h"
+#include "win/results_dialog.h"
+#include "win/wide_text.h"
 
 namespace velmora::win {
 namespace {
@@ -17,31 +20,44 @@ const char kFontFace[] = "Tahoma";
 constexpr int kFontPixels = 11;
 constexpr int kPanelWidths[TForm1::kPanelCount] = {120, 120, 50};
 constexpr UINT kStatusBarId = 1;
-constexpr UINT kRunDroppedMessage = WM_APP + 1;
-constexpr UINT kRunCallMessage = WM_APP + 2;  // lparam: the std::function<void()> to run
+constexpr UINT kRunPostedMessage = WM_APP + 1;  // one task of posted_ to run
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kDialogBufferChars = 1u << 20;  // room for thousands of chosen names
 
 }  // namespace
 
-const char kApplicationTitle[] = "Velmora";
-const char kCaption[] = "  TAVU to KW";
-const char kDialogTitle[] = "Open a TAVU MAP";
-const char kDialogFilter[] = "npj-, npz-, bms files\0*.npj; *.npz; *.bms\0";
-const std::size_t kDialogFilterSize = sizeof kDialogFilter;
+const std::wstring kDialogFilter = [] {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string patterns;
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    patterns += (i == 0 ? "" : "; ") + filter.patterns[i];
+  }
+  return WideFromUtf8(filter.name) + L'\0' + WideFromUtf8(patterns) + L'\0';
+}();
 
-std::vector<std::string> SelectedFiles(const char* buffer) {
+std::vector<std::string> SelectedFiles(const wchar_t* buffer) {
   std::vector<std::string> files;
-  if (buffer == nullptr || *buffer == '\0') return files;
-  const std::string first = buffer;
-  const char* name = buffer + first.size() + 1;
-  if (*name == '\0') {
-    files.push_back(first);  // one file: its full path
+  if (buffer == nullptr || *buffer == L'\0') return files;
+  const std::wstring first = buffer;
+  const wchar_t* name = buffer + first.size() + 1;
+  if (*name == L'\0') {
+    files.push_back(NameFromWide(first));  // one file: its full path
     return files;
   }
-  for (; *name != '\0'; name += std::string(name).size() + 1) {
-    files.push_back(platform::JoinPath(first, name));
+  const std::string folder = NameFromWide(first);
+  for (; *name != L'\0'; name += std::wstring(name).size() + 1) {
+    files.push_back(platform::JoinPath(folder, NameFromWide(name)));
   }
+  return files;
+}
+
+std::vector<std::string> CommandLineFiles(const wchar_t* command_line) {
+  std::vector<std::string> files;
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(command_line, &count);
+  if (args == nullptr) return files;
+  for (int i = 1; i < count; ++i) files.push_back(NameFromWide(args[i]));
+  LocalFree(args);
   return files;
 }
 
@@ -50,7 +66,8 @@ BoxRequest FailureBox(const std::string& message) {
 }
 
 int ShowMessageBox(HWND owner, const BoxRequest& request) {
-  return MessageBoxA(owner, request.text.c_str(), request.caption.c_str(), request.type);
+  return MessageBoxW(owner, WideFromUtf8(request.text).c_str(),
+                     WideFromUtf8(request.caption).c_str(), request.type);
 }
 
 TForm1::TForm1() {
@@ -87,30 +104,36 @@ TForm1::TForm1() {
     throw std::runtime_error("Cannot create the main window (Windows error " +
                              std::to_string(GetLastError()) + ").");
   }
-  AdvCircularProgress1 = std::make_unique<BusyRing>(hwnd_, 54, 16, 120, 120);
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    post_to_ = hwnd_;
+  }
+  AdvCircularProgress1 = std::make_unique<BusyRing>(hwnd_, 54, 16, 120, 120, font_);
   CreateStatusBar();
 
-  window_for_calls_ = hwnd_;
-  batch_ = std::make_unique<BatchThread>(*this);
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', static_cast<WORD>(kOpen1)},
+                  {FCONTROL | FVIRTKEY, 'Q', static_cast<WORD>(kExit1)}};
+  accelerators_ = CreateAcceleratorTableA(keys, sizeof keys / sizeof keys[0]);
+
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
   FormCreate();
 }
 
 TForm1::~TForm1() {
-  // The batch thread waits in SendMessage for this thread; serve it until the batch has ended.
-  closing_ = true;
-  batch_->RequestStop();
-  while (batch_running_ && hwnd_ != nullptr) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_SENDMESSAGE);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_SENDMESSAGE)) DispatchMessageA(&msg);
+  // A running batch gets no more answers and ends after its current file.
+  controller_.Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    post_to_ = nullptr;
+    posted_.clear();
   }
-  batch_.reset();
   if (hwnd_ != nullptr) {
     SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
+  if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
   if (font_ != nullptr) DeleteObject(font_);
 }
 
@@ -122,10 +145,13 @@ void TForm1::Show() {
 void TForm1::CreateMenus() {
   MainMenu1 = CreateMenu();
   File1 = CreatePopupMenu();
-  AppendMenuA(File1, MF_STRING, kOpen1, "Open");
+  // Alt+F opens the menu; the letters underlined and the keys beside the items are live.
+  AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
+  // After a batch: what became of its files.
+  AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
-  AppendMenuA(File1, MF_STRING, kExit1, "Exit");
-  AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "File");
+  AppendMenuA(File1, MF_STRING, kExit1, "E&xit\tCtrl+Q");
+  AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "&File");
 }
 
 void TForm1::CreateStatusBar() {
@@ -141,32 +167,40 @@ void TForm1::CreateStatusBar() {
   int right = 0;
   for (int i = 0; i < kPanelCount; ++i) edges[i] = right += kPanelWidths[i];
   SendMessageA(StatusBar1, SB_SETPARTS, kPanelCount, reinterpret_cast<LPARAM>(edges));
-  // A leading tab centres a panel's text.
-  SendMessageA(StatusBar1, SB_SETTEXTA, 0,
-               reinterpret_cast<LPARAM>((std::string("\t") + kApplicationTitle).c_str()));
-  SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("\t"));
+  SetPanelText(0, kApplicationTitle);
+  SetPanelText(1, std::string());
+}
+
+void TForm1::SetPanelText(int i, const std::string& text) {
+  // A leading tab centres a panel's text; the third panel's stands at its left.
+  const std::wstring wide = (i < 2 ? L"\t" : L"") + WideFromUtf8(text);
+  SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(i),
+               reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 std::string TForm1::PanelText(int i) const {
-  const LRESULT info = SendMessageA(StatusBar1, SB_GETTEXTLENGTHA, static_cast<WPARAM>(i), 0);
-  std::string text(LOWORD(info) + 1u, '\0');
-  SendMessageA(StatusBar1, SB_GETTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]));
+  const LRESULT info = SendMessageW(StatusBar1, SB_GETTEXTLENGTHW, static_cast<WPARAM>(i), 0);
+  std::wstring text(LOWORD(info) + 1u, L'\0');
+  SendMessageW(StatusBar1, SB_GETTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]));
   text.resize(LOWORD(info));
-  if (!text.empty() && text[0] == '\t') text.erase(0, 1);
-  return text;
+  if (!text.empty() && text[0] == L'\t') text.erase(0, 1);
+  return Utf8FromWide(text);
 }
 
 void TForm1::FormCreate() {
-  state_.ReplaceCount = 0;
-  tables_.ParseReplaceTable();
+  controller_.FormCreate();
 }
 
 void TForm1::FormClose() {
-  tables_ = ReplaceTables();
+  controller_.FormClose();
 }
 
 void TForm1::Open1Click() {
-  RunFiles(ChooseFiles);
+  controller_.Open1Click();
+}
+
+void TForm1::Results1Click() {
+  controller_.Results1Click();
 }
 
 void TForm1::Exit1Click() {
@@ -174,73 +208,82 @@ void TForm1::Exit1Click() {
 }
 
 std::vector<std::string> TForm1::OpenDialog1() {
-  std::string buffer(kDialogBufferChars, '\0');
-  OPENFILENAMEA ofn{};
+  std::wstring buffer(kDialogBufferChars, L'\0');
+  OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kDialogFilter;
+  ofn.lpstrFilter = kDialogFilter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = &buffer[0];
   ofn.nMaxFile = kDialogBufferChars;
-  ofn.lpstrTitle = kDialogTitle;
+  const std::wstring title = WideFromUtf8(kDialogTitle);
+  ofn.lpstrTitle = title.c_str();
   ofn.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
               OFN_ENABLESIZING | OFN_EXPLORER;
-  if (!GetOpenFileNameA(&ofn)) return {};
+  if (!GetOpenFileNameW(&ofn)) return {};
   return SelectedFiles(buffer.c_str());
 }
 
-void TForm1::RunFiles(const std::function<std::vector<std::string>()>& choose) {
-  if (batch_running_) return;
-  batch_running_ = true;
-  EnableMenuItem(MainMenu1, 0, MF_BYPOSITION | MF_GRAYED);
-  DrawMenuBar(hwnd_);
-  std::vector<std::string> files;
-  try {
-    files = choose();
-  } catch (const std::exception& e) {
-    Finished({BatchEnd::Kind::Failed, e.what()});
-    return;
-  }
-  state_.ReplaceCount = 0;
-  BatchHooks hooks;
-  hooks.finished = [this](const BatchEnd& end) { Finished(end); };
-  batch_->Start(BatchContext{*this, state_, tables_, files_}, std::move(files), std::move(hooks));
+std::vector<std::string> TForm1::PickFiles() {
+  return ChooseFiles();
 }
 
-void TForm1::Finished(const BatchEnd& end) {
-  EnableMenuItem(MainMenu1, 0, MF_BYPOSITION | MF_ENABLED);
-  DrawMenuBar(hwnd_);
-  batch_running_ = false;
-  if (end.kind == BatchEnd::Kind::Failed) {
-    SetBusy(false);
-    if (!closing_) RunBox(FailureBox(end.message));
-  }
-  // Closed while the batch ran: closed now, once this call has returned to the batch thread.
-  if (close_pending_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+void TForm1::ShowPosition(const std::string& text) {
+  // The third panel lies beyond the window's right edge (120 + 120 > 228), so the ring shows
+  // the position too.
+  SetPanelText(2, text);
+  AdvCircularProgress1->SetText(WideFromUtf8(text));
 }
 
-bool TForm1::RunAndWait(const std::function<void()>& call) {
-  const HWND hwnd = window_for_calls_.load();
-  if (hwnd == nullptr) return false;
-  SendMessageA(hwnd, kRunCallMessage, 0,
-               reinterpret_cast<LPARAM>(const_cast<std::function<void()>*>(&call)));
-  return true;
+void TForm1::EnableMenu(bool open, bool results) {
+  // File > Exit stays: closing asks whether to stop.
+  EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
+}
+
+void TForm1::ShowResults() {
+  TResultsDialog dialog(controller_, hwnd_, font_);
+  dialog.RunBox = RunBox;
+  // After the dialog has gone: the new batch's boxes stand over the window alone.
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
+}
+
+void TForm1::CloseWindow() {
+  SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::Post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(posted_mutex_);
+  if (post_to_ == nullptr) return;
+  posted_.push_back(std::move(task));
+  PostMessageA(post_to_, kRunPostedMessage, 0, 0);
+}
+
+void TForm1::RunPosted() {
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    if (posted_.empty()) return;
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  task();
 }
 
 void TForm1::ShowNote(const std::string& text) {
-  if (!closing_) RunBox({text, kApplicationTitle, MB_OK});
+  RunBox({text, kApplicationTitle, MB_OK});
 }
 
 void TForm1::ShowError(const std::string& text, const std::string& caption) {
-  if (!closing_) RunBox({text, caption, MB_ICONERROR | MB_OK});
+  RunBox({text, caption, MB_ICONERROR | MB_OK});
 }
 
 bool TForm1::AskOkCancel(const std::string& text, const std::string& caption) {
-  return !closing_ && RunBox({text, caption, MB_ICONQUESTION | MB_OKCANCEL}) == IDOK;
+  return RunBox({text, caption, MB_ICONQUESTION | MB_OKCANCEL}) == IDOK;
 }
 
 void TForm1::SetStatus(const std::string& text) {
-  SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(("\t" + text).c_str()));
+  SetPanelText(1, text);
 }
 
 void TForm1::SetBusy(bool on) {
@@ -256,27 +299,24 @@ void TForm1::SetBusy(bool on) {
 }
 
 void TForm1::DropFiles(HDROP drop) {
-  std::vector<std::string> files;
-  const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::string> paths;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
   for (UINT i = 0; i < count; ++i) {
-    const UINT length = DragQueryFileA(drop, i, nullptr, 0);
-    std::string path(length + 1u, '\0');
-    DragQueryFileA(drop, i, &path[0], length + 1);
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1u, L'\0');
+    DragQueryFileW(drop, i, &path[0], length + 1);
     path.resize(length);
-    if (platform::IsRegularFile(path)) files.push_back(path);
+    paths.push_back(NameFromWide(path));
   }
   DragFinish(drop);
-  if (batch_running_ || files.empty()) return;
-  // The batch runs after the drop has been answered, so the program the files came from is not
-  // kept waiting while boxes are open.
-  dropped_ = std::move(files);
-  PostMessageA(hwnd_, kRunDroppedMessage, 0, 0);
+  controller_.Drop(paths);
 }
 
 LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
+      if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
       return 0;
     case WM_SIZE:
@@ -289,29 +329,17 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wparam)); return 0;
-    case kRunCallMessage: (*reinterpret_cast<const std::function<void()>*>(lparam))(); return 0;
-    case kRunDroppedMessage: {
-      std::vector<std::string> files = std::move(dropped_);
-      dropped_.clear();
-      RunFiles([&files] { return files; });
-      return 0;
-    }
+    case kRunPostedMessage: RunPosted(); return 0;
     case WM_CLOSE:
-      // A running batch still works with the tables: it stops after its current file, and the
-      // window closes when it has.
-      if (batch_running_) {
-        close_pending_ = true;
-        batch_->RequestStop();
-        return 0;
-      }
-      FormClose();
-      DestroyWindow(hwnd_);
+      if (controller_.CloseRequested()) DestroyWindow(hwnd_);
       return 0;
-    case WM_DESTROY:
-      window_for_calls_ = nullptr;
+    case WM_DESTROY: {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      post_to_ = nullptr;
       hwnd_ = nullptr;
       PostQuitMessage(0);
       return 0;
+    }
     default: break;
   }
   return DefWindowProcA(hwnd_, msg, wparam, lparam);

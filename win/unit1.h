@@ -1,37 +1,39 @@
 #pragma once
 // The main window on Windows, on the raw Win32 API: the File menu, the open dialog, the busy
-// ring and the status bar. It realises BatchUi in message boxes and runs each batch on the
-// batch thread, which reaches the window's thread with SendMessage, so the window stays alive
-// (the ring turns, the window repaints) while the batch runs. Text is 8-bit throughout: the
-// window uses the ANSI API, so names and messages keep the bytes they have.
+// ring and the status bar. It realises BatchUi in message boxes and draws what the window
+// controller tells it; every event (the menu and its keys, a drop, closing) goes to the
+// controller, which runs the batches. Names and texts cross the system's wide (UTF-16) API; names
+// reach the batch in the form the file layer opens (NameFromWide).
 
 #include <windows.h>
 // windows.h turns ReplaceFile into ReplaceFileA; the file stores have their own.
 #undef ReplaceFile
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "batch/batch.h"
-#include "batch/batch_thread.h"
 #include "core/file_store.h"
 #include "core/tables.h"
+#include "ui/window_controller.h"
 #include "win/busy_ring.h"
 
 namespace velmora::win {
 
-// The application title: the caption of notes and of the failure box.
-extern const char kApplicationTitle[];
-extern const char kCaption[];
-extern const char kDialogTitle[];
-// The open dialog's filter as GetOpenFileName takes it: description, NUL, patterns, NUL.
-extern const char kDialogFilter[];
-extern const std::size_t kDialogFilterSize;
+class TResultsDialog;
 
-// A message box: text, caption and the MessageBox type (icon and buttons).
+using ui::kApplicationTitle;
+using ui::kCaption;
+using ui::kDialogTitle;
+// The open dialog's filter as GetOpenFileName takes it: description, NUL, patterns, NUL.
+extern const std::wstring kDialogFilter;
+
+// A message box: text and caption (UTF-8, or Windows-1252 where not) and the MessageBox type
+// (icon and buttons).
 struct BoxRequest {
   std::string text;
   std::string caption;
@@ -42,9 +44,13 @@ using BoxRunner = std::function<int(const BoxRequest&)>;
 
 // The files a multi-select open dialog returns in buffer: one full path, or a folder followed by
 // the names chosen in it; each ends with a NUL, the list with a second one. In their order.
-std::vector<std::string> SelectedFiles(const char* buffer);
+std::vector<std::string> SelectedFiles(const wchar_t* buffer);
 
-class TForm1 : public BatchUi, public UiThread {
+// The files named on a command line as GetCommandLineW gives it, the program's own name left
+// out.
+std::vector<std::string> CommandLineFiles(const wchar_t* command_line);
+
+class TForm1 : public ui::WindowView {
  public:
   static constexpr int kClientWidth = 228;
   static constexpr int kClientHeight = 168;  // below the menu bar, the status bar included
@@ -52,6 +58,7 @@ class TForm1 : public BatchUi, public UiThread {
   static constexpr int kPanelCount = 3;
   static constexpr UINT kOpen1 = 101;
   static constexpr UINT kExit1 = 102;
+  static constexpr UINT kResults1 = 103;
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate.
   TForm1();
@@ -63,11 +70,14 @@ class TForm1 : public BatchUi, public UiThread {
 
   HWND Handle() const { return hwnd_; }
   void Show();
+  // The menu's keys (Ctrl+O, Ctrl+Q), for the message loop's TranslateAccelerator.
+  HACCEL Accelerators() const { return accelerators_; }
 
   // The handlers.
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Results1Click();
   void Exit1Click();
 
   // BatchUi.
@@ -77,8 +87,13 @@ class TForm1 : public BatchUi, public UiThread {
   void SetStatus(const std::string& text) override;
   void SetBusy(bool on) override;
 
-  // UiThread: the batch thread's calls, carried in a message sent to the window.
-  bool RunAndWait(const std::function<void()>& call) override;
+  // WindowView.
+  std::vector<std::string> PickFiles() override;
+  void ShowPosition(const std::string& text) override;
+  void EnableMenu(bool open, bool results) override;
+  void ShowResults() override;
+  void CloseWindow() override;
+  void Post(std::function<void()> task) override;
 
   // The components.
   std::unique_ptr<BusyRing> AdvCircularProgress1;
@@ -89,9 +104,11 @@ class TForm1 : public BatchUi, public UiThread {
   // The text of status panel i (0 to 2).
   std::string PanelText(int i) const;
   bool WaitCursor() const { return wait_cursor_; }
-  bool BatchRunning() const { return batch_running_; }
-  const BatchState& State() const { return state_; }
-  const ReplaceTables& Tables() const { return tables_; }
+  bool BatchRunning() const { return controller_.BatchRunning(); }
+  const BatchState& State() const { return controller_.State(); }
+  const ReplaceTables& Tables() const { return controller_.Tables(); }
+  // The controller this window forwards its events to.
+  ui::WindowController& Controller() { return controller_; }
 
   // OpenDialog1: the chosen files in the dialog's order, none when cancelled.
   std::vector<std::string> OpenDialog1();
@@ -99,36 +116,32 @@ class TForm1 : public BatchUi, public UiThread {
   std::function<std::vector<std::string>()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
-
-  // Starts one batch over the files that choose yields, unless one runs already; a failure that
-  // ends it is shown when it comes. Closing the window meanwhile stops the batch after its
-  // current file and closes the window then.
-  void RunFiles(const std::function<std::vector<std::string>()>& choose);
-  void Finished(const BatchEnd& end);
+  // How File > Results runs its dialog (Run by default; tests drive it here): yields its result.
+  std::function<int(TResultsDialog&)> RunResults;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT msg, WPARAM wparam, LPARAM lparam);
   void CreateMenus();
   void CreateStatusBar();
+  void SetPanelText(int i, const std::string& text);
   void DropFiles(HDROP drop);
+  void RunPosted();
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
-  BatchState state_;
-  ReplaceTables tables_;
-  DiskFileStore files_;
-  std::vector<std::string> dropped_;
-  bool batch_running_ = false;
+  HACCEL accelerators_ = nullptr;
   bool wait_cursor_ = false;
-  bool close_pending_ = false;
-  bool closing_ = false;                         // going away: boxes are no longer shown
-  std::atomic<HWND> window_for_calls_{nullptr};  // read by the batch thread
-  std::unique_ptr<BatchThread> batch_;
+  // Tasks posted to the window, each with a message of its own; read from any thread.
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  HWND post_to_ = nullptr;  // under posted_mutex_; null once the window has gone
+  // Last: its batch ends before anything it shows in goes.
+  ui::WindowController controller_{*this};
 };
 
-// The box of a failure that ended a batch or escaped a handler: the message, the error icon, OK
-// and the application title.
+// The box of a failure that escaped a handler: the message, the error icon, OK and the
+// application title.
 BoxRequest FailureBox(const std::string& message);
 // The real box, modal over owner (which may be null).
 int ShowMessageBox(HWND owner, const BoxRequest& request);

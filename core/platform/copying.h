@@ -18,7 +18,9 @@ using TemporaryNamer = std::string (*)(const std::string& target);
 // file system allow (nothing is left even after a hard kill), else one under a temporary name,
 // created exclusively and removed on failure or interrupt. mode is the new file's permission
 // bits (-1: the system's default). On failure path is as it was, and the failure names it:
-// "Cannot create file. <reason>".
+// "Cannot create file. <reason>". Where the file system can, a file at path is swapped with the
+// new one and then removed; while a ReplacedFilesRemovedBeside is alive, that removal runs beside
+// the caller, the old file staying under a temporary name until then (an interrupt removes it too).
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                             TemporaryNamer temporary);
 
@@ -45,6 +47,18 @@ bool IsCopyableFile(const std::string& path);
 // Whether new files may be written unnamed until they are whole. On by default; tests turn it
 // off to exercise the named temporary file that other file systems get.
 void UseUnnamedTemporaries(bool on);
+
+// While one is alive, the files that WriteFileWhole replaces are removed beside its callers; the
+// last one to go waits until they are gone. A batch holds one.
+class ReplacedFilesRemovedBeside {
+ public:
+  ReplacedFilesRemovedBeside();
+  ~ReplacedFilesRemovedBeside();
+  ReplacedFilesRemovedBeside(const ReplacedFilesRemovedBeside&) = delete;
+  ReplacedFilesRemovedBeside& operator=(const ReplacedFilesRemovedBeside&) = delete;
+};
+// Returns once every file that WriteFileWhole replaced so far is removed.
+void WaitForReplacedFiles();
 
 // A short random suffix for temporary names.
 std::string RandomSuffix();

@@ -18,15 +18,13 @@ uint64_t PhysicalMemory();
 // still map); UINT64_MAX where that is no bound worth knowing (a 64-bit POSIX process).
 uint64_t FreeAddressSpace();
 
-// Keeps the C library's allocator from moving its threshold for mapping big blocks (glibc raises
-// it each time a mapped block is freed). A conversion frees buffers of many megabytes; with a
-// raised threshold the next ones land inside the heap, and freeing a parsed document afterwards
-// takes several times as long. Safe to call more than once; does nothing elsewhere.
-void KeepAllocatorThresholds();
-// For a batch that converts on several threads: blocks up to 64 MiB come from the threads' own
-// heaps, and freed memory stays there for the next file. Mapping, zero-filling and unmapping every
-// big buffer afresh costs far more there, since each unmapping interrupts every core that runs one
-// of the process's threads. Stays in force for the rest of the process; does nothing elsewhere.
+// For a batch, whatever its number of jobs: blocks up to 64 MiB come from the heaps of the threads
+// that ask, and freed memory stays there for the next file. Mapping, zero-filling and unmapping
+// every big buffer afresh costs far more: a batch converting one file at a time spent a quarter of
+// its CPU time in the kernel that way, and each unmapping interrupts every core that runs one of
+// the process's threads (one file's work runs on several). Fixing the thresholds also keeps glibc
+// from moving them as mapped blocks are freed. Stays in force for the rest of the process; does
+// nothing elsewhere.
 void KeepBigBlocksInHeaps();
 
 }  // namespace velmora::platform

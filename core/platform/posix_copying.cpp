@@ -6,9 +6,16 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/platform/copying.h"
@@ -52,6 +59,114 @@ std::string FolderOf(const std::string& path) {
   return end == 0 ? std::string(".") : path.substr(0, end);
 }
 #endif
+
+// The old files that replacing outputs left under temporary names (see NewFile::ExchangeWith),
+// removed on a thread of their own: freeing a big file's pages and blocks takes the file system
+// tens of milliseconds, which the batch need not wait for file by file. Each stays recorded as a
+// temporary file until it is gone, so an interrupt removes it too. A few at most wait at once (the
+// temporary slots are few); beyond them, and while no ReplacedFilesRemovedBeside is alive, the
+// caller removes its own. The thread also drops a big
+// old file's pages from the cache while its replacement is being written (they are never read
+// again), so that removing it afterwards costs less.
+class OldFileRemover {
+ public:
+  static OldFileRemover& Get() {
+    static OldFileRemover* const remover = [] {
+      // A child forked while the thread runs has no such thread: it starts afresh, and leaves the
+      // parent's old files to the parent.
+      pthread_atfork([] { current->mutex_.lock(); }, [] { current->mutex_.unlock(); },
+                     [] { current = new OldFileRemover; });
+      return current = new OldFileRemover;
+    }();
+    (void)remover;
+    return *current;
+  }
+
+  void Add(const std::string& path, int slot) {
+    if (beside_.load() == 0 || !Queue({path, slot, -1})) Remove(path, slot);
+  }
+
+  // ReplacedFilesRemovedBeside.
+  void Enter() { ++beside_; }
+  void Leave() {
+    Wait();
+    --beside_;
+  }
+
+  // Drops the cached pages of the open file fd and closes it, off the caller's path; when the
+  // thread has too much to do already, it only closes it.
+  void DropPages(int fd) {
+    if (!Queue({std::string(), -1, fd})) ::close(fd);
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 8;
+  static OldFileRemover* current;
+
+  struct Job {
+    std::string path;  // removed, and its slot forgotten; or else
+    int slot;
+    int fd;  // dropped from the cache and closed
+  };
+
+  static void Remove(const std::string& path, int slot) {
+    internal::RemovePath(path.c_str());
+    internal::ForgetTemporary(slot);
+  }
+
+  bool Queue(Job job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() + busy_ >= kMostWaiting || !Start()) return false;
+    queue_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
+  }
+
+  // Under the lock: whether the thread runs, started now if need be.
+  bool Start() {
+    if (running_) return true;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      const Job job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      if (job.fd >= 0) {
+        ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(job.fd);
+      } else {
+        Remove(job.path, job.slot);
+      }
+      lock.lock();
+      --busy_;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, idle_;
+  std::deque<Job> queue_;
+  std::size_t busy_ = 0;
+  bool running_ = false;
+  std::atomic<int> beside_{0};
+};
+OldFileRemover* OldFileRemover::current = nullptr;
 
 // Stands for "the unnamed file cannot be given a name here; write a named one instead".
 constexpr int kNeedsNamed = -1;
@@ -118,6 +233,8 @@ class NewFile {
   // Gives the whole file its target's name; with replace an existing file there is replaced,
   // otherwise it stays and publishing fails with EEXIST.
   bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+    // Once an interrupt is reported, no file appears any more.
+    const InterruptsHeld held;
     if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
     if (CloseFd(fd_) != 0) {
       fd_ = -1;
@@ -125,6 +242,7 @@ class NewFile {
       return false;
     }
     fd_ = -1;
+    if (replace && ExchangeWith(target)) return true;
     if (!MoveNamed(temp_, target, replace, err)) return false;
     ForgetTemporary(slot_);
     slot_ = -1;
@@ -142,6 +260,34 @@ class NewFile {
   }
 
  private:
+  // Swaps the whole file, under its temporary name, with what is at target, where the file system
+  // can: the old file then sits under the temporary name, still recorded as a temporary, and is
+  // removed off the caller's path. A rename over it would make the caller wait while the file
+  // system frees it (and on ext4 first writes the new file out). False, with nothing changed,
+  // when nothing or a folder is at target or the file system cannot swap: then a rename does it,
+  // failing as it fails.
+  bool ExchangeWith(const std::string& target) {
+#if defined(RENAME_EXCHANGE)
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+    // A folder put there between the look and the swap goes back where it was.
+    if (::lstat(temp_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      return false;
+    }
+    OldFileRemover::Get().Add(temp_, slot_);
+    slot_ = -1;
+    temp_.clear();
+    return true;
+#else
+    (void)target;
+    return false;
+#endif
+  }
+
   static bool MoveNamed(const std::string& from, const std::string& to, bool replace, int* err) {
     if (replace) {
       if (::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -343,6 +489,20 @@ int OpenSideFile(const char* path) {
   return fd;
 }
 
+// When a big regular file is at path, which a new file is about to replace: its pages leave the
+// cache while the new one is written.
+void DropPagesOfBigFile(const std::string& path) {
+  constexpr off_t kBig = off_t{8} << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kBig) {
+    OldFileRemover::Get().DropPages(fd);
+  } else {
+    ::close(fd);
+  }
+}
+
 std::string WriteReason(int err) {
   return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
 }
@@ -362,6 +522,7 @@ struct PieceNotWritten {};
 
 Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
                                     TemporaryNamer temporary) {
+  DropPagesOfBigFile(path);
   int err = 0;
   for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
     NewFile file;
@@ -405,6 +566,18 @@ bool IsCopyableFile(const std::string& path) {
   if (fd < 0) return false;
   CloseFd(fd);
   return true;
+}
+
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {
+  OldFileRemover::Get().Enter();
+}
+
+ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {
+  OldFileRemover::Get().Leave();
+}
+
+void WaitForReplacedFiles() {
+  OldFileRemover::Get().Wait();
 }
 
 }  // namespace velmora::platform

@@ -57,14 +57,6 @@ void FreeBig(void* data, std::size_t size) {
   munmap(data, WholeHugePages(size == 0 ? 1 : size));
 }
 
-void KeepAllocatorThresholds() {
-#if defined(__GLIBC__)
-  // Setting the threshold explicitly turns its adjustment off; 128 KiB is glibc's own start value.
-  static const int kept = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  (void)kept;
-#endif
-}
-
 void KeepBigBlocksInHeaps() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 64 << 20);

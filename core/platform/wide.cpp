@@ -14,24 +14,6 @@ bool IsLowSurrogate(uint32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-void Append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The sequence at text[i]: its length and code point (surrogates included); 0 when none starts
 // there.
 std::size_t Decode(std::string_view text, std::size_t i, uint32_t* cp) {
@@ -77,9 +59,9 @@ std::string Utf8FromWide(std::wstring_view wide) {
     if (IsHighSurrogate(u) && i + 1 < wide.size() &&
         IsLowSurrogate(static_cast<uint32_t>(wide[i + 1]) & 0xFFFF)) {
       const uint32_t low = static_cast<uint32_t>(wide[++i]) & 0xFFFF;
-      Append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
     } else {
-      Append(out, u);
+      AppendUtf8(out, u);
     }
   }
   return out;
@@ -112,7 +94,7 @@ std::wstring ShownAsWide(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     uint32_t cp = 0;
-    std::size_t n = DecodeUtf8(bytes, i, &cp);
+    std::size_t n = Decode(bytes, i, &cp);
     if (n == 0) {
       const auto byte = static_cast<unsigned char>(bytes[i]);
       const int32_t c = Cp1252Character(byte);

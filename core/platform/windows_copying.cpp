@@ -190,4 +190,9 @@ bool IsCopyableFile(const std::string& path) {
   return in.valid();
 }
 
+// A replaced file is gone once the new one has its name.
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {}
+ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {}
+void WaitForReplacedFiles() {}
+
 }  // namespace velmora::platform

@@ -28,8 +28,6 @@ void FreeBig(void* data, std::size_t) {
   VirtualFree(data, 0, MEM_RELEASE);
 }
 
-void KeepAllocatorThresholds() {}  // the C runtime's allocator has no such threshold
-
 void KeepBigBlocksInHeaps() {}
 
 }  // namespace velmora::platform

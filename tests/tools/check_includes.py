@@ -14,11 +14,14 @@ BELOW = {
     "mission": {"core", "data"},
     "project": {"core", "data"},
     "batch": {"mission", "project", "core", "data"},
-    "win": {"batch", "mission", "project", "core", "data"},
+    "cli": {"batch", "mission", "project", "core", "data"},
+    "ui": {"batch", "mission", "project", "core", "data"},
+    "app": {"ui", "batch", "mission", "project", "core", "data"},
+    "win": {"ui", "batch", "mission", "project", "core", "data"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 # The folders that build for every system alike.
-PORTABLE = ["core", "mission", "project", "batch", "cli", "app"]
+PORTABLE = ["core", "mission", "project", "batch", "cli", "ui", "app"]
 SYSTEM_TEST = re.compile(
     r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|WIN32|__MINGW32__|__MINGW64__|_MSC_VER|"
     r"__linux__|__linux|__unix__|__unix|__APPLE__|__FreeBSD__|_POSIX_VERSION|__CYGWIN__)\b",

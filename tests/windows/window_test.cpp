@@ -8,8 +8,11 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
+#include "win/results_dialog.h"
+#include "win/wide_text.h"
 
 namespace velmora {
 namespace {
@@ -60,11 +63,27 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
 
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
-  EXPECT_EQ(MenuText(form.MainMenu1, 0), "File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 3);
-  EXPECT_EQ(MenuText(form.File1, 0), "Open");
-  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 2), "Exit");
+  // Alt+F opens the menu; the items show their keys.
+  EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
+  ASSERT_EQ(GetMenuItemCount(form.File1), 4);
+  EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
+  // Results, between Open and the separator: only after a batch.
+  EXPECT_EQ(MenuText(form.File1, 1), "&Results\x85");  // the ellipsis in the ANSI code page
+  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
+  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 3), "E&xit\tCtrl+Q");
+  // The keys themselves, as the message loop translates them.
+  for (const auto& [key, command] :
+       {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
+    ACCEL keys[4] = {};
+    const int n = CopyAcceleratorTableA(form.Accelerators(), keys, 4);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+      found = found || (keys[i].key == key && keys[i].cmd == command &&
+                        keys[i].fVirt == (FCONTROL | FVIRTKEY));
+    }
+    EXPECT_TRUE(found) << "Ctrl+" << static_cast<char>(key);
+  }
 
   int edges[4] = {};
   ASSERT_EQ(SendMessageA(form.StatusBar1, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(edges)), 3);
@@ -84,17 +103,56 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_FALSE(form.AdvCircularProgress1->Visible());
 
   // The open dialog's filter, as GetOpenFileName takes it.
-  EXPECT_EQ(std::string(win::kDialogFilter, win::kDialogFilterSize),
-            std::string("npj-, npz-, bms files\0*.npj; *.npz; *.bms\0\0", 43));
+  EXPECT_EQ(std::wstring(win::kDialogFilter.c_str(), win::kDialogFilter.size() + 1),
+            std::wstring(L"npj-, npz-, bms files\0*.npj; *.npz; *.bms\0\0", 43));
   EXPECT_STREQ(win::kDialogTitle, "Open a TAVU MAP");
 }
 
-TEST(Win32Window, TheDialogsChoiceInItsOrder) {
-  EXPECT_EQ(win::SelectedFiles("C:\\maps\\a.bms\0"), std::vector<std::string>{"C:\\maps\\a.bms"});
-  EXPECT_EQ(win::SelectedFiles("C:\\maps\0b.bms\0a.npj\0"),
-            (std::vector<std::string>{"C:\\maps\\b.bms", "C:\\maps\\a.npj"}));
-  EXPECT_EQ(win::SelectedFiles("C:\\\0caf\xE9.bms\0"), std::vector<std::string>{"C:\\caf\xE9.bms"});
-  EXPECT_EQ(win::SelectedFiles("\0"), std::vector<std::string>{});
+TEST(Win32Window, TheDialogsChoiceAndTheCommandLine) {
+  using Files = std::vector<std::string>;
+  const std::string cafe = win::NameFromWide(L"caf\u00E9.bms");
+  EXPECT_EQ(win::SelectedFiles(L"C:\\maps\\a.bms\0"), Files{"C:\\maps\\a.bms"});
+  EXPECT_EQ(win::SelectedFiles(L"C:\\maps\0b.bms\0a.npj\0"),
+            (Files{"C:\\maps\\b.bms", "C:\\maps\\a.npj"}));
+  EXPECT_EQ(win::SelectedFiles(L"C:\\\0caf\u00E9.bms\0"), Files{"C:\\" + cafe});
+  EXPECT_EQ(win::SelectedFiles(L"\0"), Files{});
+
+  // Quotes keep spaces together; the program's own name is left out.
+  EXPECT_EQ(win::CommandLineFiles(L"velmora.exe"), Files{});
+  EXPECT_EQ(win::CommandLineFiles(L"\"C:\\Program Files\\velmora.exe\" a.bms \"C:\\my maps\""
+                                  L" caf\u00E9.bms"),
+            (Files{"a.bms", "C:\\my maps", cafe}));
+  // The name in the form the file layer opens.
+  if (platform::FileNamesAreUtf8()) {
+    EXPECT_EQ(cafe, "caf\xC3\xA9.bms");
+    EXPECT_EQ(win::NameFromWide(L"\u043f\U0001F600"), "\xD0\xBF\xF0\x9F\x98\x80");
+  } else if (GetACP() == 1252) {
+    EXPECT_EQ(cafe, "caf\xE9.bms");
+  }
+}
+
+TEST(Win32Window, NamesBetweenUtf16AndUtf8) {
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"plain.bms", "plain.bms"},
+      {L"D\u00FCne", "D\xC3\xBCne"},
+      {L"\u65E5\u672C.bms", "\xE6\x97\xA5\xE6\x9C\xAC.bms"},
+      {L"\U0001F600", "\xF0\x9F\x98\x80"},
+      // A lone surrogate keeps its place, as the three bytes of its code point.
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+       "a\xED\xA0\x80"
+       "b"},
+      {std::wstring(1, wchar_t(0xDC01)), "\xED\xB0\x81"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win::Utf8FromWide(c.wide), c.utf8);
+    EXPECT_EQ(win::WideFromUtf8(c.utf8), c.wide);
+  }
+  // A map's own Windows-1252 text reaches the screen as the letters it stands for.
+  EXPECT_EQ(win::WideFromUtf8("Bad \xE4 map \x80"), L"Bad \u00E4 map \u20AC");
 }
 
 TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
@@ -107,9 +165,13 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
     TForm1 form;
     std::vector<BoxRequest> boxes;
+    std::vector<std::string> positions;
     bool busy_during_box = false;
     form.RunBox = [&](const BoxRequest& box) {
       boxes.push_back(box);
+      // The position, in the third panel and in the ring.
+      positions.push_back(form.PanelText(2) + "|" +
+                          win::Utf8FromWide(form.AdvCircularProgress1->Text()));
       busy_during_box =
           busy_during_box || (form.WaitCursor() && form.AdvCircularProgress1->Visible());
       return box.type == (MB_ICONQUESTION | MB_OKCANCEL) ? (ok ? IDOK : IDCANCEL) : IDOK;
@@ -128,6 +190,9 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
     EXPECT_EQ(boxes[1].type, UINT(MB_OK));
     EXPECT_EQ(boxes[2].text, "Done !!");
     EXPECT_TRUE(busy_during_box);
+    EXPECT_EQ(positions, (std::vector<std::string>{"1/3|1/3", "2/3|2/3", "3/3|3/3"}));
+    EXPECT_EQ(form.PanelText(2), "");
+    EXPECT_TRUE(form.AdvCircularProgress1->Text().empty());
     EXPECT_EQ(dir.Has("KW_a.bms"), ok);
     EXPECT_TRUE(dir.Has("KW_b.bms"));
     EXPECT_EQ(form.PanelText(1), "1 replaced");
@@ -162,75 +227,185 @@ TEST(Win32Window, ACancelledDialogAndAFailure) {
   EXPECT_NE(boxes[0].text.find("gone.bms"), std::string::npos);
   EXPECT_FALSE(form.BatchRunning());
   EXPECT_FALSE(form.WaitCursor());
-  EXPECT_EQ(GetMenuState(form.MainMenu1, 0, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_EQ(GetMenuState(form.File1, TForm1::kOpen1, MF_BYCOMMAND) & MF_GRAYED, 0u);
 }
 
-// What the shell sends when files are dropped: a DROPFILES block with the names in 8-bit text.
+// What the shell sends when files are dropped: a DROPFILES block with the names in UTF-16.
 HDROP DropOf(const std::vector<std::string>& paths) {
-  std::string names;
-  for (const std::string& path : paths) names += path + '\0';
-  names += '\0';
-  const HGLOBAL block =
-      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size());
+  std::wstring names;
+  for (const std::string& path : paths) names += win::WideFromUtf8(path) + L'\0';
+  names += L'\0';
+  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                                    sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
   auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
   drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = FALSE;
-  std::copy(names.begin(), names.end(), reinterpret_cast<char*>(drop + 1));
+  drop->fWide = TRUE;
+  std::copy(names.begin(), names.end(), reinterpret_cast<wchar_t*>(drop + 1));
   GlobalUnlock(block);
   return static_cast<HDROP>(block);
 }
 
-TEST(Win32Window, DroppedFilesRunAsOneBatchInTheirOrder) {
+TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
   TempDir dir;
   dir.Write("a.bms", testing::MakeMission("Map", {1106}));  // asked only while nothing replaced
   dir.Write("b.bms", testing::MakeMission("Map", {1292}));
+  // A folder stands for the maps in it and below it, outputs left out.
+  CreateDirectoryA(dir.File("maps").c_str(), nullptr);
+  CreateDirectoryA(dir.File("maps\\sub").c_str(), nullptr);
+  dir.Write("maps/sub/d.bms", testing::MakeMission("Map", {1292}));
+  dir.Write("maps/c.bms", testing::MakeMission("Map", {1292}));
+  dir.Write("maps/KW_done.bms", testing::MakeMission("Map", {1292}));
   TForm1 form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
     return IDOK;
   };
-  // b first: a is then saved without a question. A folder and a missing name are passed over.
+  // b first: a is then saved without a question. A missing name is passed over.
   SendMessageA(form.Handle(), WM_DROPFILES,
-               reinterpret_cast<WPARAM>(DropOf({dir.File("b.bms"), dir.File("a.bms"),
-                                                dir.path().string(), dir.File("gone.bms")})),
+               reinterpret_cast<WPARAM>(DropOf(
+                   {dir.File("b.bms"), dir.File("a.bms"), dir.File("maps"), dir.File("gone.bms")})),
                0);
   EXPECT_TRUE(boxes.empty());  // the batch waits until the drop has been answered
   ServeMessages(50);
   WaitForBatch(form);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Done !!");
-  EXPECT_TRUE(dir.Has("KW_a.bms"));
-  EXPECT_TRUE(dir.Has("KW_b.bms"));
-  EXPECT_EQ(form.PanelText(1), "1 replaced");
+  for (const char* out : {"KW_a.bms", "KW_b.bms", "maps/KW_c.bms", "maps/sub/KW_d.bms"}) {
+    EXPECT_TRUE(dir.Has(out)) << out;
+  }
+  EXPECT_EQ(form.PanelText(1), "3 replaced");
+
+  // Nothing droppable: nothing runs.
+  SendMessageA(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({dir.File("gone")})),
+               0);
+  ServeMessages(50);
+  EXPECT_FALSE(form.BatchRunning());
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
-TEST(Win32Window, ClosingDuringABatchStopsItAfterItsFileThenCloses) {
-  TempDir dir;
-  for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
-    dir.Write(name, testing::MakeMission("Map", {1106}));
+TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "go on");
+    TempDir dir;
+    for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
+      dir.Write(name, testing::MakeMission("Map", {1106}));  // each one asks
+    }
+    TForm1 form;
+    const HWND hwnd = form.Handle();
+    std::vector<BoxRequest> boxes;
+    form.RunBox = [&](const BoxRequest& box) {
+      boxes.push_back(box);
+      // The close box clicked while the first question is open: handled once it is answered.
+      if (boxes.size() == 1) PostMessageA(hwnd, WM_CLOSE, 0, 0);
+      return box.caption == "Velmora" && !stop ? IDCANCEL : IDOK;
+    };
+    form.ChooseFiles = [&] {
+      return std::vector<std::string>{dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+    };
+    form.Open1Click();
+    const DWORD until = GetTickCount() + 20000;
+    while (IsWindow(hwnd) && form.BatchRunning() && GetTickCount() < until) ServeMessages(20);
+    ServeMessages(50);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Nothing changed !!!");
+    EXPECT_EQ(boxes[1].text, ui::kStopQuestion);
+    EXPECT_EQ(boxes[1].caption, "Velmora");
+    EXPECT_EQ(boxes[1].type, UINT(MB_ICONQUESTION | MB_OKCANCEL));
+    EXPECT_TRUE(dir.Has("KW_a.bms"));
+    if (stop) {
+      // a is done whole, the rest left out, no "Done !!" after a stop, and the window closed.
+      EXPECT_EQ(boxes.size(), 2u);
+      EXPECT_FALSE(IsWindow(hwnd));
+      EXPECT_FALSE(dir.Has("KW_b.bms"));
+      EXPECT_FALSE(dir.Has("KW_c.bms"));
+    } else {
+      // The batch went on to its end; the window stays.
+      ASSERT_EQ(boxes.size(), 5u);
+      EXPECT_EQ(boxes[4].text, "Done !!");
+      EXPECT_TRUE(IsWindow(hwnd));
+      EXPECT_TRUE(dir.Has("KW_c.bms"));
+    }
   }
+}
+
+TEST(Win32Window, ResultsAfterABatch) {
+  TempDir dir;
+  dir.Write("d.bms", testing::MakeMission("Map", {1106}));  // asked: Cancel
+  dir.Write("a.bms", testing::MakeMission("Map", {1292}));
+  dir.Write("c.bms", testing::MakeMission("Map", {1107}));  // refused
+  dir.Write("e.txt", "no converter");
+  dir.Write("f.bms", testing::MakeMission("Map", {1292}));
   TForm1 form;
-  const HWND hwnd = form.Handle();
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
-    // The close box clicked while the question is open.
-    PostMessageA(hwnd, WM_CLOSE, 0, 0);
-    return IDOK;
+    return box.caption == "Nothing changed !!!" && boxes.size() == 1 ? IDCANCEL : IDOK;
   };
   form.ChooseFiles = [&] {
-    return std::vector<std::string>{dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+    std::vector<std::string> files;
+    for (const char* name : {"d.bms", "a.bms", "c.bms", "e.txt", "gone.bms", "f.bms"}) {
+      files.push_back(dir.File(name));
+    }
+    return files;
   };
+  const auto results_state = [&] {
+    return GetMenuState(form.File1, TForm1::kResults1, MF_BYCOMMAND) & MF_GRAYED;
+  };
+  int opened = 0;
+  form.RunResults = [&](win::TResultsDialog& d) {
+    ++opened;
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+    EXPECT_EQ(d.Explanation().rfind("Nothing changed !!!", 0), 0u);
+    d.ChooseFilter(2);  // refused
+    EXPECT_EQ(d.Listed(), Rows{"c.bms refused"});
+    EXPECT_EQ(d.Explanation().rfind("NO TAVU Map !", 0), 0u) << d.Explanation();
+    EXPECT_NE(d.Explanation().find("refused: 1 type id the old game does not know\n  1107 x1"),
+              std::string::npos)
+        << d.Explanation();
+    d.ChooseFilter(6);  // not run
+    EXPECT_EQ(d.Listed(), Rows{"f.bms not run"});
+    d.ChooseFilter(0);
+    d.Select(4);
+    EXPECT_NE(d.Explanation().find("gone.bms"), std::string::npos);
+    // Save report..., as velmora-cli --report writes it; refused in place of a map.
+    d.ChooseReportFile = [&] { return dir.File("report.json"); };
+    d.SaveReport1Click();
+    EXPECT_EQ(dir.Read("report.json"), ui::ReportText(form.Controller().Results()));
+    const std::string map = dir.Read("a.bms");
+    d.ChooseReportFile = [&] { return dir.File("a.bms"); };
+    const std::size_t before = boxes.size();
+    d.SaveReport1Click();
+    EXPECT_EQ(dir.Read("a.bms"), map);
+    EXPECT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().type, UINT(MB_ICONERROR | MB_OK));
+    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
+    // Mended meanwhile: Convert again.
+    dir.Write("gone.bms", testing::MakeMission("Map", {1292}));
+    d.ConvertAgain1Click();
+    return d.Result();
+  };
+  EXPECT_NE(results_state(), 0u);  // before the first batch
   form.Open1Click();
-  const DWORD until = GetTickCount() + 20000;
-  while (IsWindow(hwnd) && GetTickCount() < until) ServeMessages(20);
-  EXPECT_FALSE(IsWindow(hwnd));
-  ASSERT_EQ(boxes.size(), 1u);  // the question; no "Done !!" after a stop
-  EXPECT_EQ(boxes[0].caption, "Nothing changed !!!");
-  EXPECT_TRUE(dir.Has("KW_a.bms"));
-  EXPECT_FALSE(dir.Has("KW_b.bms"));
-  EXPECT_FALSE(dir.Has("KW_c.bms"));
+  EXPECT_NE(results_state(), 0u);  // while it runs
+  WaitForBatch(form);
+  EXPECT_EQ(results_state(), 0u);
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_EQ(opened, 1);
+  WaitForBatch(form);
+  // The refused, cancelled and failed files, in their order.
+  EXPECT_TRUE(dir.Has("KW_d.bms"));
+  EXPECT_TRUE(dir.Has("KW_gone.bms"));
+  EXPECT_FALSE(dir.Has("KW_f.bms"));
+  form.RunResults = [&](win::TResultsDialog& d) {
+    EXPECT_EQ(d.Listed(),
+              (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written"}));
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_FALSE(form.BatchRunning());
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {

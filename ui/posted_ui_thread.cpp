@@ -1,15 +1,14 @@
-#include "app/ui_thread.h"
+#include "ui/posted_ui_thread.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <utility>
 
-namespace velmora::app {
+namespace velmora::ui {
 
-QtUiThread::QtUiThread(QObject* context, std::function<void(const std::function<void()>&)> serve)
-    : context_(context), serve_(std::move(serve)) {}
+PostedUiThread::PostedUiThread(Post post, Serve serve)
+    : post_(std::move(post)), serve_(std::move(serve)) {}
 
-bool QtUiThread::RunAndWait(const std::function<void()>& call) {
+bool PostedUiThread::RunAndWait(const std::function<void()>& call) {
   auto waiting = std::make_shared<Waiting>();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -37,8 +36,7 @@ bool QtUiThread::RunAndWait(const std::function<void()>& call) {
     }
     done();
   };
-  QMetaObject::invokeMethod(
-      context_, [this, run] { serve_(run); }, Qt::QueuedConnection);
+  post_([this, run] { serve_(run); });
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock,
                 [&] { return waiting->state == State::Done || waiting->state == State::Dropped; });
@@ -46,7 +44,7 @@ bool QtUiThread::RunAndWait(const std::function<void()>& call) {
   return waiting->state == State::Done;
 }
 
-void QtUiThread::Close() {
+void PostedUiThread::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
   for (const std::shared_ptr<Waiting>& waiting : waiting_) {
@@ -55,4 +53,4 @@ void QtUiThread::Close() {
   changed_.notify_all();
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::ui

@@ -1,0 +1,44 @@
+#include "core/conversion.h"
+
+#include <utility>
+
+namespace velmora {
+
+void Conversion::Note(std::string text) {
+  shown.push_back({Shown::Kind::Note, std::move(text), {}});
+}
+
+void Conversion::Error(std::string text, std::string caption) {
+  shown.push_back({Shown::Kind::Error, std::move(text), std::move(caption)});
+}
+
+uint64_t Conversion::HeldBytes() const {
+  uint64_t held = sizeof(Conversion);
+  for (const Shown& box : shown)
+    held += sizeof(Shown) + box.text.capacity() + box.caption.capacity();
+  if (output) held += output->HeldBytes();
+  return held;
+}
+
+void InputReader::BeforeRead() {
+  reads_.push_back({path_, files_.StampOf(path_)});
+  if (gate_ != nullptr) gate_->BeforeRead(reads_.back().stamp);
+}
+
+ByteBuffer InputReader::Read() {
+  BeforeRead();
+  ByteBuffer bytes = files_.ReadBuffer(path_);
+  if (gate_ != nullptr) gate_->AfterRead(bytes.view());
+  return bytes;
+}
+
+std::shared_ptr<const platform::MappedFile> InputReader::Map() {
+  if (!may_map_) return nullptr;
+  BeforeRead();
+  std::shared_ptr<const platform::MappedFile> mapped = files_.MapFile(path_);
+  // Not mapped: the converter reads the file instead, and that read is the one noted.
+  if (mapped == nullptr) reads_.pop_back();
+  return mapped;
+}
+
+}  // namespace velmora

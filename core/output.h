@@ -1,0 +1,59 @@
+#pragma once
+// What a store is asked to write: bytes the output owns, or pieces made on the way (a big mission
+// copied from its mapping with the new name and ids put in), or the failure met while composing
+// them, which is raised only when the output is really written.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/byte_buffer.h"
+#include "core/failure.h"
+#include "core/platform.h"
+
+namespace velmora {
+
+// What an output made from a file throws when the file's bytes are no longer those it was checked
+// from (the file changed while it was converted).
+class SourceChanged : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+class Output {
+ public:
+  Output() = default;
+  // The whole content, owned.
+  explicit Output(ByteBuffer bytes);
+  // The content handed over in pieces, in order, as produce makes them; produce may be called
+  // once more from the start when the store must begin the file again, and what it throws leaves
+  // nothing written. held is the memory what produce reads from holds on to meanwhile.
+  Output(platform::PieceSource produce, uint64_t held);
+  // An output that could not be composed: writing it throws failure.
+  static Output Failed(std::exception_ptr failure);
+
+  Output(Output&&) noexcept = default;
+  Output& operator=(Output&&) noexcept = default;
+
+  bool InPieces() const { return static_cast<bool>(produce_); }
+  // The owned bytes (empty for an output in pieces).
+  std::string_view bytes() const { return bytes_.view(); }
+  // Throws the failure met while composing, if any; a store calls it before it makes anything.
+  void ThrowIfFailed() const;
+  const std::exception_ptr& failure() const { return failure_; }
+  // Hands the whole content to write, in one piece or several.
+  void Produce(const platform::PieceWrite& write) const;
+  // The content as one string (for a store that keeps files in memory).
+  std::string Gather() const;
+  // The memory the output holds while it waits to be written.
+  uint64_t HeldBytes() const;
+
+ private:
+  ByteBuffer bytes_;
+  platform::PieceSource produce_;
+  uint64_t held_ = 0;
+  std::exception_ptr failure_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,415 @@
+// The window controller both windows share, against a view that records what it is told and
+// answers its boxes here: Open, drops, the command line, one batch at a time, the position, the
+// stop question on close and the batch's end. The windows' own tests run it under Qt and wine.
+#include "ui/window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/failure.h"
+#include "core/save.h"
+#include "tests/test_support.h"
+
+namespace velmora::ui {
+namespace {
+
+using testing::TempDir;
+
+constexpr int32_t kReplaceable = 1292;
+constexpr int32_t kPlain = 1106;  // nothing replaced: the map asks before it is saved
+
+std::string Mission(int32_t id) {
+  return testing::MakeMission("Map", {id});
+}
+
+// A window in small: every call is written down; posted tasks wait until the test serves them.
+class FakeView : public WindowView {
+ public:
+  void ShowNote(const std::string& text) override { Record("ShowNote|" + text); }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    Record("ShowError|" + text + "|" + caption);
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    Record("AskOkCancel|" + text + "|" + caption);
+    if (during_box) during_box(text);
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void SetStatus(const std::string& text) override { Record("SetStatus|" + text); }
+  void SetBusy(bool on) override { Record(on ? "SetBusy|on" : "SetBusy|off"); }
+  std::vector<std::string> PickFiles() override {
+    ++dialogs;
+    return chosen;
+  }
+  void ShowPosition(const std::string& text) override { Record("Position|" + text); }
+  void EnableMenu(bool open, bool results) override {
+    Record(std::string("Menu|") + (open ? "open" : "-") + (results ? ",results" : ""));
+  }
+  void ShowResults() override {
+    Record("ShowResults");
+    if (during_results) during_results();
+  }
+  void CloseWindow() override {
+    Record("CloseWindow");
+    closed = controller->CloseRequested();
+  }
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+
+  // Runs posted tasks here, as the window's message loop does, until done() holds after one (or
+  // the time is up).
+  bool ServeUntil(const std::function<bool()>& done,
+                  std::chrono::steady_clock::duration most = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!posted_.wait_until(lock, until, [&] { return !tasks_.empty(); })) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  // Runs what is posted within ms milliseconds.
+  void ServeFor(int ms) {
+    ServeUntil([] { return false; }, std::chrono::milliseconds(ms));
+  }
+  bool ServeBatch() {
+    return ServeUntil([&] { return !controller->BatchRunning(); });
+  }
+
+  // The calls of the kinds given, in order.
+  std::vector<std::string> Of(std::initializer_list<const char*> kinds) const {
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+      for (const char* kind : kinds) {
+        if (call.rfind(std::string(kind) + "|", 0) == 0 || call == kind) out.push_back(call);
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> calls;
+  std::deque<bool> answers;
+  std::function<void(const std::string& text)> during_box;
+  std::function<void()> during_results;
+  std::vector<std::string> chosen;
+  int dialogs = 0;
+  bool closed = false;
+  WindowController* controller = nullptr;
+
+ private:
+  void Record(const std::string& call) { calls.push_back(call); }
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+struct Window {
+  Window() {
+    view.controller = &controller;
+    controller.FormCreate();
+  }
+  FakeView view;
+  WindowController controller{view};
+};
+
+const std::string kStopAsked = std::string("AskOkCancel|") + kStopQuestion + "|Velmora";
+
+TEST(WindowController, OpenRunsTheChosenFilesWithTheirPositions) {
+  TempDir dir;
+  dir.Write("b.bms", Mission(kReplaceable));
+  dir.Write("a.bms", Mission(kReplaceable));
+  Window w;
+  w.view.chosen = {dir.File("b.bms"), dir.File("a.bms")};
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.dialogs, 1);
+  EXPECT_EQ(
+      w.view.Of({"Position", "Menu", "SetStatus", "ShowNote"}),
+      (std::vector<std::string>{"Menu|-", "Position|1/2", "SetStatus|1 replaced", "Position|2/2",
+                                "SetStatus|2 replaced", "SetStatus|2 replaced", "ShowNote|Done !!",
+                                "Position|", "Menu|open,results"}));
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_TRUE(dir.Has("KW_b.bms"));
+  EXPECT_EQ(w.controller.State().ReplaceCount, 2);
+
+  // A cancelled dialog runs an empty batch: "0 replaced".
+  w.view.calls.clear();
+  w.view.chosen.clear();
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.dialogs, 2);
+  EXPECT_EQ(w.view.Of({"SetStatus", "ShowNote"}), std::vector<std::string>{"SetStatus|0 replaced"});
+}
+
+TEST(WindowController, NoSecondBatchWhileOneRuns) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kPlain));
+  dir.Write("b.bms", Mission(kReplaceable));
+  Window w;
+  w.view.chosen = {dir.File("a.bms")};
+  // While a.bms waits for its answer, Open, a drop and the command line are all refused.
+  w.view.during_box = [&](const std::string&) {
+    EXPECT_TRUE(w.controller.BatchRunning());
+    w.controller.Open1Click();
+    EXPECT_FALSE(w.controller.AcceptsDrop({dir.File("b.bms")}));
+    EXPECT_FALSE(w.controller.Drop({dir.File("b.bms")}));
+    w.controller.OpenPaths({dir.File("b.bms")});
+  };
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  w.view.ServeFor(50);
+  EXPECT_EQ(w.view.dialogs, 1);
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+  EXPECT_EQ(w.view.Of({"Menu"}), (std::vector<std::string>{"Menu|-", "Menu|open,results"}));
+}
+
+TEST(WindowController, DropsTakeExistingFilesAndFoldersAfterTheDropIsAnswered) {
+  TempDir dir;
+  dir.Write("1.bms", Mission(kReplaceable));
+  std::filesystem::create_directories(dir.path() / "maps" / "sub");
+  dir.Write("maps/sub/3.bms", Mission(kReplaceable));
+  dir.Write("maps/2.npz.txt", "not a map");
+  dir.Write("maps/KW_done.bms", Mission(kReplaceable));
+  Window w;
+  EXPECT_EQ(
+      WindowController::DroppablePaths({dir.File("gone.bms"), dir.File("maps"), dir.File("1.bms")}),
+      (std::vector<std::string>{dir.File("maps"), dir.File("1.bms")}));
+  EXPECT_FALSE(w.controller.AcceptsDrop({dir.File("gone.bms")}));
+  EXPECT_FALSE(w.controller.Drop({dir.File("gone.bms")}));
+  ASSERT_TRUE(w.controller.AcceptsDrop({dir.File("maps"), dir.File("1.bms")}));
+
+  ASSERT_TRUE(w.controller.Drop({dir.File("maps"), dir.File("gone.bms"), dir.File("1.bms")}));
+  EXPECT_FALSE(w.controller.BatchRunning());  // not before the drop has been answered
+  EXPECT_TRUE(w.view.calls.empty());
+  ASSERT_TRUE(w.view.ServeUntil([&] { return w.controller.BatchRunning(); }));
+  ASSERT_TRUE(w.view.ServeBatch());
+  // The folder's map (by the rules of -r), then the file.
+  EXPECT_EQ(w.view.Of({"Position"}),
+            (std::vector<std::string>{"Position|1/2", "Position|2/2", "Position|"}));
+  EXPECT_TRUE(dir.Has("maps/sub/KW_3.bms"));
+  EXPECT_TRUE(dir.Has("KW_1.bms"));
+  EXPECT_FALSE(dir.Has("maps/KW_KW_done.bms"));
+  EXPECT_EQ(w.view.dialogs, 0);
+}
+
+TEST(WindowController, TheCommandLineRunsOnceTheWindowServesItsTasks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "campaign");
+  dir.Write("campaign/m.bms", Mission(kReplaceable));
+  dir.Write("n.bms", Mission(kReplaceable));
+  Window w;
+  w.controller.OpenLater({dir.File("n.bms"), dir.File("campaign"), dir.File("gone.bms")});
+  EXPECT_FALSE(w.controller.BatchRunning());
+  ASSERT_TRUE(w.view.ServeUntil([&] { return w.controller.BatchRunning(); }));
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(dir.Has("KW_n.bms"));
+  EXPECT_TRUE(dir.Has("campaign/KW_m.bms"));
+  // A name that does not exist is not passed over: it ends the batch with the failure box.
+  const std::vector<std::string> errors = w.view.Of({"ShowError"});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("gone.bms"), std::string::npos);
+  EXPECT_EQ(errors[0].substr(errors[0].size() - 8), "|Velmora");
+}
+
+TEST(WindowController, AFailureEndsTheBatchWithItsBoxAndTheWindowGoesOn) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaceable));
+  dir.Write("b.bms", Mission(kReplaceable));
+  std::filesystem::create_directory(dir.path() / "KW_a.bms");  // the output cannot be written
+  Window w;
+  w.view.chosen = {dir.File("a.bms"), dir.File("b.bms")};
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  const std::vector<std::string> tail(w.view.calls.end() - 4, w.view.calls.end());
+  ASSERT_EQ(tail.size(), 4u);
+  EXPECT_EQ(tail[0], "Position|");
+  EXPECT_EQ(tail[1], "SetBusy|off");  // the cursor and the ring restored before the box
+  EXPECT_EQ(tail[2].rfind("ShowError|", 0), 0u);
+  EXPECT_NE(tail[2].find("KW_a.bms"), std::string::npos);
+  EXPECT_EQ(tail[3], "Menu|open,results");
+  EXPECT_FALSE(dir.Has("KW_b.bms"));
+  EXPECT_TRUE(w.controller.CloseRequested());  // no batch: closes at once
+}
+
+TEST(WindowController, ClosingAsksWhetherToStopAndOkStopsAfterTheCurrentMap) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "OK" : "Cancel");
+    TempDir dir;
+    for (const char* name : {"1.bms", "2.bms", "3.bms"}) dir.Write(name, Mission(kPlain));
+    Window w;
+    w.view.chosen = {dir.File("1.bms"), dir.File("2.bms"), dir.File("3.bms")};
+    // Closed while 1.bms waits for its answer: that box has the say, nothing is asked; closed
+    // again once it is answered: the stop question.
+    bool closed_in_box = true;
+    std::size_t calls_at_question = 0;
+    std::size_t calls_after_question = 0;
+    w.view.answers = {true, stop, true, true};
+    w.view.during_box = [&](const std::string& text) {
+      if (text == kStopQuestion) {
+        // The batch goes on meanwhile and its next call waits until the question is answered.
+        calls_at_question = w.view.calls.size();
+        w.view.ServeFor(200);
+        calls_after_question = w.view.calls.size();
+        return;
+      }
+      if (w.view.calls.size() < 6) {
+        closed_in_box = w.controller.CloseRequested();
+        w.view.Post([&] { EXPECT_FALSE(w.controller.CloseRequested()); });
+      }
+    };
+    w.controller.Open1Click();
+    ASSERT_TRUE(w.view.ServeBatch());
+    w.view.ServeFor(50);
+    EXPECT_FALSE(closed_in_box);
+    EXPECT_EQ(calls_after_question, calls_at_question);
+    const std::vector<std::string> asked = w.view.Of({"AskOkCancel"});
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[1], kStopAsked);
+    EXPECT_TRUE(dir.Has("KW_1.bms"));
+    if (stop) {
+      EXPECT_EQ(asked.size(), 2u);
+      EXPECT_FALSE(dir.Has("KW_2.bms"));
+      // No "Done !!" after a stop; the status with the count so far, then the window closes.
+      EXPECT_TRUE(w.view.Of({"ShowNote"}).empty());
+      EXPECT_EQ(w.view.calls.back(), "CloseWindow");
+      EXPECT_TRUE(w.view.closed);
+      EXPECT_TRUE(w.controller.Tables().OldIdList().empty());
+      // The files left out are not run; the report says they were stopped before.
+      std::vector<std::string> results;
+      for (const ResultRow& row : w.controller.Results()) results.push_back(row.result);
+      EXPECT_EQ(results, (std::vector<std::string>{"written", "not_run", "not_run"}));
+    } else {
+      EXPECT_EQ(asked.size(), 4u);
+      EXPECT_TRUE(dir.Has("KW_3.bms"));
+      EXPECT_EQ(w.view.Of({"ShowNote"}), std::vector<std::string>{"ShowNote|Done !!"});
+      EXPECT_FALSE(w.view.closed);
+      EXPECT_FALSE(w.controller.Tables().OldIdList().empty());
+    }
+  }
+}
+
+TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
+  TempDir dir;
+  dir.Write("d.bms", Mission(kPlain));  // asked (nothing replaced yet): Cancel
+  dir.Write("a.bms", Mission(kReplaceable));
+  dir.Write("c.bms", Mission(1107));  // not a TAVU id: refused
+  dir.Write("e.txt", "no converter");
+  dir.Write("f.bms", Mission(kReplaceable));
+  Window w;
+  w.view.chosen = {dir.File("d.bms"), dir.File("a.bms"),    dir.File("c.bms"),
+                   dir.File("e.txt"), dir.File("gone.bms"), dir.File("f.bms")};
+  // Not before a batch has ended, nor while one runs.
+  w.controller.Results1Click();
+  w.view.during_box = [&](const std::string&) { w.controller.Results1Click(); };
+  w.view.answers = {false};
+  EXPECT_FALSE(w.controller.HasResults());
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(w.view.Of({"ShowResults"}).empty());
+  ASSERT_TRUE(w.controller.HasResults());
+  w.controller.Results1Click();
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+
+  const std::vector<ResultRow>& rows = w.controller.Results();
+  ASSERT_EQ(rows.size(), 6u);
+  std::vector<std::string> shown;
+  for (const ResultRow& row : rows) shown.push_back(row.path + " " + ShownResult(row));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       dir.File("d.bms") + " cancelled", dir.File("a.bms") + " written",
+                       dir.File("c.bms") + " refused", dir.File("e.txt") + " skipped",
+                       dir.File("gone.bms") + " failed", dir.File("f.bms") + " not run"}));
+  EXPECT_EQ(rows[1].outputs, std::vector<std::string>{dir.File("KW_a.bms")});
+  // The explanation pane begins with what the user was shown about the file.
+  EXPECT_EQ(ExplanationText(rows[2]).rfind("NO TAVU Map !\n\n" + dir.File("c.bms"), 0), 0u);
+  // Then what the conversion found out, in the words of --explain.
+  EXPECT_NE(ExplanationText(rows[2]).find("\n\nrefused: 1 type id the old game does not know\n"
+                                          "  1107 x1, in record 0"),
+            std::string::npos)
+      << ExplanationText(rows[2]);
+  EXPECT_NE(ExplanationText(rows[1]).find("saved as KW_a.bms"), std::string::npos)
+      << ExplanationText(rows[1]);
+  EXPECT_EQ(ExplanationText(rows[0]).rfind("Nothing changed !!!", 0), 0u);
+  EXPECT_NE(ExplanationText(rows[4]).find("gone.bms"), std::string::npos);
+
+  // The filter.
+  EXPECT_EQ(w.controller.ShownRows(""), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.controller.ShownRows("refused"), std::vector<std::size_t>{2});
+  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{5});
+  EXPECT_TRUE(w.controller.ShownRows("written").size() == 1);
+
+  // The report, as velmora-cli --report writes it; never in place of a map or an output.
+  w.controller.SaveReport(dir.File("report.json"));
+  const std::string report = dir.Read("report.json");
+  EXPECT_EQ(report, ReportText(rows));
+  EXPECT_EQ(report.rfind("[\n{\"path\":", 0), 0u);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // one object a line
+  EXPECT_NE(report.find("\"result\":\"not reached\""), std::string::npos);
+  EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),
+            std::string::npos);
+  const std::string map = dir.Read("a.bms");
+  for (const char* name : {"a.bms", "KW_a.bms"}) {
+    EXPECT_THROW(w.controller.SaveReport(dir.File(name)), Failure) << name;
+  }
+  EXPECT_EQ(dir.Read("a.bms"), map);
+
+  // Convert again: the refused, cancelled and failed files, once mended, in their order.
+  EXPECT_EQ(w.controller.ConvertAgainFiles(),
+            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms")}));
+  dir.Write("gone.bms", Mission(kReplaceable));
+  w.view.calls.clear();
+  w.view.during_box = nullptr;
+  w.view.answers = {true};
+  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.Of({"Position"}), (std::vector<std::string>{"Position|1/3", "Position|2/3",
+                                                               "Position|3/3", "Position|"}));
+  shown.clear();
+  for (const ResultRow& row : w.controller.Results()) shown.push_back(ShownResult(row));
+  EXPECT_EQ(shown, (std::vector<std::string>{"written", "refused", "written"}));
+  EXPECT_TRUE(dir.Has("KW_d.bms"));
+  EXPECT_TRUE(dir.Has("KW_gone.bms"));
+  EXPECT_FALSE(dir.Has("KW_f.bms"));
+
+  // Nothing to convert again: no batch.
+  dir.Write("c.bms", Mission(kReplaceable));
+  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
+  EXPECT_FALSE(w.controller.ConvertAgain());
+  EXPECT_FALSE(w.controller.BatchRunning());
+}
+
+TEST(WindowController, AWindowGoingAwayMidBatchSavesNothingMore) {
+  TempDir dir;
+  for (const char* name : {"1.bms", "2.bms"}) dir.Write(name, Mission(kPlain));
+  auto w = std::make_unique<Window>();
+  w->view.chosen = {dir.File("1.bms"), dir.File("2.bms")};
+  w->controller.Open1Click();
+  // The first question is waiting on the window's thread when the window goes.
+  ASSERT_TRUE(w->view.ServeUntil([&] { return w->view.Of({"SetBusy"}).size() == 1; }));
+  w->controller.Shutdown();
+  w.reset();
+  EXPECT_FALSE(dir.Has("KW_1.bms"));
+  EXPECT_FALSE(dir.Has("KW_2.bms"));
+}
+
+}  // namespace
+}  // namespace velmora::ui

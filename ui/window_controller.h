@@ -1,0 +1,130 @@
+#pragma once
+// What both windows do, whatever draws them: File > Open, drops, the files named on the command
+// line, one batch at a time on the batch thread, the position of the file being converted, the
+// question whether to stop a batch when the window is closed, and the batch's end. A window
+// realises WindowView (boxes, the dialog, the ring and the status bar) and forwards its events
+// here; it decides nothing itself.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/batch_thread.h"
+#include "core/batch_context.h"
+#include "core/file_store.h"
+#include "core/tables.h"
+#include "ui/posted_ui_thread.h"
+#include "ui/results.h"
+#include "ui/window_texts.h"
+
+namespace velmora::ui {
+
+// What a window does for the controller. Everything is called on the window's thread, except
+// Post. BatchUi is the batch's own: notes, errors, questions, the status text, the busy state.
+class WindowView : public BatchUi {
+ public:
+  // The open dialog: the files chosen, in its order; none when it was cancelled.
+  virtual std::vector<std::string> PickFiles() = 0;
+  // The position of the file being converted ("12/40"), in the ring and the third panel; empty
+  // between batches.
+  virtual void ShowPosition(const std::string& text) = 0;
+  // Which items of the File menu can be chosen: Open (not while a batch runs) and Results (once a
+  // batch has ended, not while the next one runs).
+  virtual void EnableMenu(bool open, bool results) = 0;
+  // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
+  // the filter, Save report (SaveReport) and Convert again (ConvertAgain), over this controller.
+  virtual void ShowResults() = 0;
+  // Closes the window for good: the controller has agreed to it.
+  virtual void CloseWindow() = 0;
+  // Runs task on the window's thread soon, after what is already waiting there; may be called
+  // from any thread. Tasks not yet run when the window goes are dropped.
+  virtual void Post(std::function<void()> task) = 0;
+};
+
+class WindowController {
+ public:
+  explicit WindowController(WindowView& view);
+  // Shutdown, if the window has not called it.
+  ~WindowController();
+  WindowController(const WindowController&) = delete;
+  WindowController& operator=(const WindowController&) = delete;
+
+  // The window is going: a running batch gets no more answers (its questions count as Cancel,
+  // nothing more is saved) and ends after its current file; waits for it. Call it before the
+  // view goes.
+  void Shutdown();
+
+  // The window's handlers.
+  void FormCreate();  // the tables are parsed, the count reset
+  void FormClose();   // the tables are let go
+  void Open1Click();  // File > Open: the dialog, then a batch of the files chosen
+  // The window's close box, File > Exit, Ctrl+Q: true when the window may close now. During a
+  // batch it may not: the user is asked whether to stop it (unless a box of the batch is open,
+  // which has the say), and OK closes the window once the current map is done.
+  bool CloseRequested();
+
+  // Files and folders to run as one batch once what is waiting on the window's thread is done
+  // (the command line: once the window shows). Ignored when a batch runs by then.
+  void OpenLater(std::vector<std::string> paths);
+  // Runs paths as one batch now, unless one runs already.
+  void OpenPaths(const std::vector<std::string>& paths);
+
+  // Drops: the existing files and folders among paths, in their order; a folder stands for the
+  // maps in and below it, by the rules of velmora-cli -r.
+  static std::vector<std::string> DroppablePaths(const std::vector<std::string>& paths);
+  // Whether a drop of paths would be taken: no batch runs and one of them is droppable.
+  bool AcceptsDrop(const std::vector<std::string>& paths) const;
+  // Takes a drop: true when it was, and its files then run as one batch once the drop has been
+  // answered (the program they came from is not kept waiting while boxes are open).
+  bool Drop(const std::vector<std::string>& paths);
+
+  // File > Results: shown once a batch has ended, while no other runs.
+  void Results1Click();
+  bool HasResults() const { return has_results_; }
+  // The files of the last batch, in its order.
+  const std::vector<ResultRow>& Results() const { return results_; }
+  // The rows whose shown result is result (one of kResultNames; empty: all), in order.
+  std::vector<std::size_t> ShownRows(const std::string& result) const;
+  // Writes the report of the last batch (the JSON of velmora-cli --report) to path, whole or not
+  // at all. Throws Failure naming path when it cannot, or when path is one of the batch's maps
+  // or of the files it wrote.
+  void SaveReport(const std::string& path) const;
+  // The files to convert again once mended: the refused, cancelled and failed ones, in order.
+  std::vector<std::string> ConvertAgainFiles() const;
+  // Runs them as a new batch; false when there are none or a batch runs.
+  bool ConvertAgain();
+
+  bool BatchRunning() const { return running_; }
+  const BatchState& State() const { return state_; }
+  const ReplaceTables& Tables() const { return tables_; }
+  // Where batches read and write: the disk unless a test puts its own in place.
+  FileStore* Files = &disk_;
+  // How the window's thread reaches the batch (the window has none of its own to give).
+  UiThread& Calls() { return calls_; }
+
+ private:
+  // Runs one batch over the files choose yields, unless one runs already.
+  void Run(const std::function<std::vector<std::string>()>& choose);
+  void BatchEnded(const BatchEnd& end);
+  // Runs one of the batch's calls here, or keeps it while the user is asked whether to stop.
+  void Serve(const std::function<void()>& call);
+  void AskToStop();
+
+  WindowView& view_;
+  BatchState state_;
+  ReplaceTables tables_;
+  DiskFileStore disk_;
+  bool running_ = false;
+  bool has_results_ = false;
+  std::vector<ResultRow> results_;
+  int serving_ = 0;  // batch calls running here (a box of the batch is open)
+  bool asking_to_stop_ = false;
+  bool close_after_batch_ = false;
+  std::vector<std::function<void()>> kept_calls_;
+  // Last: the batch's thread ends before anything it works with goes.
+  PostedUiThread calls_;
+  BatchThread batch_;
+};
+
+}  // namespace velmora::ui
