@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "core/platform/names.h"
 #include "mission/mission.h"
 #include "project/container.h"
 #include "tests/builders/packed_project.h"
@@ -103,7 +104,7 @@ TEST(CliExplain, OneJobOrManyGiveTheSameExplainLines) {
     EXPECT_EQ(result.status, 0) << result.err;
     for (std::string line : OpLines(result.out, "Explain")) {
       // The same campaign in another folder: the lines compared without the folder.
-      const std::string folder = cli::JsonString(root.string() + "/");
+      const std::string folder = cli::JsonString(platform::AsFolder(root.string()));
       const std::string bare = folder.substr(1, folder.size() - 2);
       for (std::size_t at; (at = line.find(bare)) != std::string::npos;)
         line.erase(at, bare.size());
@@ -141,9 +142,14 @@ TEST(CliExplain, WithoutExplainTheLinesAreThoseOfToday) {
       std::string line = lines[i];
       if (json ? IsOp(line, "Explain") : indented(i)) continue;
       if (!json && indented(i + 1) && line.find(explained_root.string()) == 0) continue;
-      for (std::size_t at; (at = line.find(explained_root.string())) != std::string::npos;) {
-        line.replace(at, explained_root.string().size(), plain_root.string());
-      }
+      // As the line writes them: escaped in JSON ('\' doubled on Windows).
+      const auto written = [json](const fs::path& root) {
+        const std::string quoted = cli::JsonString(root.string());
+        return json ? quoted.substr(1, quoted.size() - 2) : root.string();
+      };
+      const std::string from = written(explained_root), to = written(plain_root);
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;)
+        line.replace(at, from.size(), to);
       kept.push_back(line);
     }
     EXPECT_EQ(kept, Lines(without.out));
@@ -277,7 +283,7 @@ TEST(CliExplain, EachExplanationFollowsTheBytesTheTestMade) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     std::string line = lines[i];
-    const std::string folder = cli::JsonString(d.string() + "/");
+    const std::string folder = cli::JsonString(platform::AsFolder(d.string()));
     const std::string bare = folder.substr(1, folder.size() - 2);
     for (std::size_t at; (at = line.find(bare)) != std::string::npos;)
       line.replace(at, bare.size(), "@");
