@@ -301,6 +301,13 @@ TEST(CliExplain, EachExplanationFollowsTheBytesTheTestMade) {
       EXPECT_EQ(Member(line, key), value) << key;
     }
   }
+  // The Outcome line names the side file kept as it was.
+  for (const std::string& outcome : OpLines(run.out, "Outcome")) {
+    const std::string line = ReplacedAll(outcome, FolderOf(d), "@");
+    EXPECT_EQ(Member(line, "kept"),
+              Member(line, "path") == "\"@conv.bms\"" ? "[\"@KW_conv.til\"]" : "")
+        << line;
+  }
 }
 
 TEST(CliExplain, PlainOutputExplainsUnderTheFileName) {
