@@ -45,9 +45,6 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void Results1Click();
   void Exit1Click();
 
-  // Runs the files (or the maps in folders) as one batch, unless one runs already.
-  void OpenFiles(const std::vector<std::string>& paths) { controller_.OpenPaths(paths); }
-
   // BatchUi.
   void ShowNote(const std::string& text) override;
   void ShowError(const std::string& text, const std::string& caption) override;

@@ -270,7 +270,81 @@ struct IdPatch {
 };
 
 [[noreturn]] void ThrowChanged(const std::string& path) {
-  throw Failure(path, "Error reading file. It changed while it was read.");
+  throw SourceChanged(path, "Error reading file. It changed while it was read.");
+}
+
+// A digest of a file's bytes, the same however they are cut into pieces and in whatever order the
+// pieces come: every aligned 8-byte word of the file is mixed with its place and the results are
+// added. A word cut between two pieces is put together before it is mixed. Telling any change of
+// one word is certain; of several, all but certain. It is no defence against a file made to
+// collide, only against a file that changes while it is converted.
+class ContentDigest {
+ public:
+  // Adds the n bytes at bytes, which stand at offset at of the file.
+  void Add(uint64_t at, const char* bytes, std::size_t n) {
+    while (n > 0 && at % 8 != 0) AddByte(at++, *bytes++), --n;
+    uint64_t word_index = at / 8;
+    uint64_t salt = word_index * kSaltStep;
+    uint64_t sum = 0;
+    for (; n >= 8; n -= 8, bytes += 8, at += 8, ++word_index, salt += kSaltStep) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      sum += Mix(word, salt);
+    }
+    sum_ += sum;
+    while (n > 0) AddByte(at++, *bytes++), --n;
+  }
+  void Merge(ContentDigest&& other) {
+    sum_ += other.sum_;
+    parts_.insert(parts_.end(), other.parts_.begin(), other.parts_.end());
+  }
+  // The digest of every byte added.
+  uint64_t Finish() {
+    std::sort(parts_.begin(), parts_.end(),
+              [](const Part& a, const Part& b) { return a.word < b.word; });
+    uint64_t sum = sum_;
+    for (std::size_t k = 0; k < parts_.size();) {
+      uint64_t word = 0;
+      const uint64_t index = parts_[k].word;
+      for (; k < parts_.size() && parts_[k].word == index; ++k) word |= parts_[k].bits;
+      sum += Mix(word, index * kSaltStep);
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr uint64_t kSaltStep = 0x9E3779B97F4A7C15u;
+  static uint64_t Mix(uint64_t word, uint64_t salt) {
+    const uint64_t x = (word ^ salt) * 0xD6E8FEB86659FD93u;
+    return x ^ (x >> 32);
+  }
+  struct Part {
+    uint64_t word;
+    uint64_t bits;
+  };
+  void AddByte(uint64_t at, char byte) {
+    // The byte in its place in the word, as memcpy puts it there on this machine.
+    uint64_t bits = 0;
+    unsigned char* const lanes = reinterpret_cast<unsigned char*>(&bits);
+    lanes[at % 8] = static_cast<unsigned char>(byte);
+    parts_.push_back({at / 8, bits});
+  }
+  uint64_t sum_ = 0;
+  std::vector<Part> parts_;
+};
+
+// Digests the bytes [from, to) of the mapping; false when they can no longer be read.
+bool DigestMapped(const platform::MappedFile& mapped, uint64_t from, uint64_t to,
+                  ContentDigest& digest) {
+  constexpr std::size_t kChunk = 64 << 10;
+  std::vector<char> chunk;
+  for (uint64_t at = from; at < to; at += kChunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, to - at));
+    chunk.resize(n);
+    if (!platform::CopyFromMapping(chunk.data(), mapped.data() + at, n)) return false;
+    digest.Add(at, chunk.data(), n);
+  }
+  return true;
 }
 
 // A checked mission's output: the mapped bytes with header (already renamed) over their start
@@ -279,6 +353,7 @@ struct MappedOutput {
   std::shared_ptr<const platform::MappedFile> mapped;
   std::string header;
   uint64_t records_at = 0;
+  uint64_t digest = 0;                        // of the file's bytes as they were checked
   std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
 };
 
@@ -290,10 +365,12 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
   const std::size_t size = mapped.size();
   const std::unique_ptr<char[]> piece(new char[std::min(kPieceSize, size)]);
   std::size_t run = 0, next = 0;  // the next patch
+  ContentDigest digest;
   for (std::size_t at = 0; at < size; at += kPieceSize) {
     const std::size_t n = std::min(kPieceSize, size - at);
     const std::size_t end = at + n;
     if (!platform::CopyFromMapping(piece.get(), mapped.data() + at, n)) ThrowChanged(mapped.path());
+    digest.Add(at, piece.get(), n);
     if (at < header.size()) {
       std::memcpy(piece.get(), header.data() + at, std::min(header.size(), end) - at);
     }
@@ -316,6 +393,10 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     write(std::string_view(piece.get(), n));
   }
   // The pieces came from the file as it was checked only when nothing changed it since.
+  // The pieces came from the file as it was checked only when every byte is the one checked (a
+  // file system may keep no change time, and a write through another mapping may leave the times
+  // as they were).
+  if (digest.Finish() != output.digest) ThrowChanged(mapped.path());
   if (!mapped.Unchanged()) ThrowChanged(mapped.path());
 }
 
@@ -335,6 +416,17 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
     if (layout.header_read) value.explanation.missionNameBefore = layout.header.name;
     return RefuseLayout(std::move(value), layout);
   }
+  // Every byte the output is made of is digested as it is checked: the header and the records
+  // from the copies they are checked in, the rest as it is.
+  ContentDigest digest;
+  digest.Add(0, header.data(), header.size());
+  const uint64_t records_begin = std::min<uint64_t>(layout.records_at, size);
+  const uint64_t records_end =
+      std::min<uint64_t>(layout.records_at + kRecordSize * layout.records, size);
+  if (!DigestMapped(*mapped, header.size(), records_begin, digest) ||
+      !DigestMapped(*mapped, std::max(records_begin, records_end), size, digest)) {
+    return std::nullopt;
+  }
   value.explanation.missionNameBefore = layout.header.name;
   const std::string new_name = RenameMission(&header[0], layout.header.name);
 
@@ -344,6 +436,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   std::vector<std::vector<IdPatch>> patches(runs);
+  std::vector<ContentDigest> digests(runs);
   std::vector<char> cut_short(runs, 0);
   const char* const first = mapped->data() + layout.records_at;
   ParallelFor(
@@ -354,6 +447,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         // Kept here until the run ends: runs on other threads write beside them.
         RunResult result;
         std::vector<IdPatch> list;
+        ContentDigest run_digest;
         char copy[kRecordSize * kRecordsPerCopy];
         for (uint64_t from = begin; from < end; from += kRecordsPerCopy) {
           const uint64_t count = std::min(kRecordsPerCopy, end - from);
@@ -361,6 +455,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
             cut_short[r] = 1;
             return;
           }
+          run_digest.Add(layout.records_at + kRecordSize * from, copy, kRecordSize * count);
           const bool known = PassRecords(copy, count, tables, replacing ? &substitutes : nullptr,
                                          result, [&](uint64_t i, uint32_t value) {
                                            list.push_back({static_cast<uint32_t>(from + i), value});
@@ -369,6 +464,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         }
         results[r] = result;
         patches[r] = std::move(list);
+        digests[r] = std::move(run_digest);
       },
       kPassThreads);
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
@@ -390,6 +486,8 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   output->header = std::move(header);
   output->records_at = layout.records_at;
   output->patches = std::move(patches);
+  for (ContentDigest& run_digest : digests) digest.Merge(std::move(run_digest));
+  output->digest = digest.Finish();
   uint64_t held = size;
   for (const std::vector<IdPatch>& list : output->patches) {
     held += sizeof(IdPatch) * list.capacity();

@@ -150,11 +150,13 @@ void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::strin
     have_fatal = true;
     fatal_reason = message;
     fatal_line = error->line;
+    fatal_column = error->int2;
     fatal_encoding = ReadingEncoding(parser, text);
   } else if (error->level == XML_ERR_ERROR && !have_other) {
     have_other = true;
     other_reason = message;
     other_line = error->line;
+    other_column = error->int2;
     other_encoding = ReadingEncoding(parser, text);
   }
 }
@@ -181,21 +183,46 @@ std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text) {
 #endif
 }
 
+XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {
+  const int line = errors.have_fatal   ? errors.fatal_line
+                   : errors.have_other ? errors.other_line
+                                       : 0;
+  const int column = errors.have_fatal   ? errors.fatal_column
+                     : errors.have_other ? errors.other_column
+                                         : 0;
+  return XmlParseError(ParseErrorMessage(errors, text), line, column);
+}
+
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {
   std::string reason = "The text could not be parsed.";
   int line = 0;
   std::string encoding;
   if (errors.have_fatal) {
-    reason = OneLineReason(errors.fatal_reason);
+    reason = errors.fatal_reason;
     line = errors.fatal_line;
     encoding = errors.fatal_encoding;
   } else if (errors.have_other) {
-    reason = OneLineReason(errors.other_reason);
+    reason = errors.other_reason;
     line = errors.other_line;
     encoding = errors.other_encoding;
   }
-  return reason + "\nLine: " + std::to_string(line) + "\n" +
+  return NoteForm(reason, line, text, encoding);
+}
+
+std::string NoteForm(std::string_view reason, int line, std::string_view text,
+                     const std::string& encoding) {
+  return OneLineReason(reason) + "\nLine: " + std::to_string(line) + "\n" +
          ParseErrorSource(SourceLine(text, line), encoding);
+}
+
+int LineAt(std::string_view text, std::size_t offset) {
+  int line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  return line;
 }
 
 }  // namespace xml_detail

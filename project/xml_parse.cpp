@@ -197,6 +197,14 @@ class Builder {
     Append(node);
   }
 
+  void Notation(const xmlChar* name) {
+    const std::string_view text = View(name);
+    for (const std::string& known : tree_.notations) {
+      if (known == text) return;  // libxml2 keeps the first declaration
+    }
+    tree_.notations.emplace_back(text);
+  }
+
   void DocumentType() {
     Node node;
     node.kind = Kind::Dtd;
@@ -294,11 +302,17 @@ class Builder {
   // One more node, attribute or namespace declaration within the document's budget.
   void Count() {
     if (items_left_ == 0) {
-      throw XmlStoppedError("The project text is damaged: it holds more than " +
-                            std::to_string(max_items_) +
-                            " elements, texts and attributes, more than a map may have.");
+      Refuse("The project text is damaged: it holds more than " + std::to_string(max_items_) +
+             " elements, texts and attributes, more than a map may have.");
     }
     --items_left_;
+  }
+
+  // A text beyond a bound is refused as one that does not parse, at the line the parser is in.
+  [[noreturn]] void Refuse(const std::string& reason) const {
+    throw XmlParseError(xml_detail::NoteForm(reason, parser_->input->line, text_,
+                                             xml_detail::ReadingEncoding(parser_, text_)),
+                        parser_->input->line, parser_->input->col);
   }
 
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
@@ -314,9 +328,8 @@ class Builder {
   uint32_t InternName(std::string_view name) {
     const uint32_t id = tree_.Intern(name);
     if (tree_.names.size() > kMaxDocumentNames) {
-      throw XmlStoppedError("The project text is damaged: it holds more than " +
-                            std::to_string(kMaxDocumentNames) +
-                            " different names, more than a map may have.");
+      Refuse("The project text is damaged: it holds more than " +
+             std::to_string(kMaxDocumentNames) + " different names, more than a map may have.");
     }
     return id;
   }
@@ -530,6 +543,13 @@ void OnInternalSubset(void* user, const xmlChar* name, const xmlChar* external_i
   Guarded(user, [](Builder& b) { b.DocumentType(); });
 }
 
+void OnNotationDecl(void* user, const xmlChar* name, const xmlChar* public_id,
+                    const xmlChar* system_id) {
+  xmlSAX2NotationDecl(user, name, public_id, system_id);
+  if (IsEntityParser(user) || static_cast<xmlParserCtxtPtr>(user)->inSubset != 1) return;
+  Guarded(user, [&](Builder& b) { b.Notation(name); });
+}
+
 // libxml2's own handlers for the document's frame and its declarations; ours for the content.
 void UseOurHandlers(xmlSAXHandler* sax) {
   sax->startElementNs = &OnStartElement;
@@ -540,6 +560,7 @@ void UseOurHandlers(xmlSAXHandler* sax) {
   sax->processingInstruction = &OnProcessingInstruction;
   sax->reference = &OnReference;
   sax->internalSubset = &OnInternalSubset;
+  sax->notationDecl = &OnNotationDecl;
   sax->serror = &CollectError;
 }
 
@@ -548,56 +569,6 @@ struct FreeParser {
 };
 
 }  // namespace
-
-void CheckTagSizes(std::string_view text) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-  // Maps hold hardly any '=': the squares of the tags' numbers add up to no more than the square
-  // of the whole text's, so below that nothing is read tag by tag.
-  constexpr uint64_t kEqualsAlwaysAllowed = uint64_t{1} << 16;  // its square is kMaxAttributeWork
-  uint64_t equals = 0;
-  for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '=', n - (at - p))));
-       ++at) {
-    if (++equals > kEqualsAlwaysAllowed) break;
-  }
-  if (equals <= kEqualsAlwaysAllowed) return;
-  // Skips to just past the end mark of what begins at i, or to the end of the text.
-  auto past = [&](std::size_t i, std::string_view end) {
-    const std::size_t found = text.find(end, i);
-    return found == std::string_view::npos ? n : found + end.size();
-  };
-  uint64_t work = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    const void* const open = std::memchr(p + i, '<', n - i);
-    if (open == nullptr) return;
-    i = static_cast<std::size_t>(static_cast<const char*>(open) - p) + 1;
-    if (text.substr(i, 3) == "!--") {
-      i = past(i + 3, "-->");
-    } else if (text.substr(i, 8) == "![CDATA[") {
-      i = past(i + 8, "]]>");
-    } else if (i < n && p[i] == '?') {
-      i = past(i + 1, "?>");
-    } else {
-      // A tag: each '=' outside quotes before its '>' is an attribute or a namespace declaration.
-      uint64_t count = 0;
-      for (; i < n && p[i] != '>'; ++i) {
-        if (p[i] == '"' || p[i] == '\'') {
-          const void* const close = std::memchr(p + i + 1, p[i], n - i - 1);
-          if (close == nullptr) break;
-          i = static_cast<std::size_t>(static_cast<const char*>(close) - p);
-        } else if (p[i] == '=') {
-          ++count;
-        }
-      }
-      work += count * count;
-      if (work > kMaxAttributeWork) {
-        throw XmlStoppedError(
-            "The project text is damaged: its tags hold more attributes than a map may have.");
-      }
-    }
-  }
-}
 
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   xml_detail::InitLibxml();
@@ -627,11 +598,11 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   if (out_of_memory || builder.errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
     throw XmlStoppedError("Not enough memory to read the project text.");
   }
-  if (!parser->wellFormed) throw XmlParseError(xml_detail::ParseErrorMessage(builder.errors, text));
+  if (!parser->wellFormed) throw xml_detail::ParseErrorOf(builder.errors, text);
   if (parser->disableSAX != 0 || frame == nullptr) {
     throw XmlStoppedError("The project text could not be read to its end.");
   }
-  if (tree->root == kNone) throw XmlParseError(xml_detail::ParseErrorMessage(builder.errors, text));
+  if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
   if (frame->encoding != nullptr) {

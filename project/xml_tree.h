@@ -151,6 +151,8 @@ struct Tree {
   bool has_encoding = false;
   int standalone = -1;
   std::unique_ptr<_xmlDoc, FreeDoc> dtd_holder;
+  // The names of the DOCTYPE's notations in the order declared (libxml2 keeps them unordered).
+  std::vector<std::string> notations;
 };
 
 }  // namespace velmora::xml_detail

@@ -1,5 +1,6 @@
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
@@ -280,12 +281,11 @@ void PutCdata(Output& out, std::string_view content) {
   }
 }
 
-// The DOCTYPE with its declarations, as libxml2 writes it (in UTF-8).
-std::string DocumentTypeText(xmlDoc* holder) {
-  if (holder == nullptr || holder->intSubset == nullptr) return {};
+// A node as libxml2 writes it, in UTF-8.
+std::string DumpText(xmlDoc* doc, xmlNodePtr node) {
   xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
   if (buffer == nullptr) throw std::bad_alloc();
-  xmlNodeDumpOutput(buffer, holder, reinterpret_cast<xmlNodePtr>(holder->intSubset), 0, 0, "UTF-8");
+  xmlNodeDumpOutput(buffer, doc, node, 0, 0, "UTF-8");
   std::string text;
   const xmlChar* content = xmlOutputBufferGetContent(buffer);
   if (content != nullptr) {
@@ -295,6 +295,87 @@ std::string DocumentTypeText(xmlDoc* holder) {
   xmlOutputBufferClose(buffer);
   if (failed) throw std::bad_alloc();
   return text;
+}
+
+// A value quoted as libxml2 writes one in a declaration (see PutQuoted).
+std::string QuotedText(std::string_view value) {
+  std::string out;
+  if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
+  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  out += '"';
+  for (const char c : value) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string_view View(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+// The notations, one declaration a line, in the order given.
+std::string NotationsText(xmlDtdPtr dtd, const std::vector<std::string>& order) {
+  std::string text;
+  for (const std::string& name : order) {
+    const xmlNotationPtr notation =
+        xmlGetDtdNotationDesc(dtd, reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (notation == nullptr) continue;
+    text += "<!NOTATION " + name;
+    if (notation->PublicID != nullptr) {
+      text += " PUBLIC " + QuotedText(View(notation->PublicID));
+      if (notation->SystemID != nullptr) text += " " + QuotedText(View(notation->SystemID));
+    } else {
+      text += " SYSTEM " + QuotedText(View(notation->SystemID));
+    }
+    text += " >\n";
+  }
+  return text;
+}
+
+// The DOCTYPE with its declarations, as libxml2 writes it (in UTF-8), but with the notations,
+// which libxml2 writes first in no fixed order, in the order declared.
+std::string DocumentTypeText(xmlDoc* holder, const std::vector<std::string>& notations) {
+  if (holder == nullptr || holder->intSubset == nullptr) return {};
+  const xmlDtdPtr dtd = holder->intSubset;
+  const xmlNodePtr node = reinterpret_cast<xmlNodePtr>(dtd);
+  if (dtd->notations == nullptr || notations.empty()) return DumpText(holder, node);
+  // The rest as libxml2 writes it, and the bare "<!DOCTYPE ...>" to tell where its own
+  // notations would stand: right after " [\n".
+  struct Detached {
+    xmlDtdPtr dtd;
+    void* saved[5];
+    Detached(xmlDtdPtr d, bool all) : dtd(d) {
+      void** fields[5] = {&d->notations, &d->elements, &d->attributes, &d->entities, &d->pentities};
+      for (int i = 0; i < 5; ++i) {
+        saved[i] = *fields[i];
+        if (i == 0 || all) *fields[i] = nullptr;
+      }
+    }
+    ~Detached() {
+      void** fields[5] = {&dtd->notations, &dtd->elements, &dtd->attributes, &dtd->entities,
+                          &dtd->pentities};
+      for (int i = 0; i < 5; ++i) *fields[i] = saved[i];
+    }
+  };
+  std::string rest, bare;
+  {
+    const Detached detached(dtd, false);
+    rest = DumpText(holder, node);
+  }
+  {
+    const Detached detached(dtd, true);
+    bare = DumpText(holder, node);
+  }
+  const std::string block = NotationsText(dtd, notations);
+  if (bare.empty() || bare.back() != '>') return rest;
+  const std::string head = bare.substr(0, bare.size() - 1) + " [\n";
+  if (rest == bare) return head + block + "]>";
+  if (rest.compare(0, head.size(), head) != 0) return rest;
+  return head + block + rest.substr(head.size());
 }
 
 class Writer {
@@ -402,7 +483,7 @@ class Writer {
         out_.Put(tree_.Name(node.name));
         out_.Put(';');
         break;
-      case Kind::Dtd: out_.Put(DocumentTypeText(tree_.dtd_holder.get())); break;
+      case Kind::Dtd: out_.Put(DocumentTypeText(tree_.dtd_holder.get(), tree_.notations)); break;
       case Kind::Document: break;
     }
   }

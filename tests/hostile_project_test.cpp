@@ -186,9 +186,9 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   const Case cases[] = {
       {"300000 attributes on one tag",
        Project("", {kBody[0], "<OBJECT" + attributes + "><TYPE_ID>1292</TYPE_ID></OBJECT>"}),
-       Ending::Failed},
+       Ending::Refused},
       {"a million different element names", Project("", {kBody[0], kBody[1], names}),
-       Ending::Failed},
+       Ending::Refused},
       {"100000 nested elements", Project("", {kBody[0], "<OBJECT>" + nested + "</OBJECT>"}),
        Ending::Refused},
       {"a 1 MB line of text", Project("", {kBody[0], kBody[1], "<NOTE>" + mb + "</NOTE>"}),

@@ -5,6 +5,7 @@
 
 #include "project/container.h"
 #include "project/convert.h"
+#include "project/xml_document.h"
 #include "tests/builders/packed_project.h"
 #include "tests/test_support.h"
 
@@ -212,6 +213,42 @@ TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   EXPECT_EQ(notes[2], "Done !!");
   // A refused file leaves the status alone.
   EXPECT_EQ(batch.ui.Of("SetStatus"), (std::vector<std::string>{"1 replaced", "1 replaced"}));
+}
+
+// A text beyond the parser's bounds is refused like one that does not parse: the note in the
+// parse error's form, and the batch goes on. Below them it converts.
+TEST(ProjectConvert, TextsBeyondTheParsersBoundsAreRefusedAndTheBatchGoesOn) {
+  const auto names = [](std::size_t count) {
+    std::string line = "\t<NAMES>";
+    for (std::size_t i = 0; i < count; ++i) line += "<E" + std::to_string(i) + "/>";
+    return line + "</NAMES>";
+  };
+  std::string attributes = "\t<OBJECT";
+  for (int i = 0; i < 70000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  attributes += "><TYPE_ID>1106</TYPE_ID></OBJECT>";
+  TempDir dir;
+  dir.Write("a.npj", ProjectText({Mission("A"), names(70000)}));
+  dir.Write("b.npj", ProjectText({Mission("B"), names(kMaxDocumentNames)}));
+  dir.Write("c.npj", ProjectText({Mission("C"), attributes}));
+  dir.Write("d.npj", ProjectText({Mission("D"), Object("1292")}));
+  TestBatch batch;
+  batch.Run({dir.File("a.npj"), dir.File("b.npj"), dir.File("c.npj"), dir.File("d.npj")});
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"KW_a.npj", "KW_d.npj", "a.npj", "b.npj", "c.npj", "d.npj"}));
+  const std::vector<std::string> notes = batch.ui.Of("ShowNote");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].rfind("The project text is damaged: it holds more than " +
+                               std::to_string(kMaxDocumentNames) + " different names",
+                           0),
+            0u)
+      << notes[0].substr(0, 200);
+  EXPECT_NE(notes[0].find(".\nLine: 4\n\t<NAMES><E0/><E1/>"), std::string::npos)
+      << notes[0].substr(0, 200);
+  EXPECT_EQ(notes[1].substr(0, notes[1].find("\n\t<OBJECT a0")),
+            "The project text is damaged: its tags hold more attributes than a map may "
+            "have.\nLine: 4")
+      << notes[1].substr(0, 200);
+  EXPECT_EQ(notes[2], "Done !!");
 }
 
 TEST(ProjectConvert, AsksOnlyWhileTheBatchHasReplacedNothing) {

@@ -58,7 +58,8 @@ TEST(ProjectXmlLayers, AgreeWhereLibxml2KeepsOrDropsWhitespaceAndOnMarkupCorners
   const std::string dtd =
       "<!DOCTYPE R [<!ELEMENT R (#PCDATA|A|B)*><!ELEMENT A ANY><!ATTLIST A d CDATA \"dv\">"
       "<!ENTITY e \"v\"><!ENTITY t \"<TYPE_ID>1</TYPE_ID>\"><!ENTITY s SYSTEM \"x.ent\">"
-      "<!--in the subset--><?pi in the subset?><!NOTATION n SYSTEM \"n\">]>\r\n";
+      "<!--in the subset--><?pi in the subset?><!NOTATION n SYSTEM \"n\"><!NOTATION m PUBLIC \"m\">"
+      "<!NOTATION o PUBLIC \"o\" \"p\"><!NOTATION n SYSTEM \"again\">]>\r\n";
   const std::string cases[] = {
       "<R>\r\n  <A>  </A>\r\n  <B> x </B>  <!-- c -->\r\n  loose\r\n  <C><D/> \t<E> "
       "</E></C>\r\n</R>",

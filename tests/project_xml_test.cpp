@@ -35,9 +35,9 @@ bool HoldsOneOf(const std::string& reason, const std::string& texts) {
   }
 }
 
-std::string ParseErrorOf(const std::string& text) {
+std::string ParseErrorOf(const std::string& text, uint32_t max_items = kMaxDocumentItems) {
   try {
-    XmlDocument::Parse(text);
+    XmlDocument::Parse(text, max_items);
   } catch (const XmlParseError& e) {
     return e.what();
   }
@@ -98,15 +98,13 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
 TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
   // The root, its attribute and namespace declaration, A, the text, B, the comment: seven; the
   // dropped whitespace costs nothing.
+  // Beyond it the text is refused like one that does not parse, at the line the parser was in.
   const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A> </A>x<B/>\r\n  <!-- -->\r\n</R>";
   EXPECT_NO_THROW(XmlDocument::Parse(text, 7));
-  try {
-    XmlDocument::Parse(text, 6);
-    ADD_FAILURE() << "parsed beyond its budget";
-  } catch (const XmlStoppedError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 6 "), std::string::npos)
-        << e.what();
-  }
+  EXPECT_EQ(MessageLines(ParseErrorOf(text, 6)),
+            (std::vector<std::string>{"The project text is damaged: it holds more than 6 "
+                                      "elements, texts and attributes, more than a map may have.",
+                                      "Line: 3", "  <!-- -->"}));
 }
 
 TEST(ProjectXml, TagsHoldAtMostTheirShareOfAttributes) {
@@ -143,15 +141,17 @@ TEST(ProjectXml, TagsHoldAtMostTheirShareOfAttributes) {
     try {
       CheckTagSizes(c.text);
       EXPECT_FALSE(c.damaged);
-    } catch (const XmlStoppedError& e) {
+    } catch (const XmlParseError& e) {
       EXPECT_TRUE(c.damaged) << e.what();
-      EXPECT_STREQ(e.what(),
-                   "The project text is damaged: its tags hold more attributes than a map may "
-                   "have.");
+      EXPECT_EQ(MessageLines(e.what())[0],
+                "The project text is damaged: its tags hold more attributes than a map may have.");
     }
   }
-  // The parser never sees such a text.
-  EXPECT_THROW(XmlDocument::Parse(tag(65537) + "</R>"), XmlStoppedError);
+  // The parser never sees such a text; it is refused at the line of the tag that goes beyond.
+  EXPECT_EQ(MessageLines(ParseErrorOf("<Q>\r\n<P/>\n\r" + tag(65537) + "</R>")),
+            (std::vector<std::string>{
+                "The project text is damaged: its tags hold more attributes than a map may have.",
+                "Line: 4", tag(65537).substr(0, 40)}));
   EXPECT_NO_THROW(XmlDocument::Parse("<R>" + equals + "</R>"));
 }
 
@@ -159,14 +159,13 @@ TEST(ProjectXml, ADocumentHoldsAtMostItsNumberOfDifferentNames) {
   std::string text = "<R>";
   for (std::size_t i = 1; i < kMaxDocumentNames; ++i) text += "<E" + std::to_string(i) + "/>";
   EXPECT_NO_THROW(XmlDocument::Parse(text + "<E1/></R>"));
-  try {
-    XmlDocument::Parse(text + "<F/></R>");
-    ADD_FAILURE() << "parsed beyond its names";
-  } catch (const XmlStoppedError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 65536 different names"),
-              std::string::npos)
-        << e.what();
-  }
+  const std::vector<std::string> lines = MessageLines(ParseErrorOf(text + "\r\n<F/></R>"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "The project text is damaged: it holds more than " +
+                          std::to_string(kMaxDocumentNames) +
+                          " different names, more than a map may have.");
+  EXPECT_EQ(lines[1], "Line: 2");
+  EXPECT_EQ(lines[2], "<F/></R>");
 }
 
 TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
@@ -289,6 +288,39 @@ TEST(ProjectXml, WritesQuotesAsLibxml2Does) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<R xmlns:p='u\"q' xmlns:q=\"it's\" xmlns:b=\"&quot;'\"><p:A a=\"x&quot;y\" b=\"it's\"/>"
       "</R>\n");
+}
+
+// libxml2 keeps the notations of a DOCTYPE in a hash table, whose order differs from one document
+// to the next: they are written in the order they were declared, so the same text always gives
+// the same bytes.
+TEST(ProjectXml, NotationsAreWrittenInTheOrderDeclared) {
+  std::string declared, expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = "n" + std::to_string((i * 7) % 12);
+    declared += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\">"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\">"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "'>";
+    expected += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\" >\n"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\" >\n"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "' >\n";
+  }
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {"<!DOCTYPE R [" + declared + "<!NOTATION n0 SYSTEM \"again\">]><R/>",
+       head + "<!DOCTYPE R [\n" + expected + "]>\n<R/>\n"},
+      {"<!DOCTYPE R SYSTEM \"r.dtd\" [" + declared + "<!ENTITY e \"v\"><!--c-->]><R/>",
+       head + "<!DOCTYPE R SYSTEM \"r.dtd\" [\n" + expected +
+           "<!ENTITY e \"v\">\n<!--c-->]>\n<R/>\n"},
+      {"<!DOCTYPE R [<!NOTATION one SYSTEM \"s\">]><R/>",
+       head + "<!DOCTYPE R [\n<!NOTATION one SYSTEM \"s\" >\n]>\n<R/>\n"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 8; ++round) {
+      EXPECT_EQ(XmlDocument::Parse(c.text).Serialize(), c.written) << round;
+    }
+  }
 }
 
 TEST(ProjectXml, WideEncodingsAreWrittenAsUtf8) {

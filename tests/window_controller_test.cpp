@@ -339,6 +339,13 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_EQ(rows[1].outputs, std::vector<std::string>{dir.File("KW_a.bms")});
   // The explanation pane begins with what the user was shown about the file.
   EXPECT_EQ(ExplanationText(rows[2]).rfind("NO TAVU Map !\n\n" + dir.File("c.bms"), 0), 0u);
+  // Then what the conversion found out, in the words of --explain.
+  EXPECT_NE(ExplanationText(rows[2]).find("\n\nrefused: 1 type id the old game does not know\n"
+                                          "  1107 x1, in record 0"),
+            std::string::npos)
+      << ExplanationText(rows[2]);
+  EXPECT_NE(ExplanationText(rows[1]).find("saved as KW_a.bms"), std::string::npos)
+      << ExplanationText(rows[1]);
   EXPECT_EQ(ExplanationText(rows[0]).rfind("Nothing changed !!!", 0), 0u);
   EXPECT_NE(ExplanationText(rows[4]).find("gone.bms"), std::string::npos);
 

@@ -913,6 +913,9 @@ class WindowTest : public QObject {
         d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("refused")));
         QCOMPARE(listed(d), QStringList{"c.bms refused"});
         QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("NO TAVU Map !")));
+        QVERIFY2(d.Explanation1->toPlainText().contains(
+                     QStringLiteral("refused: 1 type id the old game does not know\n  1107 x1")),
+                 qPrintable(d.Explanation1->toPlainText()));
         d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not run")));
         QCOMPARE(listed(d), QStringList{"f.bms not run"});
         d.Filter1->setCurrentIndex(0);

@@ -362,6 +362,9 @@ TEST(Win32Window, ResultsAfterABatch) {
     d.ChooseFilter(2);  // refused
     EXPECT_EQ(d.Listed(), Rows{"c.bms refused"});
     EXPECT_EQ(d.Explanation().rfind("NO TAVU Map !", 0), 0u) << d.Explanation();
+    EXPECT_NE(d.Explanation().find("refused: 1 type id the old game does not know\n  1107 x1"),
+              std::string::npos)
+        << d.Explanation();
     d.ChooseFilter(6);  // not run
     EXPECT_EQ(d.Listed(), Rows{"f.bms not run"});
     d.ChooseFilter(0);
