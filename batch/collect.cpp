@@ -14,6 +14,13 @@ struct Collected {
   std::vector<std::string>& files;
   std::vector<std::string>* below;
   const std::string& skip_folder;
+  std::vector<UnreadablePath>* unreadable;
+
+  // A folder or entry that cannot be read: told about and passed over, or the end of it all.
+  void CannotRead(const std::string& path, const Failure& failure) const {
+    if (unreadable == nullptr) throw failure;
+    unreadable->push_back({path, failure.what()});
+  }
 };
 
 bool IsSkipped(const std::string& dir, const std::string& skip_folder) {
@@ -28,22 +35,30 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<platform::FolderEntry> entries;
   try {
     entries = platform::ListFolder(dir);
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;
-    throw;
+    out.CannotRead(dir, failure);
+    return;
   }
   for (const platform::FolderEntry& entry : entries) {
     const auto unreadable = [&](const std::string& reason) {
-      throw Failure(platform::JoinPath(dir, entry.name), "Cannot read directory entry. " + reason);
+      const std::string path = platform::JoinPath(dir, entry.name);
+      out.CannotRead(path, Failure(path, "Cannot read directory entry. " + reason));
     };
-    if (!entry.own_problem.empty()) unreadable(entry.own_problem);
+    if (!entry.own_problem.empty()) {
+      unreadable(entry.own_problem);
+      continue;
+    }
     // A link is judged by itself here, so a link to a folder is neither entered nor taken.
     if (entry.kind == platform::FolderEntry::Kind::Folder) {
       folders.push_back(entry.name);
     } else if (IsMapFileName(entry.name)) {
       // A link to nothing is no map; a link whose file cannot be looked at is reported.
-      if (!entry.target_problem.empty()) unreadable(entry.target_problem);
+      if (!entry.target_problem.empty()) {
+        unreadable(entry.target_problem);
+        continue;
+      }
       if (entry.kind == platform::FolderEntry::Kind::File) files.push_back(entry.name);
     }
   }
@@ -71,7 +86,8 @@ bool IsMapFileName(const std::string& name) {
 
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
                                            const std::string& skip_folder,
-                                           std::vector<std::string>* below) {
+                                           std::vector<std::string>* below,
+                                           std::vector<UnreadablePath>* unreadable) {
   for (const std::string& path : paths) {
     if (!recursive && platform::IsDirectory(path)) {
       throw FolderNotTaken(path +
@@ -79,7 +95,7 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
     }
   }
   std::vector<std::string> files;
-  Collected out{files, below, skip_folder};
+  Collected out{files, below, skip_folder, unreadable};
   for (const std::string& path : paths) {
     if (platform::IsDirectory(path)) {
       CollectFolder(path, "", out);

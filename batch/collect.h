@@ -17,6 +17,13 @@ class FolderNotTaken : public std::runtime_error {
 // letter case, and not already an output (a name beginning with "KW_").
 bool IsMapFileName(const std::string& name);
 
+// A folder that could not be read, or an entry in one that could not be looked at, while the
+// rest was collected; message is the failure's, naming it ("PATH: Cannot read directory. ...").
+struct UnreadablePath {
+  std::string path;
+  std::string message;
+};
+
 // The batch's files, in order. A path that is a folder (or a link to one) stands, with
 // recursive, for the map files in it and in every folder below it: sorted by name in byte
 // order, each folder's files before its subfolders', links to folders found inside not followed,
@@ -25,9 +32,11 @@ bool IsMapFileName(const std::string& name);
 // for a folder without recursive, Failure naming a folder that cannot be read.
 // A folder found inside that is skip_folder (however spelled) is not entered. below, when given,
 // gets for each file the folders between the named folder and the file ("sub/deeper/"; empty for
-// a file named itself or lying directly in the named folder).
+// a file named itself or lying directly in the named folder). unreadable, when given, gets each
+// folder or entry that cannot be read instead of the Failure, and the rest is collected.
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
                                            const std::string& skip_folder = {},
-                                           std::vector<std::string>* below = nullptr);
+                                           std::vector<std::string>* below = nullptr,
+                                           std::vector<UnreadablePath>* unreadable = nullptr);
 
 }  // namespace velmora

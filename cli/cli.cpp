@@ -1,11 +1,18 @@
 #include "cli/cli.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "batch/batch.h"
 #include "batch/collect.h"
+#include "batch/explain.h"
 #include "cli/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
@@ -19,9 +26,9 @@
 namespace velmora::cli {
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: velmora-cli [OPTION]... FILE...\n"
-    "Converts TAVU maps (.npj, .npz, .bms) into KW maps, saved beside each input as KW_<name>.\n"
+const std::string kUsage =
+    "Usage: velmora-cli [OPTION]... FILE...\nConverts TAVU maps (" + MapExtensionList() +
+    ") into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
     "  -y, --yes             answer OK to every \"Nothing changed !!!\" question\n"
     "  -n, --no              answer Cancel to every such question\n"
@@ -35,6 +42,7 @@ constexpr char kUsage[] =
     "      --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
+    "      --explain         say why each map was refused, or what changed in it\n"
     "  -h, --help            show this help\n"
     "      --version         show the version\n"
     "Short options combine: -rk is -r -k.\n";
@@ -49,7 +57,8 @@ constexpr char kDetails[] =
     "batch with a failure when its turn comes (with -k it is passed over instead).\n"
     "\n"
     "A failure (a file that cannot be read or written, damaged data) ends the batch, unless -k\n"
-    "is given: then it ends only its own file, is reported, and the exit status becomes 1.\n"
+    "is given: then it ends only its own file, is reported, and the exit status becomes 1; a\n"
+    "folder that cannot be read is reported so too, and the other folders' maps converted.\n"
     "\n"
     "With -o DIR, a file named on the command line is written into DIR itself, and a file found\n"
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
@@ -73,6 +82,11 @@ constexpr char kDetails[] =
     "(result: written, refused, cancelled, failed or skipped), and with -k\n"
     "{\"op\":\"FileFailed\",\"path\":...,\"message\":...} for a failed file.\n"
     "\n"
+    "--explain shows under each file why it was refused (each type id the old game does not\n"
+    "know, how often and where it first stands) or what changed in it (the name, the ids\n"
+    "replaced, the output's name, the side files copied or kept); with --json as\n"
+    "{\"op\":\"Explain\",\"path\":...,...} before each Outcome. The report always has it.\n"
+    "\n"
     "After the batch, stderr lists the refused, cancelled and failed files (the first 20) and\n"
     "ends with \"N files: W written, R refused, S skipped\" (refused counts the cancelled too;\n"
     "skipped: no converter for the extension; in a dry run \"would be written\"), with\n"
@@ -90,7 +104,8 @@ constexpr char kDetails[] =
     "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
-    "closed).\n";
+    "closed). SIGINT and SIGTERM still print the summary, the files not reached \"not run\", and\n"
+    "write the report with them as \"not_run\".\n";
 
 // The summary lists at most this many files; the report has them all.
 constexpr std::size_t kListedFiles = 20;
@@ -103,6 +118,7 @@ struct Options {
   bool keep_going = false;
   bool quiet = false;
   bool update = false;
+  bool explain = false;    // why each map was refused, or what changed in it
   std::string output_dir;  // empty: beside the inputs
   std::string report;      // empty: no report
   unsigned jobs = DefaultJobs();
@@ -111,11 +127,8 @@ struct Options {
 
 // What became of one file of the run.
 struct FileRecord {
-  std::string path;
-  std::string result;  // as ResultName gives it, or "not reached"
+  ReportEntry entry;
   FileOutcome outcome = FileOutcome::Skipped;
-  std::string reason;
-  std::vector<std::string> outputs;
 };
 
 // What became of the files of the run, in the order they were done with.
@@ -128,8 +141,17 @@ struct Tally {
 
   void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
              const std::vector<std::string>& outputs) {
-    files.push_back({path, ResultName(outcome), outcome, reason, outputs});
-    switch (outcome) {
+    FileReport report;
+    report.path = path;
+    report.outcome = outcome;
+    report.reason = reason;
+    report.outputs = outputs;
+    Count(report);
+  }
+
+  void Count(const FileReport& report) {
+    files.push_back({ReportEntryOf(report), report.outcome});
+    switch (report.outcome) {
       case FileOutcome::Written: ++written; break;
       case FileOutcome::Refused:
       case FileOutcome::Cancelled: ++refused; break;
@@ -139,8 +161,9 @@ struct Tally {
     }
   }
 
-  // The summary: the files that were not converted, then one line of counts.
-  std::string Summary(const Options& options) const {
+  // The summary: the files that were not converted, then one line of counts. not_run: the files
+  // of the batch an interrupt kept it from, counted as such (the one in progress among them).
+  std::string Summary(const Options& options, std::size_t not_run = 0) const {
     std::string text;
     std::size_t listed = 0, more = 0;
     for (const FileRecord& file : files) {
@@ -152,42 +175,51 @@ struct Tally {
         ++more;
         continue;
       }
-      std::string label = file.result;
+      std::string label = file.entry.result;
       label.resize(9, ' ');
       // A failure's message begins with the file's name already.
-      std::string reason = ReasonLine(file.reason);
-      if (reason.rfind(file.path + ": ", 0) == 0) reason.erase(0, file.path.size() + 2);
-      text += label + "  " + EscapeControls(file.path, false) + ": " +
-              EscapeControls(reason, false) + "\n";
+      const std::string& path = file.entry.path;
+      std::string reason = ReasonLine(file.entry.reason);
+      if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+      text +=
+          label + "  " + EscapeControls(path, false) + ": " + EscapeControls(reason, false) + "\n";
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
-    const std::size_t reached = files.size();
-    text += std::to_string(reached) + (reached == 1 ? " file: " : " files: ") +
+    const std::size_t counted = files.size() + not_run;
+    text += std::to_string(counted) + (counted == 1 ? " file: " : " files: ") +
             std::to_string(written) + (options.dry_run ? " would be written, " : " written, ") +
             std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
     if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
     if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
+    if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
     if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
     return text + "\n";
   }
 
-  // The report file's text: every file named, those a failure kept the batch from included.
-  std::string Report(const std::vector<std::string>& batch) const {
-    std::string text = "[\n";
-    const auto add = [&text](const std::string& object) {
-      if (text.size() > 2) text += ",\n";
-      text += object;
-    };
-    for (const FileRecord& file : files) {
-      add("{" + FileFields(file.path, file.result, file.reason, file.outputs) + "}");
-    }
+  // How many files of batch have no outcome yet.
+  std::size_t NotDone(const std::vector<std::string>& batch) const {
+    return batch.size() - (files.size() - missing);
+  }
+
+  // The report file's text: every file named, those a failure kept the batch from included; after
+  // an interrupt (interrupted: what stopped it) those it kept the batch from.
+  std::string Report(const std::vector<std::string>& batch,
+                     const std::string& interrupted = {}) const {
+    std::vector<ReportEntry> entries;
+    entries.reserve(batch.size() + missing);
+    for (const FileRecord& file : files) entries.push_back(file.entry);
     // The batch's files come last in files, in order, so the ones not reached follow them.
     const std::size_t done = files.size() - missing;
     for (std::size_t i = done; i < batch.size(); ++i) {
-      add("{" + FileFields(batch[i], "not reached", "the batch ended before it", {}) + "}");
+      ReportEntry entry;
+      entry.path = batch[i];
+      entry.result = interrupted.empty() ? "not reached" : "not_run";
+      entry.reason = interrupted.empty() ? "the batch ended before it"
+                                         : "the batch was " + interrupted + " before it";
+      entries.push_back(std::move(entry));
     }
-    return text + (text.size() > 2 ? "\n]\n" : "]\n");
+    return ReportJson(entries);
   }
 
   // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
@@ -203,6 +235,93 @@ struct Tally {
     return Trim(reason);
   }
 };
+
+// Keeps the batch's thread from printing while an interrupt's report is printed: the batch
+// holds it while it prints, and the report closes it for good.
+class OutputGate {
+ public:
+  void Enter() {
+    mutex_.lock();
+    if (!closed_) return;
+    mutex_.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the process is ending
+  }
+  void Leave() { mutex_.unlock(); }
+  // Waits a moment for a line being printed (not for an answer being typed), then closes.
+  void Close() {
+    closed_ = true;
+    (void)mutex_.try_lock_for(std::chrono::milliseconds(500));
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  std::atomic<bool> closed_{false};
+};
+
+class Gated {
+ public:
+  explicit Gated(OutputGate& gate) : gate_(gate) { gate_.Enter(); }
+  ~Gated() { gate_.Leave(); }
+  Gated(const Gated&) = delete;
+  Gated& operator=(const Gated&) = delete;
+
+ private:
+  OutputGate& gate_;
+};
+
+// The terminal's user with every call made through the gate. The answer to a question is awaited
+// outside it, so that an interrupt then is reported at once.
+class GatedUi : public CliUi {
+ public:
+  GatedUi(CliUi& ui, OutputGate& gate) : ui_(ui), gate_(gate) {}
+  void ShowNote(const std::string& text) override {
+    const Gated held(gate_);
+    ui_.ShowNote(text);
+  }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    const Gated held(gate_);
+    ui_.ShowError(text, caption);
+  }
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    const bool ok = ui_.AskOkCancel(text, caption);
+    const Gated held(gate_);
+    return ok;
+  }
+  void SetStatus(const std::string& text) override {
+    const Gated held(gate_);
+    ui_.SetStatus(text);
+  }
+  void SetBusy(bool on) override {
+    const Gated held(gate_);
+    ui_.SetBusy(on);
+  }
+  void WouldWrite(const std::string& path, bool replaces) override {
+    const Gated held(gate_);
+    ui_.WouldWrite(path, replaces);
+  }
+  void WouldCopy(const std::string& from, const std::string& to) override {
+    const Gated held(gate_);
+    ui_.WouldCopy(from, to);
+  }
+  void BeginFile(const std::string& path, std::size_t index, std::size_t total) override {
+    ui_.BeginFile(path, index, total);
+  }
+  void EndFile(const FileReport& report) override { ui_.EndFile(report); }
+  void Missing(const std::string& path, const std::string& message, bool passed_over) override {
+    ui_.Missing(path, message, passed_over);
+  }
+  void Unreadable(const std::string& path, const std::string& message) override {
+    ui_.Unreadable(path, message);
+  }
+
+ private:
+  CliUi& ui_;
+  OutputGate& gate_;
+};
+
+// What an interrupt of the run in progress reports; empty outside RunCli.
+std::mutex g_interrupt_mutex;
+std::function<void(int)> g_on_interrupt;
 
 int Usage(Terminal& term, const std::string& problem) {
   term.err << "velmora-cli: " << problem << "\n" << kUsage << "Run velmora-cli --help for more.\n";
@@ -237,6 +356,8 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
     options.quiet = true;
   } else if (name == "update") {
     options.update = true;
+  } else if (name == "explain") {
+    options.explain = true;
   } else if (name == "output-dir") {
     if (value.empty()) return Usage(term, "--output-dir needs a folder");
     options.output_dir = value;
@@ -257,6 +378,16 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
 
 bool TakesValue(const std::string& name) {
   return name == "output-dir" || name == "report" || name == "jobs";
+}
+
+bool IsLongOption(const std::string& name) {
+  static const char* const kNames[] = {"help",       "version", "yes",        "no",     "json",
+                                       "recursive",  "dry-run", "keep-going", "quiet",  "update",
+                                       "output-dir", "report",  "jobs",       "explain"};
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
 }
 
 // The long name of a short option, empty when there is none.
@@ -293,6 +424,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
     } else if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (!IsLongOption(name)) return Usage(term, "unknown option --" + name);
       std::string value;
       if (TakesValue(name)) {
         if (eq != std::string::npos) {
@@ -382,51 +514,91 @@ std::string ReportClash(const std::string& report, const std::vector<std::string
 }  // namespace
 
 std::string JsonString(const std::string& text) {
-  const std::string utf8 = DisplayUtf8(text);
-  std::string out = "\"";
-  static const char kHex[] = "0123456789abcdef";
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return velmora::JsonString(text);
+}
+
+void ReportInterrupt(int signal) {
+  // Held throughout, so that the run cannot end and take what the report reads with it.
+  const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+  if (g_on_interrupt) g_on_interrupt(signal);
 }
 
 int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
-  const UiSettings settings{options.keep_going, options.quiet, options.dry_run};
+  const UiSettings settings{options.keep_going, options.quiet, options.dry_run, options.explain};
   Answerer answerer(options.answer, term);
   JsonUi json(term, answerer, settings);
   Tally tally;
   std::vector<std::string> files;
   bool batch_began = false;
+  // Where the run is, for an interrupt's report: 0 before the batch, 1 in it, 2 summing it up.
+  std::atomic<int> phase{0};
   ShownNames names;  // the batch's names with bytes the terminal would act on
   int status = kExitOk;
+  OutputGate gate;
+  std::optional<ProgressLine> progress_line;  // made once the batch's files are known
+  std::atomic<bool> progress_made{false};
+
+  // The report, written whole or not at all; interrupted: what stopped the batch, if anything did.
+  const auto write_report = [&](const std::string& interrupted) {
+    if (options.report.empty()) return true;
+    try {
+      std::vector<std::string> maps = files, written;
+      for (const FileRecord& file : tally.files) {
+        maps.push_back(file.entry.path);
+        written.insert(written.end(), file.entry.outputs.begin(), file.entry.outputs.end());
+      }
+      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
+      // the link itself.
+      const std::string report = platform::FollowLinks(options.report);
+      const std::string clash = ReportClash(report, maps, written);
+      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
+      DiskFileStore().ReplaceFile(report, tally.Report(files, interrupted));
+      return true;
+    } catch (const std::exception& e) {
+      term.out << std::flush;
+      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
+      return false;
+    }
+  };
+
+  // SIGINT or SIGTERM, on a thread of its own once the temporary file in progress is gone: the
+  // batch prints no more, and what it did so far is summed up and reported, the files it did not
+  // get to as not run.
+  struct InterruptHook {
+    explicit InterruptHook(std::function<void(int)> report) {
+      const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+      g_on_interrupt = std::move(report);
+    }
+    ~InterruptHook() {
+      const std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+      g_on_interrupt = nullptr;
+    }
+  };
+  const InterruptHook hook([&](int signal) {
+    gate.Close();
+    if (phase == 0) return;  // nothing to tell yet
+    if (progress_made) progress_line->Finish();
+    const std::string interrupted =
+        signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+    if (phase == 1 && !options.json) {
+      term.out << std::flush;
+      term.err << tally.Summary(options, tally.NotDone(files)) << std::flush;
+    }
+    write_report(interrupted);
+    term.err << std::flush;
+  });
 
   // The one place a failure is reported: a folder that cannot be read, or a file that ended the
   // batch (then followed by the summary of what the batch reached).
   try {
     std::vector<std::string> below;
-    files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below);
+    // With -k a folder that cannot be read ends only itself, like a file that cannot be.
+    std::vector<UnreadablePath> unreadable;
+    files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
+                              options.keep_going ? &unreadable : nullptr);
 
     // Maps named that are not there are told about before anything is converted; with -k they
     // are left out of the batch.
@@ -450,14 +622,21 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     batch.jobs = options.jobs;
     if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
-    ProgressLine progress(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    ProgressLine& progress =
+        progress_line.emplace(term, !options.json && term.stderr_is_tty && files.size() > 1);
+    progress_made = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
       names.Add(files[i]);
       const std::string dir = batch.output_dirs.empty() ? std::string() : batch.output_dirs[i];
       names.Add(MakeTargetName(files[i], dir).targetPath);
     }
     PlainUi plain(term, answerer, progress, names, settings);
-    CliUi& ui = options.json ? static_cast<CliUi&>(json) : plain;
+    GatedUi ui(options.json ? static_cast<CliUi&>(json) : plain, gate);
+    for (const UnreadablePath& folder : unreadable) {
+      ui.Unreadable(folder.path, folder.message);
+      tally.Count(folder.path, FileOutcome::Failed, folder.message, {});
+      ++tally.missing;
+    }
     for (const std::string& path : missing) {
       const std::string message = path + ": does not exist";
       ui.Missing(path, message, options.keep_going);
@@ -484,13 +663,15 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     tables.ParseReplaceTable();
     BatchContext ctx{ui, state, tables, store};
     batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
+      const Gated held(gate);
       progress.Show(index + 1, total, path);
       ui.BeginFile(path, index, total);
     };
     // After the last file, or a failure that ends the batch, the progress line is gone before
     // anything else is printed.
     batch.on_outcome = [&](const FileReport& report) {
-      tally.Count(report.path, report.outcome, report.reason, report.outputs);
+      const Gated held(gate);
+      tally.Count(report);
       const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
       if (ends) {
         tally.ended = true;
@@ -501,7 +682,9 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     };
 
     batch_began = true;
+    phase = 1;
     RunBatch(ctx, files, batch);
+    const Gated held(gate);
     progress.Finish();
     if (!options.json) {
       term.out << plain.status() << "\n" << std::flush;
@@ -510,6 +693,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
+    const Gated held(gate);
     if (options.json) {
       json.Failure(e.what());
     } else {
@@ -519,30 +703,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (!batch_began) return kExitFailure;
     status = kExitFailure;
   }
+  const Gated held(gate);
+  if (phase == 1) phase = 2;
   if (options.keep_going && tally.failed > 0) status = kExitFailure;
   if (!options.json) {
     term.out << std::flush;
     term.err << tally.Summary(options);
   }
-  if (!options.report.empty()) {
-    try {
-      std::vector<std::string> maps = files, written;
-      for (const FileRecord& file : tally.files) {
-        maps.push_back(file.path);
-        written.insert(written.end(), file.outputs.begin(), file.outputs.end());
-      }
-      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
-      // the link itself.
-      const std::string report = platform::FollowLinks(options.report);
-      const std::string clash = ReportClash(report, maps, written);
-      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
-      DiskFileStore().ReplaceFile(report, tally.Report(files));
-    } catch (const std::exception& e) {
-      term.out << std::flush;
-      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
-      status = kExitFailure;
-    }
-  }
+  if (!write_report({})) status = kExitFailure;
   return status;
 }
 

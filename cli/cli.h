@@ -27,6 +27,10 @@ struct Terminal {
 // Runs velmora-cli with the given arguments (without the program name); yields the exit status.
 int RunCli(const std::vector<std::string>& args, Terminal& term);
 
+// Sums up and reports the run in progress when SIGINT or SIGTERM ends it (the files not reached
+// as not run); given to platform::InstallInterruptReport, it does nothing outside RunCli.
+void ReportInterrupt(int signal);
+
 // A JSON string literal for text: UTF-8 kept, other bytes read as Windows-1252.
 std::string JsonString(const std::string& text);
 

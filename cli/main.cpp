@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   // An interrupt or a closed stdout must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora-cli");
+  // SIGINT and SIGTERM end the batch with its summary and report.
+  velmora::platform::InstallInterruptReport(velmora::cli::ReportInterrupt);
   velmora::platform::UseBinaryOutput();
   velmora::PrepareConverters();
   try {

@@ -84,6 +84,16 @@ std::optional<bool> ReadAnswer(const std::string& typed) {
 constexpr char kAccepted[] =
     "Please answer o, ok, y or yes for OK, or c, cancel, n or no for Cancel.\n";
 
+// The explanation under the file's name line, indented, as the rest of the plain output is
+// escaped.
+std::string ExplainText(const FileReport& report) {
+  std::string text;
+  for (const std::string& line : ExplainLines(report.explanation)) {
+    text += "  " + EscapeControls(line, false) + "\n";
+  }
+  return text;
+}
+
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -91,6 +101,35 @@ std::string JsonList(const std::vector<std::string>& items) {
     out += JsonString(items[i]);
   }
   return out + "]";
+}
+
+// The side-file copies that were there already and kept, as the conversion found them.
+std::vector<std::string> KeptSideFiles(const FileReport& report) {
+  std::vector<std::string> kept;
+  for (const SideFileOutcome& side : report.explanation.sideFiles) {
+    if (side.result == SideFileResult::Kept) kept.push_back(side.target);
+  }
+  return kept;
+}
+
+// What "wrote PATH" adds about the side files: their count, or when a copy already there was
+// kept, which were copied and which kept ("copied .wac; kept .til: KW_a.til already there").
+std::string SideFilesSaid(const FileReport& report) {
+  const std::size_t copies = report.outputs.size() - 1;
+  if (KeptSideFiles(report).empty()) {
+    if (copies == 0) return "";
+    return " (+" + std::to_string(copies) + (copies == 1 ? " side file)" : " side files)");
+  }
+  std::string copied, kept;
+  for (const SideFileOutcome& side : report.explanation.sideFiles) {
+    if (side.result == SideFileResult::Copied) {
+      copied += (copied.empty() ? "copied " : ", ") + EscapeControls(side.extension, false);
+    } else if (side.result == SideFileResult::Kept) {
+      kept += (kept.empty() ? "kept " : ", ") + EscapeControls(side.extension, false) + ": " +
+              EscapeControls(FileName(side.target), false) + " already there";
+    }
+  }
+  return " (" + copied + (copied.empty() ? "" : "; ") + kept + ")";
 }
 
 void CheckWritten(std::ostream& out) {
@@ -286,15 +325,14 @@ void PlainUi::BeginFile(const std::string& path, std::size_t, std::size_t) {
 }
 
 void PlainUi::EndFile(const FileReport& report) {
+  if (settings_.explain) {
+    const std::string text = ExplainText(report);
+    if (!text.empty()) Print(text);
+  }
   file_.clear();
   if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
-    std::string line = "wrote " + EscapeControls(report.outputs.front(), false);
-    const std::size_t sides = report.outputs.size() - 1;
-    if (sides > 0) {
-      line += " (+" + std::to_string(sides) + (sides == 1 ? " side file)" : " side files)");
-    }
-    PrintLine(line);
+    PrintLine("wrote " + EscapeControls(report.outputs.front(), false) + SideFilesSaid(report));
   }
   // A failure names its file already.
   if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
@@ -305,6 +343,10 @@ void PlainUi::EndFile(const FileReport& report) {
 void PlainUi::Missing(const std::string& path, const std::string&, bool passed_over) {
   PrintError("velmora-cli: warning: " + EscapeControls(path, false) + " does not exist" +
              (passed_over ? "; passed over\n" : "; the batch will end there (use -k to go on)\n"));
+}
+
+void PlainUi::Unreadable(const std::string&, const std::string& message) {
+  PrintError("velmora-cli: " + EscapeControls(message, false) + "\n");
 }
 
 void JsonUi::ShowNote(const std::string& text) {
@@ -354,15 +396,34 @@ void JsonUi::EndFile(const FileReport& report) {
     Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
          ",\"message\":" + JsonString(report.reason) + "}");
   }
+  Explain(report.path, report.explanation);
+  // The side-file copies kept as they were are named only when there are some, so the line stays
+  // as it always was otherwise.
+  const std::vector<std::string> kept = KeptSideFiles(report);
   Line("{\"op\":\"Outcome\"," +
-       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) + "}");
+       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) +
+       (kept.empty() ? "" : ",\"kept\":" + JsonList(kept)) + "}");
 }
 
 void JsonUi::Missing(const std::string& path, const std::string& message, bool passed_over) {
   if (!passed_over) return;  // the batch fails on it when its turn comes, as on any failure
   Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
        ",\"message\":" + JsonString(message) + "}");
+  Explain(path, {});
   Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
+}
+
+void JsonUi::Unreadable(const std::string& path, const std::string& message) {
+  Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(path) +
+       ",\"message\":" + JsonString(message) + "}");
+  Explain(path, {});
+  Line("{\"op\":\"Outcome\"," + FileFields(path, "failed", message, {}) + "}");
+}
+
+void JsonUi::Explain(const std::string& path, const Explanation& explanation) {
+  if (!settings_.explain) return;
+  Line("{\"op\":\"Explain\",\"path\":" + JsonString(path) + "," +
+       ExplanationJson(explanation) + "}");
 }
 
 void JsonUi::Failure(const std::string& message) {
@@ -375,18 +436,6 @@ void JsonUi::Failure(const std::string& message) {
 void JsonUi::Line(const std::string& line) {
   term_.out << line << "\n" << std::flush;
   CheckWritten(term_.out);
-}
-
-const char* ResultName(FileOutcome outcome) {
-  switch (outcome) {
-    case FileOutcome::Written: return "written";
-    case FileOutcome::Refused: return "refused";
-    case FileOutcome::Cancelled: return "cancelled";
-    case FileOutcome::Failed: return "failed";
-    case FileOutcome::Skipped:
-    case FileOutcome::UpToDate: return "skipped";
-  }
-  return "skipped";
 }
 
 std::string FileFields(const std::string& path, const std::string& result,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/explain.h"
 #include "cli/cli.h"
 #include "core/batch_ui.h"
 
@@ -75,6 +76,7 @@ struct UiSettings {
   bool keep_going = false;  // a failed file is reported and the batch goes on
   bool quiet = false;       // no line per written file
   bool dry_run = false;     // nothing is written; the planned writes are listed instead
+  bool explain = false;     // each file's explanation is shown after it
 };
 
 // The terminal's BatchUi, with what the front end adds to the batch's own operations.
@@ -89,6 +91,8 @@ class CliUi : public BatchUi {
   // A named map that does not exist, found before the batch starts; passed_over: it is left out
   // of the batch and counts as failed.
   virtual void Missing(const std::string& path, const std::string& message, bool passed_over) = 0;
+  // A folder or folder entry that could not be read, passed over (with -k) and counted as failed.
+  virtual void Unreadable(const std::string& path, const std::string& message) = 0;
 };
 
 // Plain text for people: each note, error and question as it stands, after a line naming the file
@@ -109,6 +113,7 @@ class PlainUi : public CliUi {
   void BeginFile(const std::string& path, std::size_t index, std::size_t total) override;
   void EndFile(const FileReport& report) override;
   void Missing(const std::string& path, const std::string& message, bool passed_over) override;
+  void Unreadable(const std::string& path, const std::string& message) override;
   const std::string& status() const { return status_; }
 
  private:
@@ -143,19 +148,19 @@ class JsonUi : public CliUi {
   void BeginFile(const std::string& path, std::size_t index, std::size_t total) override;
   void EndFile(const FileReport& report) override;
   void Missing(const std::string& path, const std::string& message, bool passed_over) override;
+  void Unreadable(const std::string& path, const std::string& message) override;
   // A failure that ended the batch; the last line.
   void Failure(const std::string& message);
 
  private:
   void Line(const std::string& line);
+  // The Explain line before a file's Outcome, with --explain.
+  void Explain(const std::string& path, const Explanation& explanation);
   Terminal& term_;
   Answerer& answerer_;
   UiSettings settings_;
   std::string file_;
 };
-
-// The word a file's outcome is reported with: written, refused, cancelled, failed or skipped.
-const char* ResultName(FileOutcome outcome);
 
 // The JSON fields that tell about one file: "path":...,"result":...,"reason":...,"outputs":[...]
 // (the reason empty when there is none).

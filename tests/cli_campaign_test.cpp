@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -275,7 +277,8 @@ TEST(CliCampaign, TheReportLetsTheFailuresRunAgain) {
   EXPECT_NE(dir.Read("report.json")
                 .find("{\"path\":\"" + dir.File("c.bms") +
                       "\",\"result\":\"not reached\",\"reason\":\"the batch ended before it\","
-                      "\"outputs\":[]}"),
+                      "\"outputs\":[]," +
+                      testing::kNoExplanation + "}"),
             std::string::npos);
 }
 
@@ -387,6 +390,82 @@ TEST(CliCampaign, AnOutputFolderMirrorsTheTreeAndNeverFeedsTheRun) {
             std::string::npos);
 }
 
+// Runs the built velmora-cli with stdout and stderr into files of dir; as root with the ids of
+// the user nobody, whom permissions hold back.
+CliRun RunWithoutRoot(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string out = dir.File("stdout.txt"), err = dir.File("stderr.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = testing::ReadFileBytes(out);
+  run.err = testing::ReadFileBytes(err);
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+TEST(CliCampaign, WithKeepGoingAFolderThatCannotBeReadFailsOnlyItself) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  Put(maps / "a.bms", Mission(kReplaced));
+  Put(maps / "locked/b.bms", Mission(kReplaced));
+  Put(maps / "z/c.bms", Mission(kReplaced));
+  fs::permissions(dir.path(), fs::perms(0777));
+  fs::permissions(maps, fs::perms(0777));
+  fs::permissions(maps / "z", fs::perms(0777));
+  fs::permissions(maps / "locked", fs::perms::none);
+  const std::string locked = (maps / "locked").string();
+  const std::string message = locked + ": Cannot read directory. Permission denied";
+
+  // Without -k the run ends before anything is converted, as before.
+  CliRun run = RunWithoutRoot({"-ry", maps.string()}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "velmora-cli: " + message + "\n");
+  EXPECT_FALSE(fs::exists(maps / "KW_a.bms"));
+
+  run = RunWithoutRoot({"-rky", "--report", dir.File("report.json"), maps.string()}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::exists(maps / "KW_a.bms"));
+  EXPECT_TRUE(fs::exists(maps / "z/KW_c.bms"));
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), "velmora-cli: " + message);
+  EXPECT_NE(run.err.find("failed     " + locked + ": Cannot read directory. Permission denied\n"),
+            std::string::npos);
+  EXPECT_EQ(err.back(), "3 files: 2 written, 0 refused, 0 skipped, 1 failed");
+  EXPECT_NE(dir.Read("report.json")
+                .find("{\"path\":" + cli::JsonString(locked) +
+                      ",\"result\":\"failed\",\"reason\":" + cli::JsonString(message)),
+            std::string::npos);
+
+  fs::remove(maps / "KW_a.bms");
+  run = RunWithoutRoot({"-rky", "--json", maps.string()}, dir);
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0], "{\"op\":\"FileFailed\",\"path\":" + cli::JsonString(locked) +
+                        ",\"message\":" + cli::JsonString(message) + "}");
+  EXPECT_EQ(out[1], "{\"op\":\"Outcome\",\"path\":" + cli::JsonString(locked) +
+                        ",\"result\":\"failed\",\"reason\":" + cli::JsonString(message) +
+                        ",\"outputs\":[]}");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::exists(maps / "KW_a.bms"));
+  fs::permissions(maps / "locked", fs::perms(0755));
+}
+
 TEST(CliCampaign, TwoInputsForOneOutputInTheOutputFolder) {
   TempDir dir;
   Put(dir.path() / "x/m.bms", testing::MakeMission("First", {kReplaced}));
@@ -403,6 +482,15 @@ TEST(CliCampaign, TwoInputsForOneOutputInTheOutputFolder) {
             (std::map<std::string, std::string>{{first, "written"}, {second, "refused"}}));
   EXPECT_NE(dir.Read("out/KW_m.bms").find("KW_First"), std::string::npos);
   EXPECT_EQ(Snapshot(dir.path() / "out").size(), 1u);
+
+  // The output is newer than both maps, but the second's refusal stands on every later update:
+  // the output came from the first.
+  const CliRun update = RunCliWith({"--json", "-u", "-o", out, first, second});
+  EXPECT_EQ(update.status, 0);
+  EXPECT_EQ(Results(update.out),
+            (std::map<std::string, std::string>{{first, "skipped"}, {second, "refused"}}));
+  EXPECT_NE(update.out.find("Output name already used in this batch !"), std::string::npos);
+  EXPECT_NE(dir.Read("out/KW_m.bms").find("KW_First"), std::string::npos);
 }
 
 TEST(CliCampaign, UpdateConvertsOnlyWhatChanged) {
@@ -477,22 +565,39 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
     }
   }
 
+  // The problem a usage error names: a name that is no option is unknown, whatever follows it.
+  const std::pair<std::string, std::string> usage[] = {
+      {"--out=d", "velmora-cli: unknown option --out\n"},
+      {"--out", "velmora-cli: unknown option --out\n"},
+      {"--quiet=1", "velmora-cli: --quiet takes no value\n"},
+      {"-x", "velmora-cli: unknown option -x\n"},
+  };
+  for (const auto& [arg, problem] : usage) {
+    const CliRun run = RunCliWith({arg, maps});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), problem) << arg;
+  }
+
   const std::string help = RunCliWith({"--help"}).out;
   for (const char* option :
        {"-y, --yes ", "-n, --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
-        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ",
+        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ", "    --explain ",
         "-h, --help ", "    --version "}) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   EXPECT_NE(help.find("Example:"), std::string::npos);
+  // The map formats as the format table lists them.
+  EXPECT_NE(help.find("Converts TAVU maps (" + MapExtensionList() + ")"), std::string::npos);
   EXPECT_EQ(RunCliWith({"-h"}).out, help);
 }
 
 // Runs velmora-cli with stdin and stderr on a pseudo-terminal and stdout into log, typing the
 // next of typed at each prompt. Yields the exit status and what the terminal showed.
+// With interrupt, that signal is sent at the first prompt instead; a run a signal ended yields
+// 128 + the signal.
 std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
                                           const std::vector<std::string>& typed,
-                                          const std::string& log) {
+                                          const std::string& log, int interrupt = 0) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "no pty"};
   const pid_t child = fork();
@@ -526,6 +631,10 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
     }
     while (prompts_seen < prompts) {
       ++prompts_seen;
+      if (interrupt != 0) {
+        kill(child, interrupt);
+        break;
+      }
       const std::string line = answered < typed.size() ? typed[answered++] + "\n" : "\004";
       if (write(master, line.data(), line.size()) < 0) break;
     }
@@ -533,7 +642,57 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
   close(master);
   int status = 0;
   waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), screen};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+}
+
+TEST(CliCampaign, AnInterruptEndsWithTheSummaryAndTheReport) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kUnknown));
+  dir.Write("b.bms", Mission(kKnown));  // asked about: the signal comes at its prompt
+  dir.Write("c.bms", Mission(kReplaced));
+  const std::string report = dir.File("report.json");
+  const std::vector<std::string> maps = {dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (json ? " --json" : ""));
+      fs::remove(report);
+      std::vector<std::string> args = {"--report", report};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), maps.begin(), maps.end());
+      const auto [status, screen] = RunOnTerminal(args, {}, dir.File("log"), sig);
+      EXPECT_EQ(status, 128 + sig);
+      const std::string what = sig == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)";
+      const std::string summary = "refused    " + dir.File("a.bms") +
+                                  ": NO TAVU Map !\r\n3 files: 0 written, 1 refused, 0 skipped, "
+                                  "2 not run\r\nvelmora-cli: " +
+                                  what + "\r\n";
+      if (json) {
+        EXPECT_EQ(screen.find("3 files:"), std::string::npos) << screen;
+      } else {
+        // The summary ends what the terminal shows, after the progress line was taken away.
+        ASSERT_GE(screen.size(), summary.size());
+        EXPECT_EQ(screen.substr(screen.size() - summary.size()), summary) << screen;
+        EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos);
+      }
+      // What the refusal's explanation says is checked elsewhere.
+      const std::string text = dir.Read("report.json");
+      const std::size_t from = text.find("\"unknown_ids\"");
+      const std::string refused =
+          from == std::string::npos ? "" : text.substr(from, text.find("},\n{") - from);
+      EXPECT_EQ(text, "[\n{\"path\":" + cli::JsonString(maps[0]) +
+                          ",\"result\":\"refused\",\"reason\":" +
+                          cli::JsonString("NO TAVU Map !\n\n" + maps[0]) + ",\"outputs\":[]," +
+                          refused + "},\n" + "{\"path\":" + cli::JsonString(maps[1]) +
+                          ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "},\n" +
+                          "{\"path\":" + cli::JsonString(maps[2]) +
+                          ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
+                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "}\n]\n");
+      EXPECT_FALSE(dir.Has("KW_b.bms"));
+      EXPECT_FALSE(dir.Has("KW_c.bms"));
+    }
+  }
 }
 
 TEST(CliCampaign, TheQuestionReachesThePersonWhenStdoutIsRedirected) {

@@ -23,6 +23,12 @@ inline std::string Mission(int32_t id) {
   return MakeMission("Map", {id});
 }
 
+// The explanation's members in JSON when nothing is known about a file.
+inline const std::string kNoExplanation =
+    "\"unknown_ids\":[],\"more_unknown_ids\":0,\"refusal\":\"\",\"replaced\":[],"
+    "\"ids_checked\":0,\"mission_name\":{\"before\":null,\"after\":null},\"output\":\"\","
+    "\"shortened_from\":\"\",\"side_files\":[]";
+
 struct CliRun {
   int status = -1;
   std::string out, err;

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "mission/mission.h"
@@ -43,11 +42,24 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_EQ(RunCliWith({"--help"}).status, 0);
   EXPECT_NE(RunCliWith({"--help"}).out.find("--yes"), std::string::npos);
   // The project's version and the commit the build is made from.
+  // (No std::regex: GCC 12 warns inside it under the sanitizers, and warnings are errors.)
   const std::string version = RunCliWith({"--version"}).out;
-  EXPECT_TRUE(
-      std::regex_match(version, std::regex("velmora-cli " VELMORA_PROJECT_VERSION
-                                           " \\(([0-9a-f]{7,}(, modified)?|commit unknown)\\)\n")))
-      << version;
+  const std::string head = "velmora-cli " VELMORA_PROJECT_VERSION " (";
+  ASSERT_EQ(version.rfind(head, 0), 0u) << version;
+  std::string commit = version.substr(head.size());
+  const bool known = commit != "commit unknown)\n";
+  if (known) {
+    ASSERT_GE(commit.size(), 2u) << version;
+    ASSERT_EQ(commit.substr(commit.size() - 2), ")\n") << version;
+    commit.resize(commit.size() - 2);
+    const std::string modified = ", modified";
+    if (commit.size() > modified.size() &&
+        commit.compare(commit.size() - modified.size(), modified.size(), modified) == 0) {
+      commit.resize(commit.size() - modified.size());
+    }
+    EXPECT_GE(commit.size(), 7u) << version;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << version;
+  }
 }
 
 // The lines of out that are (or are not) per-file ops.

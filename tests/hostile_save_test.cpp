@@ -278,6 +278,7 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
     int sig;
     int nth;  // the signal comes once the nth file being written has appeared
     bool unnamed;
+    bool report = false;  // SIGINT and SIGTERM reported on a thread of their own first
   };
   std::vector<Row> rows;
   for (int nth = 1; nth <= 3; ++nth) {
@@ -285,12 +286,17 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
       rows.push_back({sig, nth, true});
       rows.push_back({sig, nth, false});
     }
+    for (int sig : {SIGTERM, SIGINT}) {
+      rows.push_back({sig, nth, true, true});
+      rows.push_back({sig, nth, false, true});
+    }
     // Nothing can clean up after SIGKILL: only unnamed files leave nothing then.
     rows.push_back({SIGKILL, nth, true});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(strsignal(row.sig)) + " at file " + std::to_string(row.nth) +
-                 (row.unnamed ? ", unnamed files" : ", named temporary files"));
+                 (row.unnamed ? ", unnamed files" : ", named temporary files") +
+                 (row.report ? ", reported" : ""));
     TempDir dir;
     dir.Write("m.bms", map);
     dir.Write("m.wac", side);
@@ -305,6 +311,11 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
       dup2(err_pipe[1], 2);
       alarm(60);
       platform::InstallInterruptCleanup("velmora-test");
+      // The batch goes on while the report takes its time; it must make no file meanwhile.
+      if (row.report) {
+        platform::InstallInterruptReport(
+            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+      }
       platform::UseUnnamedTemporaries(row.unnamed);
       const std::string where = fs::canonical(dir.path()).string();
       std::thread([where, row] {

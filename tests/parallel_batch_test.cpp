@@ -133,6 +133,28 @@ struct BatchSetup {
   bool output_dir = false;  // every output into o/
 };
 
+// Every field of an explanation, as one text.
+std::string ExplanationText(const Explanation& e) {
+  std::string text = "refusal=" + e.refusal + " more=" + std::to_string(e.moreUnknownIds);
+  for (const UnknownId& id : e.unknownIds) {
+    text += " unknown=" + id.id + "x" + std::to_string(id.count) + "@" +
+            std::to_string(id.record.value_or(-1)) + "/" + std::to_string(id.offset.value_or(-1)) +
+            "/" + std::to_string(id.line.value_or(-1)) + "/" +
+            std::to_string(id.sourceLine.value_or(-1)) + "/" + id.element;
+  }
+  for (const ReplacedId& pair : e.replaced) {
+    text += " replaced=" + pair.oldId + ">" + pair.newId + "x" + std::to_string(pair.count);
+  }
+  text += " checked=" + std::to_string(e.idsChecked) +
+          " before=" + e.missionNameBefore.value_or("-") +
+          " after=" + e.missionNameAfter.value_or("-") + " output=" + e.output +
+          " shortened=" + e.shortenedFrom;
+  for (const SideFileOutcome& side : e.sideFiles) {
+    text += " side=" + side.extension + std::to_string(static_cast<int>(side.result)) + side.target;
+  }
+  return text;
+}
+
 Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   FoldingStore store;
   // Outputs are written after the maps, so they are newer.
@@ -157,7 +179,8 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
     std::string line =
         report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
     for (const std::string& output : report.outputs) line += " " + output;
-    outcome.reports.push_back(line);
+    // What the batch found out about the file is the same whichever thread converted it.
+    outcome.reports.push_back(line + " | " + ExplanationText(report.explanation));
   };
   try {
     RunBatch(ctx, setup.paths, options);
@@ -335,6 +358,36 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
   EXPECT_NE(std::find(one.first.begin(), one.first.end(),
                       "ShowNote|Map already converted !!\n\nDIR/b.bms"),
             one.first.end());
+}
+
+// Identical projects with a DOCTYPE of many notations come out identical, with one job or many.
+TEST(ParallelBatch, TheSameProjectAlwaysGivesTheSameBytes) {
+  std::string notations;
+  for (int i = 0; i < 16; ++i) notations += "<!NOTATION n" + std::to_string(i) + " SYSTEM \"s\">";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE NILE_PROJECT [" + notations +
+      "]>\r\n<NILE_PROJECT>\r\n\t<MISSION_NAME>M</MISSION_NAME>\r\n"
+      "\t<OBJECT>\r\n\t\t<TYPE_ID>1292</TYPE_ID>\r\n\t</OBJECT>\r\n</NILE_PROJECT>\r\n";
+  std::vector<std::string> outputs;
+  for (const unsigned jobs : {1u, 15u}) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.npj", "b.npj", "c.npj"}) {
+      testing::WriteFileBytes(dir.path() / name, text);
+      paths.push_back(dir.File(name));
+    }
+    testing::TestBatch batch;
+    BatchOptions options;
+    options.jobs = jobs;
+    RunBatch(batch.ctx, paths, options);
+    for (const char* name : {"KW_a.npj", "KW_b.npj", "KW_c.npj"}) {
+      outputs.push_back(testing::ReadFileBytes(dir.path() / name));
+    }
+  }
+  for (const std::string& output : outputs) EXPECT_EQ(output, outputs[0]);
+  EXPECT_NE(outputs[0].find("<!NOTATION n0 SYSTEM \"s\" >\r\n<!NOTATION n1 SYSTEM"),
+            std::string::npos)
+      << outputs[0];
 }
 
 // A converter that shows what it read, and runs short of memory on any thread but the batch's.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace velmora::platform::internal {
@@ -44,6 +45,12 @@ bool UnnamedTemporaries();
 // Removes the file at path; 0 when removed. Safe inside a signal handler (the system's copying
 // source).
 int RemovePath(const char* path);
+
+// Held while a temporary file is recorded and made, and while a new file is published. Once an
+// interrupt is being reported (InstallInterruptReport) the reporting thread keeps it, so no other
+// thread makes or publishes a file that the end of the process would leave behind or cut off:
+// they wait there for that end.
+std::recursive_mutex& TemporaryGate();
 
 // The program's name for the interrupt line (InstallInterruptCleanup).
 void SetProgramName(const char* program);

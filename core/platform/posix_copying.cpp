@@ -231,6 +231,8 @@ class NewFile {
   // Gives the whole file its target's name; with replace an existing file there is replaced,
   // otherwise it stays and publishing fails with EEXIST.
   bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+    // Once an interrupt is reported, no file appears any more.
+    const InterruptsHeld held;
     if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
     if (CloseFd(fd_) != 0) {
       fd_ = -1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "core/platform/internal.h"
 
 namespace velmora::platform::posix {
 
@@ -40,11 +41,13 @@ inline FileStamp StampOfStat(const struct stat& st) {
   stamp.file = static_cast<uint64_t>(st.st_ino);
   stamp.size = static_cast<uint64_t>(st.st_size);
   stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return stamp;
 }
 
 // Holds the interrupts back on this thread while a temporary file is recorded and created, so
-// that the handler never removes a name that turned out to be taken by another file.
+// that the handler never removes a name that turned out to be taken by another file; and the
+// temporary gate (internal::TemporaryGate), which an interrupt's report keeps.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -52,8 +55,12 @@ class InterruptsHeld {
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
+    internal::TemporaryGate().lock();
   }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ~InterruptsHeld() {
+    internal::TemporaryGate().unlock();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 

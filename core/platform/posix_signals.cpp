@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "core/platform/internal.h"
 #include "core/platform/signals.h"
@@ -23,16 +26,19 @@ void WriteErrorLine(const char* what) {
   (void)ignored;
 }
 
+const char* SignalWords(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupted (SIGINT)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP)";
+    case SIGPIPE: return "standard output closed (SIGPIPE)";
+  }
+  return "stopped by a signal";
+}
+
 void OnInterrupt(int sig) {
   RemoveTemporariesNow();
-  const char* what = "stopped by a signal";
-  switch (sig) {
-    case SIGINT: what = "interrupted (SIGINT)"; break;
-    case SIGTERM: what = "terminated (SIGTERM)"; break;
-    case SIGHUP: what = "hung up (SIGHUP)"; break;
-    case SIGPIPE: what = "standard output closed (SIGPIPE)"; break;
-  }
-  WriteErrorLine(what);
+  WriteErrorLine(SignalWords(sig));
   // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The
   // handler was reset on entry; the signal is held back only while the handler runs.
   sigset_t set;
@@ -44,6 +50,40 @@ void OnInterrupt(int sig) {
 }
 
 }  // namespace
+
+void InstallInterruptReport(std::function<void(int signal)> report) {
+  static std::function<void(int)> kept;
+  kept = std::move(report);
+  // These two are taken by a thread of their own, which waits for them: blocked here, before any
+  // other thread starts, they are blocked on every thread the program makes. One the caller
+  // chose to ignore stays ignored.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    internal::TemporaryGate().lock();  // never given back: the process ends
+    RemoveTemporariesNow();
+    kept(sig);
+    RemoveTemporariesNow();  // the report's own, had it failed half way
+    WriteErrorLine(SignalWords(sig));
+    // Ending by the signal itself tells the caller what happened.
+    std::signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);
+    _exit(128 + sig);
+  }).detach();
+}
 
 void InstallInterruptCleanup(const char* program) {
   internal::SetProgramName(program);

@@ -32,6 +32,11 @@ void ThrowReadError(const std::string& path, const std::string& reason) {
   throw Failure(path, "Error reading file. " + reason);
 }
 
+std::recursive_mutex& TemporaryGate() {
+  static std::recursive_mutex gate;
+  return gate;
+}
+
 int RecordTemporary(const std::string& path) {
   if (path.size() >= sizeof g_temporaries[0].path) return -1;
   for (int i = 0; i < kTemporarySlots; ++i) {

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "core/platform/internal.h"
 #include "core/platform/signals.h"
@@ -21,8 +23,17 @@ void WriteErrorLine(const char* what) {
   _write(2, line, static_cast<unsigned>(used));
 }
 
+// What the program reports on Ctrl+C before it ends (InstallInterruptReport).
+std::function<void(int)> g_report;
+
 void OnInterrupt(int sig) {
   RemoveTemporariesNow();
+  // The system calls this on a thread of its own, where the report may do anything.
+  if (g_report) {
+    internal::TemporaryGate().lock();  // never given back: the process ends
+    g_report(sig);
+    RemoveTemporariesNow();
+  }
   const char* what = "stopped by a signal";
   switch (sig) {
     case SIGINT: what = "interrupted (SIGINT)"; break;
@@ -33,6 +44,10 @@ void OnInterrupt(int sig) {
 }
 
 }  // namespace
+
+void InstallInterruptReport(std::function<void(int signal)> report) {
+  g_report = std::move(report);
+}
 
 void InstallInterruptCleanup(const char* program) {
   internal::SetProgramName(program);

@@ -1,0 +1,54 @@
+#pragma once
+// An explanation (why a map was refused, what changed in it) told in plain words and as JSON, and
+// the report of a whole batch: what every front end shows and saves, so that they agree.
+
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "core/explanation.h"
+
+namespace velmora {
+
+// The explanation as lines of plain words, in the map's own bytes (names and ids unescaped; a
+// front end escapes or decodes them as it shows text). A line about an item of the one before it
+// begins with two spaces. Nothing known gives no line. For instance
+//   refused: 2 type ids the old game does not know
+//     1107 x3, first on line 32 (NILE_PROJECT/UNIT[12]/TYPE_ID)
+//     88001 x1, on line 210 (NILE_PROJECT/BUILDING[40]/TYPE_ID)
+// or
+//   name "Oasis" -> "KW_Oasis"
+//   replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 412 ids)
+//   saved as KW_oasis.npj
+//   side files: copied .wac, kept .til (KW_oasis.til already there), no .bin
+std::vector<std::string> ExplainLines(const Explanation& explanation);
+
+// The explanation as JSON object members, without braces: "unknown_ids":[...],
+// "more_unknown_ids":K,"refusal":"...","replaced":[...],"ids_checked":N,
+// "mission_name":{"before":...,"after":...},"output":"...","shortened_from":"...",
+// "side_files":[...] (a name not known is null).
+std::string ExplanationJson(const Explanation& explanation);
+
+// A JSON string literal for text: UTF-8 kept, other bytes read as Windows-1252.
+std::string JsonString(const std::string& text);
+
+// The word an outcome is reported with: written, refused, cancelled, failed or skipped.
+const char* ResultName(FileOutcome outcome);
+
+// One file of a batch's report.
+struct ReportEntry {
+  std::string path;
+  std::string result;  // as ResultName gives it, "not reached" or "not_run"
+  std::string reason;
+  std::vector<std::string> outputs;
+  Explanation explanation;
+};
+
+// The entry for a file the batch was done with.
+ReportEntry ReportEntryOf(const FileReport& report);
+
+// The report of a batch: a JSON list with one object per file, one a line, each with "path",
+// "result", "reason", "outputs" and the explanation's members (ExplanationJson).
+std::string ReportJson(const std::vector<ReportEntry>& entries);
+
+}  // namespace velmora
