@@ -311,7 +311,8 @@ class Builder {
   // A text beyond a bound is refused as one that does not parse, at the line the parser is in.
   [[noreturn]] void Refuse(const std::string& reason) const {
     throw XmlParseError(xml_detail::NoteForm(reason, parser_->input->line, text_,
-                                             xml_detail::ReadingEncoding(parser_, text_)));
+                                             xml_detail::ReadingEncoding(parser_, text_)),
+                        parser_->input->line, parser_->input->col);
   }
 
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
@@ -597,11 +598,11 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   if (out_of_memory || builder.errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
     throw XmlStoppedError("Not enough memory to read the project text.");
   }
-  if (!parser->wellFormed) throw XmlParseError(xml_detail::ParseErrorMessage(builder.errors, text));
+  if (!parser->wellFormed) throw xml_detail::ParseErrorOf(builder.errors, text);
   if (parser->disableSAX != 0 || frame == nullptr) {
     throw XmlStoppedError("The project text could not be read to its end.");
   }
-  if (tree->root == kNone) throw XmlParseError(xml_detail::ParseErrorMessage(builder.errors, text));
+  if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
   if (frame->encoding != nullptr) {
