@@ -141,11 +141,13 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   const std::string name = FileName(path);
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
+    report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
     return FileOutcome::Refused;
   }
   const std::string ext = Extension(path);
   if (ext.empty()) {
     ctx.ui.ShowNote("No Extension !!\n\n" + path);
+    report.explanation.refusal = "the file name has no extension";
     return FileOutcome::Refused;
   }
   ctx.ui.SetBusy(true);
@@ -160,7 +162,15 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   }
   const int64_t written_before = ctx.state.WrittenCount;
   Conversion value = source.Take(ctx, path, convert);
-  ApplyConversion(ctx, path, value);
+  try {
+    ApplyConversion(ctx, path, value, [&] {
+      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false);
+    });
+  } catch (...) {
+    report.explanation = std::move(value.explanation);
+    throw;
+  }
+  report.explanation = std::move(value.explanation);
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
@@ -249,8 +259,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate) {
-  InputReader input(files, path, gate);
+                       const ReplaceTables& tables, ReadGate* gate, bool may_map) {
+  InputReader input(files, path, gate, may_map);
   Conversion value;
   try {
     value = convert(input, tables);
@@ -264,7 +274,8 @@ Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& p
   return value;
 }
 
-void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value) {
+void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value,
+                     const std::function<Conversion()>& read_again) {
   for (const Shown& box : value.shown) {
     if (box.kind == Shown::Kind::Note) {
       ctx.ui.ShowNote(box.text);
@@ -273,9 +284,20 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
     }
   }
   if (value.failure) std::rethrow_exception(value.failure);
+  const int32_t replaced_before = ctx.state.ReplaceCount;
   AddReplaced(ctx.state, value.replaced);
   if (!value.output) return;
-  SaveOutput(ctx, path, *value.output);
+  // The question is asked while the batch has replaced nothing.
+  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount == 0;
+  try {
+    SaveOutput(ctx, path, *value.output, &value.explanation);
+  } catch (const SourceChanged&) {
+    if (shown || !read_again) throw;
+    ctx.state.ReplaceCount = replaced_before;
+    value = read_again();
+    ApplyConversion(ctx, path, value);
+    return;
+  }
   // The output is not needed any more: its memory goes before the next file.
   value.output.reset();
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));

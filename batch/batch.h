@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/formats.h"
 #include "core/batch_context.h"
 #include "core/conversion.h"
 #include "core/explanation.h"
 #include "core/failure.h"
 
 namespace velmora {
-
-// The converter for a lower-cased extension (dot included), or nullptr.
-ConvertFn FindConverter(const std::string& lowerExtension);
 
 // What became of one path of a batch.
 enum class FileOutcome {
@@ -84,10 +82,14 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 // Converts path with convert, reading through files: the value, with the files it read and
 // whatever convert threw kept as its failure.
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate = nullptr);
+                       const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true);
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.
-void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value);
+// An output whose file changed while it was converted (SourceChanged) is, when nothing was shown
+// about the file yet and read_again is given, replaced by read_again's conversion of the file as
+// it is now; otherwise the failure ends the file, with nothing of the output left.
+void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value,
+                     const std::function<Conversion()>& read_again = {});
 
 }  // namespace velmora

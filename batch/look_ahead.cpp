@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "batch/batch.h"
-#include "core/bytes.h"
-#include "project/container.h"
+#include "batch/formats.h"
 #include "project/xml_document.h"
 
 namespace velmora {
 namespace {
 
-constexpr uint64_t kProjectCostPerTextByte = 12;
-constexpr uint64_t kMissionCostPerByte = 2;  // the buffer and the bytes kept for the save
 constexpr uint64_t kFallbackBudget = uint64_t{1} << 30;
-constexpr char kMissionMagic[] = {'B', 'M', 'S', '\x13'};
 
 // Whether a value made ahead may stand for the file in its turn: every file it read is still as it
 // was then, and it did not run short of memory (perhaps only because other files were converted
@@ -48,19 +44,6 @@ bool StillCurrent(const Conversion& value, FileStore& files) {
 uint64_t DefaultLookAheadMemory() {
   const uint64_t memory = platform::PhysicalMemory();
   return memory != 0 ? memory / 4 : kFallbackBudget;
-}
-
-uint64_t ConversionMemory(std::string_view bytes) {
-  const uint64_t size = bytes.size();
-  if (size >= 4 && std::equal(kMissionMagic, kMissionMagic + 4, bytes.data())) {
-    return kMissionCostPerByte * size;
-  }
-  const DetectedKind detected = DetectKind(bytes.substr(0, std::min<std::size_t>(size, 16)));
-  uint64_t text = size;
-  if (detected.kind != ProjectKind::Plain && size >= kUnpackedSizeOffset + 4) {
-    text = std::min<uint64_t>(ReadU32Le(bytes, kUnpackedSizeOffset), kMaxUnpackedSize);
-  }
-  return size + kProjectCostPerTextByte * text;
 }
 
 // Holds a conversion ahead back at its reads while memory is short, and gives it up once the

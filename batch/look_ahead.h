@@ -25,11 +25,6 @@ namespace velmora {
 // the machine's.
 uint64_t DefaultLookAheadMemory();
 
-// What converting a file is expected to take at its peak, from its first bytes and its size: a
-// project's document costs about twelve times its text (a packed one declares that size in its
-// header), a mission about twice its size.
-uint64_t ConversionMemory(std::string_view bytes);
-
 // Thrown through a conversion ahead to give up a file whose work is no longer wanted.
 struct Abandoned {};
 

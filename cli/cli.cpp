@@ -26,9 +26,9 @@
 namespace velmora::cli {
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: velmora-cli [OPTION]... FILE...\n"
-    "Converts TAVU maps (.npj, .npz, .bms) into KW maps, saved beside each input as KW_<name>.\n"
+const std::string kUsage =
+    "Usage: velmora-cli [OPTION]... FILE...\nConverts TAVU maps (" + MapExtensionList() +
+    ") into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
     "  -y, --yes             answer OK to every \"Nothing changed !!!\" question\n"
     "  -n, --no              answer Cancel to every such question\n"

@@ -33,6 +33,7 @@ ByteBuffer InputReader::Read() {
 }
 
 std::shared_ptr<const platform::MappedFile> InputReader::Map() {
+  if (!may_map_) return nullptr;
   BeforeRead();
   std::shared_ptr<const platform::MappedFile> mapped = files_.MapFile(path_);
   // Not mapped: the converter reads the file instead, and that read is the one noted.

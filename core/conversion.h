@@ -69,8 +69,9 @@ class ReadGate {
 // The one input of a conversion, read through the batch's store; every read is noted.
 class InputReader {
  public:
-  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr)
-      : files_(files), path_(std::move(path)), gate_(gate) {}
+  // may_map: whether Map may give a mapping (false: the file is read, as it is now).
+  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true)
+      : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map) {}
   const std::string& path() const { return path_; }
   // The whole file, in a buffer the converter may change in place.
   ByteBuffer Read();
@@ -84,6 +85,7 @@ class InputReader {
   FileStore& files_;
   std::string path_;
   ReadGate* gate_;
+  bool may_map_;
   std::vector<FileRead> reads_;
 };
 

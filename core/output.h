@@ -9,9 +9,17 @@
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/failure.h"
 #include "core/platform.h"
 
 namespace velmora {
+
+// What an output made from a file throws when the file's bytes are no longer those it was checked
+// from (the file changed while it was converted).
+class SourceChanged : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 class Output {
  public:

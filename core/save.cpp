@@ -129,17 +129,30 @@ TargetName MakeTargetName(const std::string& sourcePath, const std::string& outp
   return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
 }
 
-void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
-                        const std::string& shortName) {
+std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
+                                                const std::string& shortName) {
+  std::vector<SideFileOutcome> outcomes;
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
   for (const char* ext : kSideExtensions) {
+    SideFileOutcome outcome;
+    outcome.extension = ext;
     const std::string side = FindSideFile(ctx.files, ChangeExtension(sourcePath, ext));
-    if (side.empty()) continue;
-    // The copy keeps the side file's own letters of the extension.
-    const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
-    const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
-    ctx.files.CopyNewFile(side, target);  // an existing target is left alone
+    if (!side.empty()) {
+      // The copy keeps the side file's own letters of the extension.
+      const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
+      const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
+      // An existing target is left alone.
+      if (ctx.files.CopyNewFile(side, target)) {
+        outcome.result = SideFileResult::Copied;
+        outcome.target = target;
+      } else if (ctx.files.IsFile(target)) {
+        outcome.result = SideFileResult::Kept;
+        outcome.target = target;
+      }
+    }
+    outcomes.push_back(std::move(outcome));
   }
+  return outcomes;
 }
 
 bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
@@ -151,13 +164,19 @@ void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::st
   RecordOutput(ctx, sourcePath, targetPath);
 }
 
-SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output) {
+SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output,
+                      Explanation* explanation) {
   const TargetName target = MakeTargetName(sourcePath, ctx.outputDir);
   // Two inputs shortened to one output name would leave only the later map, beside the earlier
   // one's side files.
   if (const WrittenOutput* earlier = EarlierWriter(ctx, sourcePath, target.targetPath)) {
     ctx.ui.ShowNote("ERROR\n\nOutput name already used in this batch !\n\n" + sourcePath + "\n" +
                     target.targetPath + "\n" + earlier->inputPath);
+    if (explanation != nullptr) {
+      explanation->refusal = "the output name " + target.targetPath +
+                             " is already used in this batch by the output of " +
+                             earlier->inputPath;
+    }
     return SaveResult::NameTaken;
   }
   if (!ConfirmSave(ctx)) return SaveResult::Cancelled;
@@ -165,7 +184,13 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
   output.ThrowIfFailed();
   ctx.files.WriteOutput(target.targetPath, output, sourcePath);
   RecordOutput(ctx, sourcePath, target.targetPath);
-  CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  std::vector<SideFileOutcome> sides = CopyCompanionFiles(ctx, sourcePath, target.shortName);
+  if (explanation != nullptr) {
+    explanation->output = target.targetPath;
+    const std::string name = FileName(sourcePath);
+    if (target.shortName != name) explanation->shortenedFrom = name;
+    explanation->sideFiles = std::move(sides);
+  }
   ctx.state.DoneFlag = true;
   ++ctx.state.WrittenCount;
   return SaveResult::Written;

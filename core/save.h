@@ -3,8 +3,10 @@
 // the output name, the write, the side-file copies and DoneFlag.
 
 #include <string>
+#include <vector>
 
 #include "core/batch_context.h"
+#include "core/explanation.h"
 #include "core/output.h"
 
 namespace velmora {
@@ -33,9 +35,11 @@ bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
 void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath);
 
 // Copies the input's .wac, .bin and .til files under the output's name, never overwriting; the
-// copies go where the output goes (ctx.outputDir).
-void CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
-                        const std::string& shortName);
+// copies go where the output goes (ctx.outputDir). Yields what became of each extension, in
+// order: copied, kept (a copy is already there), or absent (no such side file, or one that is
+// not copied, such as a link).
+std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
+                                                const std::string& shortName);
 
 // How a save ended.
 enum class SaveResult {
@@ -46,8 +50,10 @@ enum class SaveResult {
 
 // The whole sequence for output, made from sourcePath: the refusal of an output name another
 // input of the batch already wrote, the question while the batch has replaced nothing, the write,
-// the side-file copies and DoneFlag.
-SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output);
+// the side-file copies and DoneFlag. explanation, when given, learns the output's name, the name it
+// was shortened from, what became of the side files, and why a taken name refused the map.
+SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output,
+                      Explanation* explanation = nullptr);
 
 // The status text after a file and at the end of a batch.
 std::string ReplacedStatus(int32_t count);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace {
 
 struct MissionHeader {
   std::string name;
+  int32_t counts[4] = {};
   int64_t count = 0;  // records; 0 or less means none
+  uint16_t skips[2] = {};
   uint64_t skip = 0;  // bytes between the header and the first record
 };
 
@@ -34,25 +37,45 @@ MissionHeader ReadHeader(std::string_view bytes) {
   // The four counts are added as 32-bit values that wrap.
   in.Seek(kRecordCountOffset);
   uint32_t sum = 0;
-  for (int k = 0; k < 4; ++k) sum += *in.U32Le();
+  for (int32_t& count : header.counts) {
+    const uint32_t value = *in.U32Le();
+    count = static_cast<int32_t>(value);
+    sum += value;
+  }
   header.count = static_cast<int32_t>(sum);
   in.Seek(kSkipEOffset);
-  header.skip = *in.U16Le();
+  header.skips[0] = *in.U16Le();
   in.Seek(kSkipFOffset);
-  header.skip += *in.U16Le();
+  header.skips[1] = *in.U16Le();
+  header.skip = uint64_t{header.skips[0]} + header.skips[1];
   return header;
 }
 
-// The name field of the header at header, renamed as the output has it.
-void RenameMission(char* header, const std::string& name) {
-  const std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
+// The name field of the header at header, renamed as the output has it; yields the new name.
+std::string RenameMission(char* header, const std::string& name) {
+  std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
   std::memset(header + kMissionNameOffset, 0, kMissionNameSize);
   std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
+  return new_name;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!out.empty()) out += ' ';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
 }
 
 // Where the records of a mission lie, or why the map is refused.
 struct MissionLayout {
   std::string refusal;  // the note that refuses the map; empty when it is not refused
+  std::string rule;     // why, in plain words
+  bool header_read = false;
   MissionHeader header;
   uint64_t records = 0;     // how many
   uint64_t records_at = 0;  // where the first one begins
@@ -66,17 +89,26 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   const std::optional<uint32_t> magic = in.U32Le();
   if (!magic || *magic != kMissionMagic) {
     layout.refusal = "ERROR\n\nNo valid BMS File !";
+    layout.rule = size < 4 ? "the file has " + std::to_string(size) +
+                                 " bytes, too few for the mission magic 42 4D 53 13 (\"BMS\" 0x13)"
+                           : "the file begins with " + HexBytes(head.substr(0, 4)) +
+                                 ", not the mission magic 42 4D 53 13 (\"BMS\" 0x13)";
     return layout;
   }
   in.Seek(0);
   const std::optional<std::string_view> header_bytes = in.Bytes(kMissionHeaderSize);
   if (!header_bytes) {
     layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    layout.rule = "the file has " + std::to_string(size) + " bytes, fewer than the " +
+                  std::to_string(kMissionHeaderSize) + " of a mission header";
     return layout;
   }
   layout.header = ReadHeader(*header_bytes);
+  layout.header_read = true;
   if (Left(layout.header.name, 3) == "KW_") {
     layout.refusal = "Map already converted !!\n\n" + path;
+    layout.rule = "the mission name \"" + layout.header.name +
+                  "\" begins with KW_: the map is already converted";
     return layout;
   }
   // The records follow the header and the two skipped blocks; none at all need no room.
@@ -84,7 +116,17 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   const uint64_t after_header = size - kMissionHeaderSize;
   if (layout.records > 0 && !(layout.header.skip <= after_header &&
                               kRecordSize * layout.records <= after_header - layout.header.skip)) {
+    const MissionHeader& h = layout.header;
     layout.refusal = "ERROR\n\nBMS File is truncated !\n\n" + path;
+    layout.rule = "the header declares " + std::to_string(layout.records) + " records (counts " +
+                  std::to_string(h.counts[0]) + ", " + std::to_string(h.counts[1]) + ", " +
+                  std::to_string(h.counts[2]) + ", " + std::to_string(h.counts[3]) +
+                  " at offset 164) of 172 bytes from offset " +
+                  std::to_string(kMissionHeaderSize + h.skip) + " (616 + skips " +
+                  std::to_string(h.skips[0]) + " and " + std::to_string(h.skips[1]) +
+                  " at offsets 578 and 582), which end at byte " +
+                  std::to_string(kMissionHeaderSize + h.skip + kRecordSize * layout.records) +
+                  "; the file has " + std::to_string(size);
     return layout;
   }
   layout.records_at = kMissionHeaderSize + layout.header.skip;
@@ -108,6 +150,7 @@ constexpr unsigned kPassThreads = 4;
 struct RunResult {
   bool unknown = false;  // an id the source game does not know; the run stopped there
   int64_t replaced = 0;
+  std::vector<int64_t> pairs;  // replaced by each line of the table, once any was
 };
 
 // Checks the ids of count records from first and, when substitutes are given (the table's new ids
@@ -129,24 +172,86 @@ bool PassRecords(const char* first, uint64_t count, const ReplaceTables& tables,
     if (!pos) continue;
     replace(i, (*substitutes)[*pos]);
     ++result.replaced;
+    if (result.pairs.empty()) result.pairs.assign(substitutes->size(), 0);
+    ++result.pairs[*pos];
   }
   return true;
 }
 
-// Whether any id is unknown (the map is refused then) and how many were replaced, as from one
-// pass in record order.
-bool TakeResults(Conversion& value, const std::string& path,
-                 const std::vector<RunResult>& results) {
-  int64_t replaced = 0;
+// Whether any run met an id the source game does not know.
+bool AnyUnknown(const std::vector<RunResult>& results) {
   for (const RunResult& result : results) {
-    if (result.unknown) {
-      value.Note("NO TAVU Map !\n\n" + path);
-      return false;
-    }
-    replaced += result.replaced;
+    if (result.unknown) return true;
   }
-  value.replaced = replaced;
+  return false;
+}
+
+// The count and the replaced pairs of a map that is converted, as from one pass in record order.
+void TakeResults(Conversion& value, const ReplaceTables& tables, uint64_t records,
+                 const std::vector<RunResult>& results) {
+  std::vector<int64_t> pairs;
+  for (const RunResult& result : results) {
+    value.replaced += result.replaced;
+    if (result.pairs.empty()) continue;
+    if (pairs.empty()) pairs.assign(result.pairs.size(), 0);
+    for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] += result.pairs[k];
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (pairs[k] != 0) {
+      value.explanation.replaced.push_back(
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+    }
+  }
+  value.explanation.idsChecked = static_cast<int64_t>(records);
+}
+
+constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the nearest caches
+
+// Refuses a map with unknown ids, gathering every one, each with its count and where it first
+// stands. read(from, count, copy) puts records [from, from + count) into copy, or is false when
+// they can no longer be read (then nothing is refused).
+template <typename Read>
+bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayout& layout,
+                   const Read& read) {
+  Explanation& explanation = value.explanation;
+  std::unordered_map<int32_t, std::size_t> seen;  // id -> its place in unknownIds, or past it
+  int64_t distinct = 0;
+  std::vector<char> copy(kRecordSize * kRecordsPerCopy);
+  for (uint64_t from = 0; from < layout.records; from += kRecordsPerCopy) {
+    const uint64_t count = std::min(kRecordsPerCopy, layout.records - from);
+    if (!read(from, count, copy.data())) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const int32_t id =
+          static_cast<int32_t>(ReadU32Le(std::string_view(copy.data() + kRecordSize * i, 4), 0));
+      if (IsSourceTypeIdValue(id)) continue;
+      const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
+      if (added) {
+        ++distinct;
+        if (explanation.unknownIds.size() < kMaxUnknownIds) {
+          UnknownId unknown;
+          unknown.id = Decimal(id);
+          unknown.record = static_cast<int64_t>(from + i);
+          unknown.offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));
+          explanation.unknownIds.push_back(std::move(unknown));
+        } else {
+          it->second = kMaxUnknownIds;
+        }
+      }
+      if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
+    }
+  }
+  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
+  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
+                        " the old game does not know";
+  value.Note("NO TAVU Map !\n\n" + path);
   return true;
+}
+
+// A map refused by its header or its size.
+Conversion RefuseLayout(Conversion value, const MissionLayout& layout) {
+  value.Note(layout.refusal);
+  value.explanation.refusal = layout.rule;
+  return value;
 }
 
 // A big mission's records are passed in runs on several threads (a record or more per cache line,
@@ -157,7 +262,6 @@ std::size_t RunCount(uint64_t records) {
 
 // A mission read in place from a mapping of its file: the checks read copies of its bytes, and
 // the output is made piece by piece from the mapping, with the new header and ids put in.
-constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the nearest caches
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
 struct IdPatch {
@@ -166,7 +270,81 @@ struct IdPatch {
 };
 
 [[noreturn]] void ThrowChanged(const std::string& path) {
-  throw Failure(path, "Error reading file. It changed while it was read.");
+  throw SourceChanged(path, "Error reading file. It changed while it was read.");
+}
+
+// A digest of a file's bytes, the same however they are cut into pieces and in whatever order the
+// pieces come: every aligned 8-byte word of the file is mixed with its place and the results are
+// added. A word cut between two pieces is put together before it is mixed. Telling any change of
+// one word is certain; of several, all but certain. It is no defence against a file made to
+// collide, only against a file that changes while it is converted.
+class ContentDigest {
+ public:
+  // Adds the n bytes at bytes, which stand at offset at of the file.
+  void Add(uint64_t at, const char* bytes, std::size_t n) {
+    while (n > 0 && at % 8 != 0) AddByte(at++, *bytes++), --n;
+    uint64_t word_index = at / 8;
+    uint64_t salt = word_index * kSaltStep;
+    uint64_t sum = 0;
+    for (; n >= 8; n -= 8, bytes += 8, at += 8, ++word_index, salt += kSaltStep) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      sum += Mix(word, salt);
+    }
+    sum_ += sum;
+    while (n > 0) AddByte(at++, *bytes++), --n;
+  }
+  void Merge(ContentDigest&& other) {
+    sum_ += other.sum_;
+    parts_.insert(parts_.end(), other.parts_.begin(), other.parts_.end());
+  }
+  // The digest of every byte added.
+  uint64_t Finish() {
+    std::sort(parts_.begin(), parts_.end(),
+              [](const Part& a, const Part& b) { return a.word < b.word; });
+    uint64_t sum = sum_;
+    for (std::size_t k = 0; k < parts_.size();) {
+      uint64_t word = 0;
+      const uint64_t index = parts_[k].word;
+      for (; k < parts_.size() && parts_[k].word == index; ++k) word |= parts_[k].bits;
+      sum += Mix(word, index * kSaltStep);
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr uint64_t kSaltStep = 0x9E3779B97F4A7C15u;
+  static uint64_t Mix(uint64_t word, uint64_t salt) {
+    const uint64_t x = (word ^ salt) * 0xD6E8FEB86659FD93u;
+    return x ^ (x >> 32);
+  }
+  struct Part {
+    uint64_t word;
+    uint64_t bits;
+  };
+  void AddByte(uint64_t at, char byte) {
+    // The byte in its place in the word, as memcpy puts it there on this machine.
+    uint64_t bits = 0;
+    unsigned char* const lanes = reinterpret_cast<unsigned char*>(&bits);
+    lanes[at % 8] = static_cast<unsigned char>(byte);
+    parts_.push_back({at / 8, bits});
+  }
+  uint64_t sum_ = 0;
+  std::vector<Part> parts_;
+};
+
+// Digests the bytes [from, to) of the mapping; false when they can no longer be read.
+bool DigestMapped(const platform::MappedFile& mapped, uint64_t from, uint64_t to,
+                  ContentDigest& digest) {
+  constexpr std::size_t kChunk = 64 << 10;
+  std::vector<char> chunk;
+  for (uint64_t at = from; at < to; at += kChunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, to - at));
+    chunk.resize(n);
+    if (!platform::CopyFromMapping(chunk.data(), mapped.data() + at, n)) return false;
+    digest.Add(at, chunk.data(), n);
+  }
+  return true;
 }
 
 // A checked mission's output: the mapped bytes with header (already renamed) over their start
@@ -175,6 +353,7 @@ struct MappedOutput {
   std::shared_ptr<const platform::MappedFile> mapped;
   std::string header;
   uint64_t records_at = 0;
+  uint64_t digest = 0;                        // of the file's bytes as they were checked
   std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
 };
 
@@ -186,10 +365,12 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
   const std::size_t size = mapped.size();
   const std::unique_ptr<char[]> piece(new char[std::min(kPieceSize, size)]);
   std::size_t run = 0, next = 0;  // the next patch
+  ContentDigest digest;
   for (std::size_t at = 0; at < size; at += kPieceSize) {
     const std::size_t n = std::min(kPieceSize, size - at);
     const std::size_t end = at + n;
     if (!platform::CopyFromMapping(piece.get(), mapped.data() + at, n)) ThrowChanged(mapped.path());
+    digest.Add(at, piece.get(), n);
     if (at < header.size()) {
       std::memcpy(piece.get(), header.data() + at, std::min(header.size(), end) - at);
     }
@@ -212,6 +393,10 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     write(std::string_view(piece.get(), n));
   }
   // The pieces came from the file as it was checked only when nothing changed it since.
+  // The pieces came from the file as it was checked only when every byte is the one checked (a
+  // file system may keep no change time, and a write through another mapping may leave the times
+  // as they were).
+  if (digest.Finish() != output.digest) ThrowChanged(mapped.path());
   if (!mapped.Unchanged()) ThrowChanged(mapped.path());
 }
 
@@ -228,10 +413,22 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   if (!layout.refusal.empty()) {
     // A file cut short inside its first page reads as zeros there rather than faulting.
     if (!mapped->Unchanged()) return std::nullopt;
-    value.Note(layout.refusal);
-    return value;
+    if (layout.header_read) value.explanation.missionNameBefore = layout.header.name;
+    return RefuseLayout(std::move(value), layout);
   }
-  RenameMission(&header[0], layout.header.name);
+  // Every byte the output is made of is digested as it is checked: the header and the records
+  // from the copies they are checked in, the rest as it is.
+  ContentDigest digest;
+  digest.Add(0, header.data(), header.size());
+  const uint64_t records_begin = std::min<uint64_t>(layout.records_at, size);
+  const uint64_t records_end =
+      std::min<uint64_t>(layout.records_at + kRecordSize * layout.records, size);
+  if (!DigestMapped(*mapped, header.size(), records_begin, digest) ||
+      !DigestMapped(*mapped, std::max(records_begin, records_end), size, digest)) {
+    return std::nullopt;
+  }
+  value.explanation.missionNameBefore = layout.header.name;
+  const std::string new_name = RenameMission(&header[0], layout.header.name);
 
   const bool replacing = tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
@@ -239,6 +436,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   std::vector<std::vector<IdPatch>> patches(runs);
+  std::vector<ContentDigest> digests(runs);
   std::vector<char> cut_short(runs, 0);
   const char* const first = mapped->data() + layout.records_at;
   ParallelFor(
@@ -249,6 +447,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         // Kept here until the run ends: runs on other threads write beside them.
         RunResult result;
         std::vector<IdPatch> list;
+        ContentDigest run_digest;
         char copy[kRecordSize * kRecordsPerCopy];
         for (uint64_t from = begin; from < end; from += kRecordsPerCopy) {
           const uint64_t count = std::min(kRecordsPerCopy, end - from);
@@ -256,6 +455,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
             cut_short[r] = 1;
             return;
           }
+          run_digest.Add(layout.records_at + kRecordSize * from, copy, kRecordSize * count);
           const bool known = PassRecords(copy, count, tables, replacing ? &substitutes : nullptr,
                                          result, [&](uint64_t i, uint32_t value) {
                                            list.push_back({static_cast<uint32_t>(from + i), value});
@@ -264,18 +464,30 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         }
         results[r] = result;
         patches[r] = std::move(list);
+        digests[r] = std::move(run_digest);
       },
       kPassThreads);
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
-  if (!TakeResults(value, path, results)) return value;
+  if (AnyUnknown(results)) {
+    const bool whole =
+        RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+          return platform::CopyFromMapping(copy, first + kRecordSize * from, kRecordSize * count);
+        });
+    if (!whole || !mapped->Unchanged()) return std::nullopt;
+    return value;
+  }
+  value.explanation.missionNameAfter = new_name;
+  TakeResults(value, tables, layout.records, results);
 
   auto output = std::make_shared<MappedOutput>();
   output->mapped = std::move(mapped);
   output->header = std::move(header);
   output->records_at = layout.records_at;
   output->patches = std::move(patches);
+  for (ContentDigest& run_digest : digests) digest.Merge(std::move(run_digest));
+  output->digest = digest.Finish();
   uint64_t held = size;
   for (const std::vector<IdPatch>& list : output->patches) {
     held += sizeof(IdPatch) * list.capacity();
@@ -303,10 +515,11 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
   if (!layout.refusal.empty()) {
-    value.Note(layout.refusal);
-    return value;
+    if (layout.header_read) value.explanation.missionNameBefore = layout.header.name;
+    return RefuseLayout(std::move(value), layout);
   }
-  RenameMission(bytes.data(), layout.header.name);
+  value.explanation.missionNameBefore = layout.header.name;
+  const std::string new_name = RenameMission(bytes.data(), layout.header.name);
 
   // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
   // ahead of the check changes nothing that anyone sees but this buffer.
@@ -329,7 +542,17 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
         results[r] = result;
       },
       kPassThreads);
-  if (!TakeResults(value, path, results)) return value;
+  if (AnyUnknown(results)) {
+    // The ids the table lists were replaced in place as they were checked, never by an unknown
+    // one, so the unknown ids still read as in the file.
+    RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+      std::memcpy(copy, first + kRecordSize * from, kRecordSize * count);
+      return true;
+    });
+    return value;
+  }
+  value.explanation.missionNameAfter = new_name;
+  TakeResults(value, tables, layout.records, results);
   value.output = Output(std::move(bytes));
   return value;
 }

@@ -1,7 +1,9 @@
 #include "project/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
+#include "project/xml_positions.h"
 
 namespace velmora {
 namespace {
@@ -78,16 +81,65 @@ std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
   return joiner.Finish();
 }
 
-// The parsed document, or nothing after the parser's message was shown. The text is released
-// once parsed. Only a text that does not parse refuses the file: a parse that ran out of memory
-// or stopped early must not pass for either a bad map or a whole one, so it fails the batch.
-std::optional<XmlDocument> ParseProject(Conversion& value, std::string text,
-                                        std::size_t* text_size) {
-  *text_size = text.size();
+// The lines of a text as the repair splits them (from 1) that begin after a lone CR: in the file
+// as given, whose lines are counted by their LFs, each goes on the line before it. Empty for the
+// usual text with no lone CR, which a quick pass tells.
+std::vector<int64_t> LinesAfterLoneCr(std::string_view text) {
+  text = text.substr(0, text.find('\0'));  // a NUL ends the text
+  constexpr std::size_t kBlock = 1 << 16;
+  bool any = false;
+  for (std::size_t at = 0; at + 1 < text.size() && !any; at += kBlock) {
+    const std::size_t end = std::min(text.size() - 1, at + kBlock);
+    unsigned lone = 0;
+    for (std::size_t k = at; k < end; ++k) {
+      lone |= static_cast<unsigned>(text[k] == '\r') & static_cast<unsigned>(text[k + 1] != '\n');
+    }
+    any = lone != 0;
+  }
+  std::vector<int64_t> lines;
+  if (!any) return lines;
+  int64_t line = 1;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++line;
+    } else if (text[k] == '\r') {
+      ++line;
+      if (k + 1 < text.size() && text[k + 1] == '\n') {
+        ++k;
+      } else {
+        lines.push_back(line);
+      }
+    }
+  }
+  return lines;
+}
+
+// The line of the file as given that holds the repaired text's line.
+int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
+  return line - (std::upper_bound(after_lone_cr.begin(), after_lone_cr.end(), line) -
+                 after_lone_cr.begin());
+}
+
+// The parsed document, or nothing after the parser's message was noted. Only a text that does not
+// parse refuses the file: a parse that ran out of memory or stopped early must not pass for
+// either a bad map or a whole one, so it fails the batch.
+std::optional<XmlDocument> ParseProject(Conversion& value, const std::string& text,
+                                        const std::vector<int64_t>& after_lone_cr) {
   try {
     return XmlDocument::Parse(text);
   } catch (const XmlParseError& e) {
     value.Note(e.what());
+    const std::string message = e.what();
+    std::string rule = "the text does not parse as XML";
+    const ParseErrorPlace place = LocateParseError(text);
+    if (place.line > 0) {
+      rule += " at line " + std::to_string(place.line);
+      if (GivenLine(after_lone_cr, place.line) != place.line) {
+        rule += " (line " + std::to_string(GivenLine(after_lone_cr, place.line)) + " of the file)";
+      }
+      if (place.column > 0) rule += ", column " + std::to_string(place.column);
+    }
+    value.explanation.refusal = rule + ": " + message.substr(0, message.find('\n'));
     return std::nullopt;
   }
 }
@@ -98,23 +150,79 @@ XmlNode TypeIdOf(const XmlNode& child) {
   return child.FindChild("TYPE_ID");
 }
 
-// Renames the mission, checks the objects and replaces their ids; false when the map is refused.
-bool ConvertDocument(Conversion& value, const std::string& path, const ReplaceTables& tables,
-                     XmlDocument& doc) {
+// Only the root's direct children and their own TYPE_ID are looked at.
+struct Object {
+  XmlNode type_id;
+  std::string id;
+};
+
+// The unknown ids of a refused map, each with its count and where it first stands; objects is
+// the number of objects before the first unknown one (they were read already).
+void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::string& text,
+                      const std::vector<int64_t>& after_lone_cr) {
+  Explanation& explanation = value.explanation;
+  std::unordered_map<std::string, std::size_t> seen;  // id -> place in unknownIds, or past it
+  std::vector<std::size_t> first_object;              // the object each kept id first stands in
+  int64_t distinct = 0;
+  std::size_t object = 0;
+  for (const XmlNode& child : doc.RootChildNodes()) {
+    const XmlNode type_id = TypeIdOf(child);
+    if (!type_id) continue;
+    const std::size_t index = object++;
+    std::string id;
+    try {
+      id = type_id.Text();
+    } catch (const XmlContentError&) {
+      continue;  // past the id that refused the map: never read by the conversion
+    }
+    if (IsSourceTypeId(id)) continue;
+    const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
+    if (added) {
+      ++distinct;
+      if (explanation.unknownIds.size() < kMaxUnknownIds) {
+        UnknownId unknown;
+        unknown.id = id;
+        explanation.unknownIds.push_back(std::move(unknown));
+        first_object.push_back(index);
+      } else {
+        it->second = kMaxUnknownIds;
+      }
+    }
+    if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
+  }
+  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
+  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
+                        " the old game does not know";
+  if (first_object.empty()) return;
+  const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_object.back() + 1);
+  for (std::size_t k = 0; k < first_object.size(); ++k) {
+    if (first_object[k] >= places.size()) break;
+    UnknownId& unknown = explanation.unknownIds[k];
+    const TypeIdPlace& place = places[first_object[k]];
+    unknown.line = place.line;
+    unknown.sourceLine = GivenLine(after_lone_cr, place.line);
+    unknown.element = place.element;
+  }
+}
+
+// Renames the mission and checks the objects; the objects to replace the ids of, or nothing when
+// the map is refused. text is the text doc was parsed from.
+std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::string& path,
+                                                 XmlDocument& doc, const std::string& text,
+                                                 const std::vector<int64_t>& after_lone_cr) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
+  value.explanation.missionNameBefore = name;
   if (Left(name, 3) == "KW_") {
     value.Note("Map already converted !!\n\n" + path);
-    return false;
+    value.explanation.refusal =
+        "the mission name \"" + name + "\" begins with KW_: the map is already converted";
+    return std::nullopt;
   }
-  mission.SetText("KW_" + Left(name, kKeptNameLength));
+  const std::string new_name = "KW_" + Left(name, kKeptNameLength);
+  mission.SetText(new_name);
 
-  // Only the root's direct children and their own TYPE_ID are looked at; the loop below changes
-  // texts only, so the objects and their ids are found once.
-  struct Object {
-    XmlNode type_id;
-    std::string id;
-  };
+  // The loop after this one changes texts only, so the objects and their ids are found once.
   std::vector<Object> objects;
   for (const XmlNode& child : doc.RootChildNodes()) {
     XmlNode type_id = TypeIdOf(child);
@@ -122,22 +230,37 @@ bool ConvertDocument(Conversion& value, const std::string& path, const ReplaceTa
     std::string id = type_id.Text();
     if (!IsSourceTypeId(id)) {
       value.Note("NO TAVU Map !\n\n" + path);
-      return false;
+      GatherUnknownIds(value, doc, text, after_lone_cr);
+      return std::nullopt;
     }
     objects.push_back({type_id, std::move(id)});
   }
+  value.explanation.missionNameAfter = new_name;
+  value.explanation.idsChecked = static_cast<int64_t>(objects.size());
+  return objects;
+}
 
-  if (!tables.HasReplacements()) return true;
-  // Every object is looked up once, by the id it came with, so a substitute that is itself an old
-  // id of another line is never replaced in turn. (Marking the replaced ids and stripping the
-  // marks in a second pass gives the same: source ids never start with the mark.)
+// Replaces the objects' ids the table lists. Every object is looked up once, by the id it came
+// with, so a substitute that is itself an old id of another line is never replaced in turn.
+// (Marking the replaced ids and stripping the marks in a second pass gives the same: source ids
+// never start with the mark.)
+void ReplaceIds(Conversion& value, const ReplaceTables& tables, std::vector<Object>& objects) {
+  if (!tables.HasReplacements()) return;
+  std::vector<int64_t> pairs;
   for (Object& object : objects) {
     const auto found = tables.FindReplacement(object.id);
     if (!found) continue;
     object.type_id.SetText(tables.NewIdList()[*found]);
     ++value.replaced;
+    if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
+    ++pairs[*found];
   }
-  return true;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (pairs[k] != 0) {
+      value.explanation.replaced.push_back(
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+    }
+  }
 }
 
 }  // namespace
@@ -155,17 +278,27 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   std::string text;
   if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
   const bool repaired = NormalizeProjectText(bytes.view(), &text);
+  const std::vector<int64_t> after_lone_cr =
+      repaired ? LinesAfterLoneCr(bytes.view()) : std::vector<int64_t>();
   bytes = ByteBuffer();
   if (!repaired) {
     value.Error(kInvalidProjectText, kInvalidProjectCaption);
+    value.explanation.refusal =
+        "the text is not a project: it needs a line \"<NILE_PROJECT>\" and a line "
+        "\"</NILE_PROJECT>\", each alone on its line";
     return value;
   }
 
-  std::size_t text_size = 0;
-  std::optional<XmlDocument> doc = ParseProject(value, std::move(text), &text_size);
+  const std::size_t text_size = text.size();
+  std::optional<XmlDocument> doc = ParseProject(value, text, after_lone_cr);
   if (!doc) return value;
-
-  if (!ConvertDocument(value, path, tables, *doc)) return value;
+  std::optional<std::vector<Object>> objects =
+      CheckDocument(value, path, *doc, text, after_lone_cr);
+  // The text is needed no more once the objects are checked (a refusal says where they stand).
+  std::string().swap(text);
+  if (!objects) return value;
+  ReplaceIds(value, tables, *objects);
+  objects.reset();
 
   if (detected.kind == ProjectKind::Plain) {
     // A plain project's text is the output as it is. What composing it meets is raised only once
@@ -176,10 +309,10 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
       value.output = Output::Failed(std::current_exception());
     }
   } else {
-    std::string text = SerializedLines(*doc, text_size);
+    std::string packed_text = SerializedLines(*doc, text_size);
     doc.reset();
-    ByteBuffer packed(Pack(text, detected.kind, detected.header));
-    std::string().swap(text);
+    ByteBuffer packed(Pack(packed_text, detected.kind, detected.header));
+    std::string().swap(packed_text);
     value.output = Output(std::move(packed));
   }
   return value;

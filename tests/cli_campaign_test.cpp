@@ -586,6 +586,8 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   EXPECT_NE(help.find("Example:"), std::string::npos);
+  // The map formats as the format table lists them.
+  EXPECT_NE(help.find("Converts TAVU maps (" + MapExtensionList() + ")"), std::string::npos);
   EXPECT_EQ(RunCliWith({"-h"}).out, help);
 }
 

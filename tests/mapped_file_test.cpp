@@ -1,11 +1,17 @@
 // Big files read in place from a mapping: the copy that survives a file cut short under it, and
 // missions converted from a mapping, which must show and write what reading them gives, also when
 // the file is cut short or changed on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -274,7 +280,10 @@ TEST(MappedMission, ABatchOnSeveralThreadsShowsAndWritesWhatOneReadingThreadDoes
   }
 }
 
-TEST(MappedMission, AFileCutShortOrChangedBeforeItIsWrittenFailsAndLeavesNothing) {
+// A mapped mission changed after it was checked: once the question was shown the batch ends with a
+// failure naming the file and nothing of the output is left; before anything was shown about it,
+// it is read again as it is then and converted from that, as if it had been read in its turn.
+TEST(MappedMission, AFileChangedBeforeItIsWrittenFailsOnceShownAndIsReadAgainBefore) {
   const std::string across = MissionAcrossPieces();
   const std::string kept = MakeMission("Kept", std::vector<int32_t>(8000, 1106));
   const auto cut = [](std::uintmax_t size) {
@@ -287,24 +296,41 @@ TEST(MappedMission, AFileCutShortOrChangedBeforeItIsWrittenFailsAndLeavesNothing
     const char* what;
     std::string bytes;
     Hooks hooks;
+    bool fails;
   };
   TempDir dir;
   const std::string input = dir.File("m.bms");
   const Case cases[] = {
-      {"cut while the question is asked", kept, {{}, {}, [&] { cut(5000)(input); }}},
-      {"cut to nothing before the write", across, {{}, cut(0), {}}},
-      {"cut inside the last piece before the write", across, {{}, cut(across.size() - 9000), {}}},
-      {"grown before the write", across, {{}, grow, {}}},
+      {"cut while the question is asked", kept, {{}, {}, [&] { cut(5000)(input); }}, true},
+      {"cut to nothing before the write", across, {{}, cut(0), {}}, false},
+      {"cut inside the last piece before the write",
+       across,
+       {{}, cut(across.size() - 9000), {}},
+       false},
+      {"grown before the write", across, {{}, grow, {}}, false},
   };
   for (bool unnamed : {true, false}) {
     platform::UseUnnamedTemporaries(unnamed);
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + (unnamed ? "" : ", named temporary");
       const Outcome mapped = Convert(dir, {{"m.bms", c.bytes}}, true, 1, true, c.hooks);
-      EXPECT_EQ(mapped.failure, input + ": Error reading file. It changed while it was read.")
-          << what;
-      EXPECT_EQ(mapped.files.size(), 1u) << what;  // the input alone
-      EXPECT_EQ(mapped.files.count("m.bms"), 1u) << what;
+      if (c.fails) {
+        EXPECT_EQ(mapped.failure, input + ": Error reading file. It changed while it was read.")
+            << what;
+        EXPECT_EQ(mapped.files.size(), 1u) << what;  // the input alone
+        EXPECT_EQ(mapped.files.count("m.bms"), 1u) << what;
+        continue;
+      }
+      // The file as the first change left it, read in its turn.
+      dir.Write("m.bms", c.bytes);
+      c.hooks.before_write(input);
+      const Outcome read = Convert(dir, {{"m.bms", dir.Read("m.bms")}}, false);
+      EXPECT_EQ(mapped.failure, "") << what;
+      EXPECT_EQ(mapped.calls, read.calls) << what;
+      EXPECT_EQ(mapped.files.count("KW_m.bms"), read.files.count("KW_m.bms")) << what;
+      if (read.files.count("KW_m.bms") != 0) {
+        EXPECT_TRUE(mapped.files.at("KW_m.bms") == read.files.at("KW_m.bms")) << what;
+      }
     }
   }
   platform::UseUnnamedTemporaries(true);
@@ -333,6 +359,94 @@ TEST(MappedMission, AFileCutShortWhileItIsCheckedIsReadAsItIsThen) {
     ASSERT_EQ(mapped.mapped, 1) << c.size;
     ExpectSame(read, mapped, "cut to " + std::to_string(c.size));
   }
+}
+
+// Rewrites the file at path in place with bytes of its own size and puts its modification time
+// back, as a tool that keeps times does.
+void RewriteKeepingTime(const std::string& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// The second map, converted ahead while the first waits at its question, is rewritten in place with
+// its time put back: it is converted again in its turn from its new bytes, as with one job.
+TEST(ChangedInPlace, AMapConvertedAheadAndRewrittenWithItsTimePutBackIsConvertedAgain) {
+  TempDir dir;
+  const std::string old_b = MakeMission("B", {1106, 1106});
+  const std::string new_b = MakeMission("B", {1292, 1106});
+  for (const unsigned jobs : {1u, 4u}) {
+    const Outcome outcome =
+        Convert(dir, {{"a.bms", MakeMission("A", {1106})}, {"b.bms", old_b}}, false, jobs, true,
+                {{}, {}, [&] {
+                   // Time for the look-ahead to convert b.bms.
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   RewriteKeepingTime(dir.File("b.bms"), new_b);
+                 }});
+    EXPECT_EQ(outcome.failure, "") << jobs;
+    ASSERT_EQ(outcome.files.count("KW_b.bms"), 1u) << jobs;
+    EXPECT_EQ(ReadU32Le(outcome.files.at("KW_b.bms"), kMissionHeaderSize), 2010u) << jobs;
+    EXPECT_EQ(outcome.replaced, 1) << jobs;
+  }
+}
+
+// A mapped mission rewritten in place while its question waits, its time put back, never gives an
+// output mixed from the two: the batch ends with a failure naming it, and nothing is written.
+TEST(ChangedInPlace, AMappedMissionRewrittenWhileItsQuestionWaitsFailsWithNothingWritten) {
+  TempDir dir;
+  const std::string old_m = MakeMission("M", std::vector<int32_t>(3000, 1106));
+  std::vector<int32_t> ids(3000, 1106);
+  ids[2999] = 1292;
+  const std::string new_m = MakeMission("N", ids);
+  for (const unsigned jobs : {1u, 4u}) {
+    const Outcome outcome =
+        Convert(dir, {{"m.bms", old_m}}, true, jobs, true,
+                {{}, {}, [&] { RewriteKeepingTime(dir.File("m.bms"), new_m); }});
+    EXPECT_EQ(outcome.failure,
+              dir.File("m.bms") + ": Error reading file. It changed while it was read.")
+        << jobs;
+    EXPECT_EQ(outcome.files.size(), 1u) << jobs;
+  }
+}
+
+// The same change made through another program's mapping of the file, whose pages were written
+// before: the system keeps the file's times as they were, and only its bytes tell.
+TEST(ChangedInPlace, AMappedMissionChangedWithItsTimesKeptIsToldByItsBytes) {
+  TempDir dir;
+  const std::string old_m = MakeMission("M", std::vector<int32_t>(3000, 1106));
+  std::vector<int32_t> ids(3000, 1106);
+  ids[1500] = 1292;
+  const std::string new_m = MakeMission("M", ids);
+  dir.Write("m.bms", old_m);
+  const int fd = ::open(dir.File("m.bms").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* const shared = ::mmap(nullptr, old_m.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  // Every page written once, so later writes leave the times alone.
+  std::memcpy(shared, old_m.data(), old_m.size());
+  AskingUi ui;
+  ui.on_question = [&] { std::memcpy(shared, new_m.data(), new_m.size()); };
+  BatchState state;
+  HookedDisk files(true);
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  BatchContext ctx{ui, state, tables, files};
+  std::string failure;
+  try {
+    RunBatch(ctx, {dir.File("m.bms")}, BatchOptions());
+  } catch (const Failure& e) {
+    failure = e.what();
+  }
+  ::munmap(shared, old_m.size());
+  ::close(fd);
+  EXPECT_EQ(failure, dir.File("m.bms") + ": Error reading file. It changed while it was read.");
+  EXPECT_FALSE(dir.Has("KW_m.bms"));
 }
 
 }  // namespace

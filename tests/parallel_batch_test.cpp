@@ -133,6 +133,28 @@ struct BatchSetup {
   bool output_dir = false;  // every output into o/
 };
 
+// Every field of an explanation, as one text.
+std::string ExplanationText(const Explanation& e) {
+  std::string text = "refusal=" + e.refusal + " more=" + std::to_string(e.moreUnknownIds);
+  for (const UnknownId& id : e.unknownIds) {
+    text += " unknown=" + id.id + "x" + std::to_string(id.count) + "@" +
+            std::to_string(id.record.value_or(-1)) + "/" + std::to_string(id.offset.value_or(-1)) +
+            "/" + std::to_string(id.line.value_or(-1)) + "/" +
+            std::to_string(id.sourceLine.value_or(-1)) + "/" + id.element;
+  }
+  for (const ReplacedId& pair : e.replaced) {
+    text += " replaced=" + pair.oldId + ">" + pair.newId + "x" + std::to_string(pair.count);
+  }
+  text += " checked=" + std::to_string(e.idsChecked) +
+          " before=" + e.missionNameBefore.value_or("-") +
+          " after=" + e.missionNameAfter.value_or("-") + " output=" + e.output +
+          " shortened=" + e.shortenedFrom;
+  for (const SideFileOutcome& side : e.sideFiles) {
+    text += " side=" + side.extension + std::to_string(static_cast<int>(side.result)) + side.target;
+  }
+  return text;
+}
+
 Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   FoldingStore store;
   // Outputs are written after the maps, so they are newer.
@@ -157,7 +179,8 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
     std::string line =
         report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
     for (const std::string& output : report.outputs) line += " " + output;
-    outcome.reports.push_back(line);
+    // What the batch found out about the file is the same whichever thread converted it.
+    outcome.reports.push_back(line + " | " + ExplanationText(report.explanation));
   };
   try {
     RunBatch(ctx, setup.paths, options);

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/formats.h"
 #include "core/platform/names.h"
+#include "win/results_dialog.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -24,8 +26,14 @@ constexpr DWORD kDialogBufferChars = 1u << 20;  // room for thousands of chosen 
 
 }  // namespace
 
-const wchar_t kDialogFilter[] = L"npj-, npz-, bms files\0*.npj; *.npz; *.bms\0";
-const std::size_t kDialogFilterSize = sizeof kDialogFilter / sizeof kDialogFilter[0];
+const std::wstring kDialogFilter = [] {
+  const DialogFilterEntry filter = DialogFilter();
+  std::string patterns;
+  for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+    patterns += (i == 0 ? "" : "; ") + filter.patterns[i];
+  }
+  return WideFromUtf8(filter.name) + L'\0' + WideFromUtf8(patterns) + L'\0';
+}();
 
 std::vector<std::string> SelectedFiles(const wchar_t* buffer) {
   std::vector<std::string> files;
@@ -109,6 +117,7 @@ TForm1::TForm1() {
 
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
   FormCreate();
 }
 
@@ -138,6 +147,8 @@ void TForm1::CreateMenus() {
   File1 = CreatePopupMenu();
   // Alt+F opens the menu; the letters underlined and the keys beside the items are live.
   AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
+  // After a batch: what became of its files.
+  AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
   AppendMenuA(File1, MF_STRING, kExit1, "E&xit\tCtrl+Q");
   AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "&File");
@@ -188,6 +199,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Results1Click() {
+  controller_.Results1Click();
+}
+
 void TForm1::Exit1Click() {
   SendMessageA(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -197,7 +212,7 @@ std::vector<std::string> TForm1::OpenDialog1() {
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kDialogFilter;
+  ofn.lpstrFilter = kDialogFilter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = &buffer[0];
   ofn.nMaxFile = kDialogBufferChars;
@@ -220,9 +235,17 @@ void TForm1::ShowPosition(const std::string& text) {
   AdvCircularProgress1->SetText(WideFromUtf8(text));
 }
 
-void TForm1::ShowBatchRunning(bool running) {
+void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
-  EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (running ? MF_GRAYED : MF_ENABLED));
+  EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
+}
+
+void TForm1::ShowResults() {
+  TResultsDialog dialog(controller_, hwnd_, font_);
+  dialog.RunBox = RunBox;
+  // After the dialog has gone: the new batch's boxes stand over the window alone.
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
 }
 
 void TForm1::CloseWindow() {
@@ -293,6 +316,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
+      if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
       return 0;
     case WM_SIZE:

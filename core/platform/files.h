@@ -26,8 +26,12 @@ struct FileStamp {
   uint64_t file = 0;
   uint64_t size = 0;
   int64_t modified = 0;  // in the system's finest unit
+  // When its content or its attributes last changed, which no user tool can set back (0 where
+  // the system does not tell).
+  int64_t changed = 0;
   bool operator==(const FileStamp& o) const {
-    return device == o.device && file == o.file && size == o.size && modified == o.modified;
+    return device == o.device && file == o.file && size == o.size && modified == o.modified &&
+           changed == o.changed;
   }
   bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
