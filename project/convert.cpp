@@ -131,7 +131,9 @@ std::optional<XmlDocument> ParseProject(Conversion& value, const std::string& te
     value.Note(e.what());
     const std::string message = e.what();
     std::string rule = "the text does not parse as XML";
-    const ParseErrorPlace place = LocateParseError(text);
+    // A text beyond the parser's bounds is not read again: that would take the time they save.
+    const ParseErrorPlace place =
+        e.bound_line() > 0 ? ParseErrorPlace{e.bound_line(), 0} : LocateParseError(text);
     if (place.line > 0) {
       rule += " at line " + std::to_string(place.line);
       if (GivenLine(after_lone_cr, place.line) != place.line) {

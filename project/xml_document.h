@@ -26,6 +26,14 @@ void PrepareXmlParser();
 class XmlParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // A text refused for going beyond one of the bounds below, at line (from 1).
+  XmlParseError(const std::string& what, int64_t bound_line)
+      : std::runtime_error(what), bound_line_(bound_line) {}
+  // The line where the text went beyond a bound; 0 for a text that libxml2 does not parse.
+  int64_t bound_line() const { return bound_line_; }
+
+ private:
+  int64_t bound_line_ = 0;
 };
 
 // A line of a text that does not parse, as its error message shows it: at most its first 40

@@ -310,8 +310,10 @@ class Builder {
 
   // A text beyond a bound is refused as one that does not parse, at the line the parser is in.
   [[noreturn]] void Refuse(const std::string& reason) const {
-    throw XmlParseError(xml_detail::NoteForm(reason, parser_->input->line, text_,
-                                             xml_detail::ReadingEncoding(parser_, text_)));
+    const int line = parser_->input->line;
+    throw XmlParseError(
+        xml_detail::NoteForm(reason, line, text_, xml_detail::ReadingEncoding(parser_, text_)),
+        line);
   }
 
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {

@@ -6,24 +6,27 @@
 #include <memory>
 
 #include "core/cp1252.h"
+#include "project/xml_libxml.h"
 
 namespace velmora {
 namespace {
 
 // As the document is parsed (no network, no DTD loading, no entity substitution), with line
-// numbers past 65535 kept.
+// numbers past 65535 kept; quiet, or with the errors going to the reader's handler only (from
+// libxml2 2.12 on, XML_PARSE_NOERROR keeps them from that too).
 constexpr int kReaderOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
                                XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
+constexpr int kErrorReaderOptions = xml_detail::kParseOptions | XML_PARSE_BIG_LINES;
 
 struct FreeReader {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
 using Reader = std::unique_ptr<xmlTextReader, FreeReader>;
 
-Reader OpenReader(std::string_view text) {
+Reader OpenReader(std::string_view text, int options = kReaderOptions) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  return Reader(xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                   kReaderOptions));
+  return Reader(
+      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
 }
 
 std::string NameOf(xmlTextReaderPtr reader) {
@@ -73,7 +76,7 @@ std::vector<TypeIdPlace> LocateTypeIds(std::string_view text, std::size_t wanted
 
 ParseErrorPlace LocateParseError(std::string_view text) {
   ParseErrorPlace place;
-  const Reader reader = OpenReader(text);
+  const Reader reader = OpenReader(text, kErrorReaderOptions);
   if (!reader) return place;
   const xmlStructuredErrorFunc keep = &KeepFirstError;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), keep, &place);
