@@ -1,4 +1,5 @@
 // The memory limits of a POSIX process: its resource limits and, on Linux, its control groups'.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -66,6 +67,18 @@ uint64_t ProcessMemoryLimit() {
   }
   KeepCgroupLimits(&least);
   return least;
+}
+
+void FitHeapsToAddressLimit() {
+  struct rlimit limit {};
+  const bool limited = (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ||
+                       (::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+#if defined(__GLIBC__)
+  // Each heap of glibc's beyond the first reserves 64 MiB of address space whatever it holds.
+  if (limited) mallopt(M_ARENA_MAX, 2);
+#else
+  (void)limited;
+#endif
 }
 
 }  // namespace velmora::platform

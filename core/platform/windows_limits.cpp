@@ -14,4 +14,6 @@ uint64_t ProcessMemoryLimit() {
   return GlobalMemoryStatusEx(&status) != 0 ? status.ullTotalVirtual : 0;
 }
 
+void FitHeapsToAddressLimit() {}
+
 }  // namespace velmora::platform
