@@ -18,6 +18,7 @@
 
 #include "app/busy_indicator.h"
 #include "app/qt_text.h"
+#include "app/results_dialog.h"
 #include "batch/formats.h"
 
 namespace velmora::app {
@@ -91,6 +92,7 @@ TForm1::TForm1(QWidget* parent)
     return OpenDialog1->selectedFiles();
   };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
+  RunResults = [](TResultsDialog& dialog) { return dialog.exec(); };
 
   CenterOnScreen();
   FormCreate();
@@ -109,15 +111,20 @@ void TForm1::CreateMenu() {
   MainMenu1->setNativeMenuBar(false);
   File1 = MainMenu1->addMenu(QStringLiteral("&File"));
   File1->setObjectName(QStringLiteral("File1"));
-  Open1 = File1->addAction(QStringLiteral("Open"));
+  Open1 = File1->addAction(QStringLiteral("&Open"));
   Open1->setObjectName(QStringLiteral("Open1"));
   Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  // After a batch: what became of its files.
+  Results1 = File1->addAction(QString::fromUtf8("&Results\u2026"));
+  Results1->setObjectName(QStringLiteral("Results1"));
+  Results1->setEnabled(false);
   N1 = File1->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
-  Exit1 = File1->addAction(QStringLiteral("Exit"));
+  Exit1 = File1->addAction(QStringLiteral("E&xit"));
   Exit1->setObjectName(QStringLiteral("Exit1"));
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+  connect(Results1, &QAction::triggered, this, &TForm1::Results1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   setMenuBar(MainMenu1);
 }
@@ -173,6 +180,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Results1Click() {
+  controller_.Results1Click();
+}
+
 void TForm1::Exit1Click() {
   close();
 }
@@ -188,9 +199,17 @@ void TForm1::ShowPosition(const std::string& text) {
   AdvCircularProgress1->SetText(QString::fromStdString(text));
 }
 
-void TForm1::ShowBatchRunning(bool running) {
+void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
-  Open1->setEnabled(!running);
+  Open1->setEnabled(open);
+  Results1->setEnabled(results);
+}
+
+void TForm1::ShowResults() {
+  TResultsDialog dialog(controller_, this);
+  dialog.RunBox = RunBox;
+  // After the dialog has gone: the new batch's boxes stand over the window alone.
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
 }
 
 void TForm1::CloseWindow() {

@@ -24,6 +24,7 @@ class QStatusBar;
 namespace velmora::app {
 
 class BusyIndicator;
+class TResultsDialog;
 
 class TForm1 : public QMainWindow, public ui::WindowView {
   Q_OBJECT
@@ -41,10 +42,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Results1Click();
   void Exit1Click();
-
-  // Runs the files (or the maps in folders) as one batch, unless one runs already.
-  void OpenFiles(const std::vector<std::string>& paths) { controller_.OpenPaths(paths); }
 
   // BatchUi.
   void ShowNote(const std::string& text) override;
@@ -56,7 +55,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   // WindowView.
   std::vector<std::string> PickFiles() override;
   void ShowPosition(const std::string& text) override;
-  void ShowBatchRunning(bool running) override;
+  void EnableMenu(bool open, bool results) override;
+  void ShowResults() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
 
@@ -66,6 +66,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
+  QAction* Results1 = nullptr;
   QAction* N1 = nullptr;
   QAction* Exit1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
@@ -77,6 +78,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   std::function<QStringList()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Results runs its dialog (exec by default; tests drive it here): yields its result.
+  std::function<int(TResultsDialog&)> RunResults;
   // The controller this window forwards its events to.
   ui::WindowController& Controller() { return controller_; }
 

@@ -209,6 +209,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   platform::FitHeapsToAddressLimit();
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
+  ctx.state.ListedFolders.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
   // failure too.

@@ -97,7 +97,8 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
   BatchContext here{ui, ctx.state, ctx.tables, ctx.files};
   BatchEnd end;
   try {
-    const std::vector<std::string> files = CollectBatchFiles(paths, true);
+    end.files = CollectBatchFiles(paths, true);
+    const std::vector<std::string>& files = end.files;
     std::size_t done = 0;
     // Between two files: the stop is looked at before and after the position is shown, so a
     // stop asked for while the window shows file n never lets file n + 1 begin.
@@ -111,6 +112,7 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     BatchOptions options;
     options.jobs = DefaultJobs();
     options.on_outcome = [&](const FileReport& report) {
+      end.reports.push_back(report);
       // A failure is on its way out of RunBatch already.
       if (report.outcome == FileOutcome::Failed) return;
       ++done;
@@ -123,14 +125,18 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
       ui.SetBusy(false);
       ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
     } catch (const std::exception& e) {
-      end = {BatchEnd::Kind::Failed, e.what()};
+      end.kind = BatchEnd::Kind::Failed;
+      end.message = e.what();
     } catch (...) {
-      end = {BatchEnd::Kind::Failed, std::string()};
+      end.kind = BatchEnd::Kind::Failed;
+      end.message.clear();
     }
   } catch (const std::exception& e) {
-    end = {BatchEnd::Kind::Failed, e.what()};
+    end.kind = BatchEnd::Kind::Failed;
+    end.message = e.what();
   } catch (...) {
-    end = {BatchEnd::Kind::Failed, std::string()};
+    end.kind = BatchEnd::Kind::Failed;
+    end.message.clear();
   }
   // Nothing may leave the thread; the window shows its own failures.
   try {

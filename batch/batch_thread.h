@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/batch.h"
 #include "core/batch_context.h"
 
 namespace velmora {
@@ -34,6 +35,10 @@ struct BatchEnd {
   };
   Kind kind = Kind::Completed;
   std::string message;  // the failure's message
+  // The batch's files (the folders among the paths stood for the maps in them), and what became
+  // of each file it was done with, in order; the files after those were never come to.
+  std::vector<std::string> files;
+  std::vector<FileReport> reports;
 };
 
 struct BatchHooks {

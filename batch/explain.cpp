@@ -81,6 +81,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 std::vector<std::string> ExplainLines(const Explanation& e) {
   std::vector<std::string> lines;
   if (!e.unknownIds.empty() || e.moreUnknownIds > 0) {
+    // The refusal's words are those below.
     const int64_t different = static_cast<int64_t>(e.unknownIds.size()) + e.moreUnknownIds;
     lines.push_back("refused: " + Number(different) +
                     (different == 1 ? " type id the old game does not know"
@@ -93,7 +94,10 @@ std::vector<std::string> ExplainLines(const Explanation& e) {
   if (e.missionNameBefore && e.missionNameAfter) {
     lines.push_back("name \"" + *e.missionNameBefore + "\" -> \"" + *e.missionNameAfter + "\"");
   }
-  if (!e.replaced.empty() || e.idsChecked > 0) {
+  // What was replaced is told for a map that was not refused (written, or its question answered
+  // with Cancel).
+  const bool refused = !e.unknownIds.empty() || e.moreUnknownIds > 0 || !e.refusal.empty();
+  if (!refused && (!e.replaced.empty() || e.idsChecked > 0)) {
     std::string line = "replaced ";
     int64_t total = 0;
     for (std::size_t i = 0; i < e.replaced.size(); ++i) {

@@ -23,9 +23,17 @@ void PrepareXmlParser();
 
 // A text that does not parse. what() is the message to show: the parser's reason, the line
 // number and the first 40 characters of that line, on three lines.
+// line() and column() say where the parser stopped (from 1; 0 when it does not say).
 class XmlParseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit XmlParseError(const std::string& what, int line = 0, int column = 0)
+      : std::runtime_error(what), line_(line), column_(column) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
 };
 
 // A line of a text that does not parse, as its error message shows it: at most its first 40
@@ -75,31 +83,36 @@ class XmlNode {
   uint32_t index_ = 0;
 };
 
+// The bounds below refuse a text as damaged, with a message in the form of a parse error (the
+// reason, the line the parser was in, the start of that line): the file is refused and the batch
+// goes on, as for a text that does not parse.
+
 // The most nodes, attributes and namespace declarations one document may hold: about 1 GiB of
-// tree. The largest maps seen hold some 2 million; a text with more is taken as damaged.
+// tree. The largest maps seen hold some 2 million.
 constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
 
 // The most different names (of elements, attributes, namespace prefixes, entities and
-// processing instructions) one document may hold. Maps use a few dozen; the parser's time grows
-// with the square of their number past some ten thousand, so a text with more is taken as damaged.
-constexpr std::size_t kMaxDocumentNames = std::size_t{1} << 16;
+// processing instructions) one document may hold. Maps use a few dozen. libxml2 2.9's time grows
+// with the square of their number past some hundred thousand: 2^18 names take it about a second,
+// 2^19 five, a million twenty.
+constexpr std::size_t kMaxDocumentNames = std::size_t{1} << 18;
 
 // How much attribute checking a document may cost the parser, which compares each attribute of a
 // tag with every one before it: the squares of the tags' numbers of attributes and namespace
 // declarations may add up to at most this (one tag of 65536, or 42 of 10000; about a second of
-// parsing). Maps hold hardly any attributes; a text with more is taken as damaged.
+// parsing). Maps hold hardly any attributes.
 constexpr uint64_t kMaxAttributeWork = uint64_t{1} << 32;
 
-// Throws XmlStoppedError when the tags of text hold more attributes and namespace declarations
+// Throws XmlParseError when the tags of text hold more attributes and namespace declarations
 // than kMaxAttributeWork allows, counted by their '=' outside quotes (comments, CDATA sections
 // and processing instructions are passed over). Parse checks this before the parser sees the text.
 void CheckTagSizes(std::string_view text);
 
 class XmlDocument {
  public:
-  // Parses text; throws XmlParseError when it does not parse, XmlStoppedError when it holds more
-  // than max_items, more names or attributes than allowed above, or could not be read to its end,
-  // std::bad_alloc when memory ran short.
+  // Parses text; throws XmlParseError when it does not parse or holds more than max_items, more
+  // names or attributes than allowed above, XmlStoppedError when it could not be read to its end
+  // or memory ran short (std::bad_alloc when our own tree's did).
   static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
 
   XmlDocument(XmlDocument&&) noexcept;

@@ -12,12 +12,12 @@ VELMORA_PACKAGES=(cmake g++ make pkg-config libgtest-dev zlib1g-dev libxml2-dev
 # The packages of "$@" that are not installed, one a line (one dpkg-query call for all of them).
 velmora_missing_packages() {
   local installed
-  # A package asked for with its architecture (wine32:i386) is known by its binary:Package name.
-  installed="$(dpkg-query -W -f='${Package} ${binary:Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
-    awk '$3 == "ii" { print $1; print $2 }')" || true
+  installed="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+    awk '$2 == "ii" { print $1 }')" || true
   local pkg
   for pkg in "$@"; do
-    if ! grep -qxF "$pkg" <<<"$installed"; then
+    # dpkg-query names a package asked for with its architecture (wine32:i386) without it.
+    if ! grep -qxF "${pkg%%:*}" <<<"$installed"; then
       printf '%s\n' "$pkg"
     fi
   done

@@ -133,6 +133,8 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
   Explanation mission;
   mission.unknownIds = {InMission("1107", 1, 4, 180)};
   mission.moreUnknownIds = 3;
+  mission.idsChecked = 5;  // a refused map tells no replacements
+  mission.missionNameBefore = "M";
   Explanation header;
   header.refusal = "the magic is \"BMX\x1b\", not \"BMS\"";
   Explanation converted;
@@ -166,8 +168,8 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "    1107 x1, in record 4 at byte 180\n"
        "    and 3 more\n",
        "\"unknown_ids\":[{\"id\":\"1107\",\"count\":1,\"record\":4,\"offset\":180}],"
-       "\"more_unknown_ids\":3,\"refusal\":\"\",\"replaced\":[],\"ids_checked\":0,"
-       "\"mission_name\":{\"before\":null,\"after\":null},\"output\":\"\","
+       "\"more_unknown_ids\":3,\"refusal\":\"\",\"replaced\":[],\"ids_checked\":5,"
+       "\"mission_name\":{\"before\":\"M\",\"after\":null},\"output\":\"\","
        "\"shortened_from\":\"\",\"side_files\":[]"},
       {"another rule, with a byte to escape", FileOutcome::Refused, header,
        "  refused: the magic is \"BMX\\x1b\", not \"BMS\"\n",

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <libxml/xmlversion.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -185,9 +186,9 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   const Case cases[] = {
       {"300000 attributes on one tag",
        Project("", {kBody[0], "<OBJECT" + attributes + "><TYPE_ID>1292</TYPE_ID></OBJECT>"}),
-       Ending::Failed},
+       Ending::Refused},
       {"a million different element names", Project("", {kBody[0], kBody[1], names}),
-       Ending::Failed},
+       Ending::Refused},
       {"100000 nested elements", Project("", {kBody[0], "<OBJECT>" + nested + "</OBJECT>"}),
        Ending::Refused},
       {"a 1 MB line of text", Project("", {kBody[0], kBody[1], "<NOTE>" + mb + "</NOTE>"}),
@@ -206,7 +207,8 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
            "", {kBody[0], kBody[1], "<N>&d;</N>", "<V a=\"&d;\"/>"},
            "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
            "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>")),
-       Ending::Refused},
+       // libxml2 2.9 takes the second reference for a loop; later releases read both.
+       LIBXML_VERSION < 21200 ? Ending::Refused : Ending::Written},
       {"a billion laughs, referred to",
        WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&l9;</N>"}, BillionLaughs())),
        Ending::Refused},

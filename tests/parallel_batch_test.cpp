@@ -360,6 +360,36 @@ TEST(ParallelBatch, AnInputLinkedToAnEarlierOutputIsReadInItsTurn) {
             one.first.end());
 }
 
+// Identical projects with a DOCTYPE of many notations come out identical, with one job or many.
+TEST(ParallelBatch, TheSameProjectAlwaysGivesTheSameBytes) {
+  std::string notations;
+  for (int i = 0; i < 16; ++i) notations += "<!NOTATION n" + std::to_string(i) + " SYSTEM \"s\">";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE NILE_PROJECT [" + notations +
+      "]>\r\n<NILE_PROJECT>\r\n\t<MISSION_NAME>M</MISSION_NAME>\r\n"
+      "\t<OBJECT>\r\n\t\t<TYPE_ID>1292</TYPE_ID>\r\n\t</OBJECT>\r\n</NILE_PROJECT>\r\n";
+  std::vector<std::string> outputs;
+  for (const unsigned jobs : {1u, 15u}) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.npj", "b.npj", "c.npj"}) {
+      testing::WriteFileBytes(dir.path() / name, text);
+      paths.push_back(dir.File(name));
+    }
+    testing::TestBatch batch;
+    BatchOptions options;
+    options.jobs = jobs;
+    RunBatch(batch.ctx, paths, options);
+    for (const char* name : {"KW_a.npj", "KW_b.npj", "KW_c.npj"}) {
+      outputs.push_back(testing::ReadFileBytes(dir.path() / name));
+    }
+  }
+  for (const std::string& output : outputs) EXPECT_EQ(output, outputs[0]);
+  EXPECT_NE(outputs[0].find("<!NOTATION n0 SYSTEM \"s\" >\r\n<!NOTATION n1 SYSTEM"),
+            std::string::npos)
+      << outputs[0];
+}
+
 // A converter that shows what it read, and runs short of memory on any thread but the batch's.
 std::thread::id g_batch_thread;
 Conversion NotingConverter(InputReader& input, const ReplaceTables&) {

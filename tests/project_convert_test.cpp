@@ -5,6 +5,7 @@
 
 #include "project/container.h"
 #include "project/convert.h"
+#include "project/xml_document.h"
 #include "tests/builders/packed_project.h"
 #include "tests/test_support.h"
 
@@ -136,6 +137,11 @@ TEST(ProjectConvert, DocumentPass) {
        "<MISSION_NAME>KW_M</MISSION_NAME><OBJECT><TYPE_ID>2010</TYPE_ID><TYPE_ID>1107</TYPE_ID>"
        "</OBJECT>",
        1},
+      {"two CDATA sections elsewhere stay two",
+       {Mission("M"), "<NOTE><![CDATA[a]]><![CDATA[b]]>  <![CDATA[c]]></NOTE>"},
+       "",
+       "<MISSION_NAME>KW_M</MISSION_NAME><NOTE><![CDATA[a]]><![CDATA[b]]><![CDATA[c]]></NOTE>",
+       0},
       {"an id in CDATA",
        {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[1292]]></TYPE_ID></OBJECT>"},
        "",
@@ -167,6 +173,10 @@ TEST(ProjectConvert, ElementsHoldingMoreThanTextEndTheBatch) {
       {"\t<MISSION_NAME>a<B/></MISSION_NAME>", Object("1106")},
       {Mission("M"), "<OBJECT><TYPE_ID>1106<!--c--></TYPE_ID></OBJECT>"},
       {Mission("M"), "<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>"},
+      // Two CDATA sections are two nodes, also when they touch or only whitespace parts them.
+      {"<MISSION_NAME><![CDATA[Oa]]><![CDATA[sis]]></MISSION_NAME>", Object("1106")},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]><![CDATA[92]]></TYPE_ID></OBJECT>"},
+      {Mission("M"), "<OBJECT><TYPE_ID><![CDATA[12]]>\r\n  <![CDATA[92]]></TYPE_ID></OBJECT>"},
   };
   for (const auto& body : bodies) {
     TempDir dir;
@@ -196,10 +206,49 @@ TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_NE(notes[0].find("mismatch"), std::string::npos) << notes[0];
   EXPECT_NE(notes[0].find("\nLine: 5\n\t</OBJEKT>"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[1].find("Unsupported encoding foo\nLine: 1\n"), std::string::npos) << notes[1];
+  // libxml2 2.12 and later put a colon after "encoding".
+  EXPECT_TRUE(notes[1].find("Unsupported encoding foo\nLine: 1\n") != std::string::npos ||
+              notes[1].find("Unsupported encoding: foo\nLine: 1\n") != std::string::npos)
+      << notes[1];
   EXPECT_EQ(notes[2], "Done !!");
   // A refused file leaves the status alone.
   EXPECT_EQ(batch.ui.Of("SetStatus"), (std::vector<std::string>{"1 replaced", "1 replaced"}));
+}
+
+// A text beyond the parser's bounds is refused like one that does not parse: the note in the
+// parse error's form, and the batch goes on. Below them it converts.
+TEST(ProjectConvert, TextsBeyondTheParsersBoundsAreRefusedAndTheBatchGoesOn) {
+  const auto names = [](std::size_t count) {
+    std::string line = "\t<NAMES>";
+    for (std::size_t i = 0; i < count; ++i) line += "<E" + std::to_string(i) + "/>";
+    return line + "</NAMES>";
+  };
+  std::string attributes = "\t<OBJECT";
+  for (int i = 0; i < 70000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  attributes += "><TYPE_ID>1106</TYPE_ID></OBJECT>";
+  TempDir dir;
+  dir.Write("a.npj", ProjectText({Mission("A"), names(70000)}));
+  dir.Write("b.npj", ProjectText({Mission("B"), names(kMaxDocumentNames)}));
+  dir.Write("c.npj", ProjectText({Mission("C"), attributes}));
+  dir.Write("d.npj", ProjectText({Mission("D"), Object("1292")}));
+  TestBatch batch;
+  batch.Run({dir.File("a.npj"), dir.File("b.npj"), dir.File("c.npj"), dir.File("d.npj")});
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"KW_a.npj", "KW_d.npj", "a.npj", "b.npj", "c.npj", "d.npj"}));
+  const std::vector<std::string> notes = batch.ui.Of("ShowNote");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].rfind("The project text is damaged: it holds more than " +
+                               std::to_string(kMaxDocumentNames) + " different names",
+                           0),
+            0u)
+      << notes[0].substr(0, 200);
+  EXPECT_NE(notes[0].find(".\nLine: 4\n\t<NAMES><E0/><E1/>"), std::string::npos)
+      << notes[0].substr(0, 200);
+  EXPECT_EQ(notes[1].substr(0, notes[1].find("\n\t<OBJECT a0")),
+            "The project text is damaged: its tags hold more attributes than a map may "
+            "have.\nLine: 4")
+      << notes[1].substr(0, 200);
+  EXPECT_EQ(notes[2], "Done !!");
 }
 
 TEST(ProjectConvert, AsksOnlyWhileTheBatchHasReplacedNothing) {
@@ -320,7 +369,10 @@ TEST(ProjectConvert, LettersAboveAsciiRoundTripInEachEncoding) {
   batch.Run({dir.File("w.npj")});
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.npj"});
   ASSERT_EQ(batch.ui.Of("ShowNote").size(), 1u);
-  EXPECT_NE(batch.ui.Of("ShowNote")[0].find("UTF-8"), std::string::npos);
+  const std::string note = batch.ui.Of("ShowNote")[0];
+  EXPECT_TRUE(note.find("UTF-8") != std::string::npos ||
+              note.find("Invalid bytes in character encoding") != std::string::npos)
+      << note;
 }
 
 TEST(ProjectConvert, RefusesTextThatIsNoProject) {

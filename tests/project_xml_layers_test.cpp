@@ -58,7 +58,8 @@ TEST(ProjectXmlLayers, AgreeWhereLibxml2KeepsOrDropsWhitespaceAndOnMarkupCorners
   const std::string dtd =
       "<!DOCTYPE R [<!ELEMENT R (#PCDATA|A|B)*><!ELEMENT A ANY><!ATTLIST A d CDATA \"dv\">"
       "<!ENTITY e \"v\"><!ENTITY t \"<TYPE_ID>1</TYPE_ID>\"><!ENTITY s SYSTEM \"x.ent\">"
-      "<!--in the subset--><?pi in the subset?><!NOTATION n SYSTEM \"n\">]>\r\n";
+      "<!--in the subset--><?pi in the subset?><!NOTATION n SYSTEM \"n\"><!NOTATION m PUBLIC \"m\">"
+      "<!NOTATION o PUBLIC \"o\" \"p\"><!NOTATION n SYSTEM \"again\">]>\r\n";
   const std::string cases[] = {
       "<R>\r\n  <A>  </A>\r\n  <B> x </B>  <!-- c -->\r\n  loose\r\n  <C><D/> \t<E> "
       "</E></C>\r\n</R>",
@@ -70,7 +71,9 @@ TEST(ProjectXmlLayers, AgreeWhereLibxml2KeepsOrDropsWhitespaceAndOnMarkupCorners
       dtd + "<R><A/><A d=\"own\"/>&s;<O><TYPE_ID>1&s;</TYPE_ID></O></R>",
       "<R><A><![CDATA[a]]>  <![CDATA[b]]></A><B xml:space='preserve'><![CDATA[a]]>  "
       "<![CDATA[b]]>x<![CDATA[]]>]]&gt;<![CDATA[c]]]]><![CDATA[>d]]></B></R>",
-      "<R xmlns=\"urn:d\" xmlns:p='u\"q' xmlns:q=\"it's\"><p:A p:a=\"1\" b='2' xmlns:z=\"\"/>"
+      // (A namespace holding a double quote is written as libxml2 2.9 writes it: see
+      // ProjectXml.WritesQuotesAsLibxml2Does; later releases write it otherwise.)
+      "<R xmlns=\"urn:d\" xmlns:p='u' xmlns:q=\"it's\"><p:A p:a=\"1\" b='2' xmlns:z=\"\"/>"
       "<z:B/><O><p:TYPE_ID>1</p:TYPE_ID></O><A xmlns=\"\" c=\"\t\n&#9;&#10;&#13;\"/></R>",
       "<?xml version=\"1.0\" standalone=\"yes\"?><?first?><!--c--><R><?pi?><?pi ?><!----></R>"
       "<!--after--><?after x?>",

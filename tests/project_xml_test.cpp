@@ -23,9 +23,21 @@ std::vector<std::string> MessageLines(const std::string& message) {
   return lines;
 }
 
-std::string ParseErrorOf(const std::string& text) {
+// Whether a reason holds one of the texts libxml2 gives for it, which differ between releases:
+// texts holds them split by '|'.
+bool HoldsOneOf(const std::string& reason, const std::string& texts) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = texts.find('|', start);
+    if (reason.find(texts.substr(start, bar - start)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+std::string ParseErrorOf(const std::string& text, uint32_t max_items = kMaxDocumentItems) {
   try {
-    XmlDocument::Parse(text);
+    XmlDocument::Parse(text, max_items);
   } catch (const XmlParseError& e) {
     return e.what();
   }
@@ -36,7 +48,7 @@ std::string ParseErrorOf(const std::string& text) {
 TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   struct Case {
     std::string text;
-    std::string reason_part;
+    std::string reason_parts;  // as libxml2 2.9 or a later one says it, split by '|'
     std::string line;
     std::string source;
   };
@@ -46,8 +58,10 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   const Case cases[] = {
       {"<R>\r\n<A>x</B>\r\n</R>\r\n", "Opening and ending tag mismatch", "Line: 2", "<A>x</B>"},
       {"<R>\r\n\r\n" + long_line + "\r\n</R>", "mismatch", "Line: 3", long_line.substr(0, 40)},
-      {"<R><A>Se\xF1or</A></R>", "not proper UTF-8", "Line: 1", "<R><A>Se\xF1or</A></R>"},
-      {"<?xml version=\"1.0\" encoding=\"foo\"?>\r\n<R/>", "Unsupported encoding foo", "Line: 1",
+      {"<R><A>Se\xF1or</A></R>", "not proper UTF-8|Invalid bytes in character encoding", "Line: 1",
+       "<R><A>Se\xF1or</A></R>"},
+      {"<?xml version=\"1.0\" encoding=\"foo\"?>\r\n<R/>",
+       "Unsupported encoding foo|Unsupported encoding: foo", "Line: 1",
        "<?xml version=\"1.0\" encoding=\"foo\"?>"},
       {"", "Document is empty", "Line: 1", ""},
       {"<R>\r\n", "Premature end of data", "Line: 2", ""},
@@ -61,7 +75,8 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
        "mismatch", "Line: 3", "<A>\x80 \xE9</B>"},
       // Only the start of a long line is decoded: a fault beyond it does not matter, nor does a
       // cut inside a character there.
-      {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>", "not proper UTF-8", "Line: 2",
+      {"<R>\r\n<A>" + accents + "\xFF</B>\r\n</R>",
+       "not proper UTF-8|Invalid bytes in character encoding", "Line: 2",
        "<A>" + std::string(37, '\xE9')},
       // In an encoding that does not keep ASCII as it is, the line is shown as its bytes: here
       // the declaration the parser stopped in, which is still ASCII.
@@ -74,7 +89,7 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
   for (const Case& c : cases) {
     const std::vector<std::string> lines = MessageLines(ParseErrorOf(c.text));
     ASSERT_EQ(lines.size(), 3u) << c.text;
-    EXPECT_NE(lines[0].find(c.reason_part), std::string::npos) << lines[0];
+    EXPECT_TRUE(HoldsOneOf(lines[0], c.reason_parts)) << lines[0];
     EXPECT_EQ(lines[1], c.line) << c.text;
     EXPECT_EQ(lines[2], c.source) << c.text;
   }
@@ -83,15 +98,13 @@ TEST(ProjectXml, ParseErrorsGiveReasonLineAndSourceOnThreeLines) {
 TEST(ProjectXml, ADocumentHoldsAtMostItsBudgetOfNodesAndAttributes) {
   // The root, its attribute and namespace declaration, A, the text, B, the comment: seven; the
   // dropped whitespace costs nothing.
+  // Beyond it the text is refused like one that does not parse, at the line the parser was in.
   const std::string text = "<R a=\"1\" xmlns:p=\"u\">\r\n  <A> </A>x<B/>\r\n  <!-- -->\r\n</R>";
   EXPECT_NO_THROW(XmlDocument::Parse(text, 7));
-  try {
-    XmlDocument::Parse(text, 6);
-    ADD_FAILURE() << "parsed beyond its budget";
-  } catch (const XmlStoppedError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 6 "), std::string::npos)
-        << e.what();
-  }
+  EXPECT_EQ(MessageLines(ParseErrorOf(text, 6)),
+            (std::vector<std::string>{"The project text is damaged: it holds more than 6 "
+                                      "elements, texts and attributes, more than a map may have.",
+                                      "Line: 3", "  <!-- -->"}));
 }
 
 TEST(ProjectXml, TagsHoldAtMostTheirShareOfAttributes) {
@@ -128,15 +141,17 @@ TEST(ProjectXml, TagsHoldAtMostTheirShareOfAttributes) {
     try {
       CheckTagSizes(c.text);
       EXPECT_FALSE(c.damaged);
-    } catch (const XmlStoppedError& e) {
+    } catch (const XmlParseError& e) {
       EXPECT_TRUE(c.damaged) << e.what();
-      EXPECT_STREQ(e.what(),
-                   "The project text is damaged: its tags hold more attributes than a map may "
-                   "have.");
+      EXPECT_EQ(MessageLines(e.what())[0],
+                "The project text is damaged: its tags hold more attributes than a map may have.");
     }
   }
-  // The parser never sees such a text.
-  EXPECT_THROW(XmlDocument::Parse(tag(65537) + "</R>"), XmlStoppedError);
+  // The parser never sees such a text; it is refused at the line of the tag that goes beyond.
+  EXPECT_EQ(MessageLines(ParseErrorOf("<Q>\r\n<P/>\n\r" + tag(65537) + "</R>")),
+            (std::vector<std::string>{
+                "The project text is damaged: its tags hold more attributes than a map may have.",
+                "Line: 4", tag(65537).substr(0, 40)}));
   EXPECT_NO_THROW(XmlDocument::Parse("<R>" + equals + "</R>"));
 }
 
@@ -144,14 +159,13 @@ TEST(ProjectXml, ADocumentHoldsAtMostItsNumberOfDifferentNames) {
   std::string text = "<R>";
   for (std::size_t i = 1; i < kMaxDocumentNames; ++i) text += "<E" + std::to_string(i) + "/>";
   EXPECT_NO_THROW(XmlDocument::Parse(text + "<E1/></R>"));
-  try {
-    XmlDocument::Parse(text + "<F/></R>");
-    ADD_FAILURE() << "parsed beyond its names";
-  } catch (const XmlStoppedError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged: it holds more than 65536 different names"),
-              std::string::npos)
-        << e.what();
-  }
+  const std::vector<std::string> lines = MessageLines(ParseErrorOf(text + "\r\n<F/></R>"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "The project text is damaged: it holds more than " +
+                          std::to_string(kMaxDocumentNames) +
+                          " different names, more than a map may have.");
+  EXPECT_EQ(lines[1], "Line: 2");
+  EXPECT_EQ(lines[2], "<F/></R>");
 }
 
 TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
@@ -261,6 +275,51 @@ TEST(ProjectXml, TextsCrossInWindows1252AndComeOutInTheDeclaredEncoding) {
     m.SetText("KW_" + m.Text());
     EXPECT_EQ(doc.Serialize(),
               c.out_declaration + "\n<R><M>KW_" + c.letters + "</M><K>" + c.letters + "</K></R>\n");
+  }
+}
+
+// Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,
+// whatever libxml2 reads the text.
+TEST(ProjectXml, WritesQuotesAsLibxml2Does) {
+  const XmlDocument doc = XmlDocument::Parse(
+      "<R xmlns:p='u\"q' xmlns:q=\"it's\" xmlns:b='&quot;&apos;'><p:A a='x\"y' b=\"it's\"/></R>");
+  EXPECT_EQ(
+      doc.Serialize(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<R xmlns:p='u\"q' xmlns:q=\"it's\" xmlns:b=\"&quot;'\"><p:A a=\"x&quot;y\" b=\"it's\"/>"
+      "</R>\n");
+}
+
+// libxml2 keeps the notations of a DOCTYPE in a hash table, whose order differs from one document
+// to the next: they are written in the order they were declared, so the same text always gives
+// the same bytes.
+TEST(ProjectXml, NotationsAreWrittenInTheOrderDeclared) {
+  std::string declared, expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = "n" + std::to_string((i * 7) % 12);
+    declared += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\">"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\">"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "'>";
+    expected += i % 3 == 0   ? "<!NOTATION " + n + " SYSTEM \"s" + n + "\" >\n"
+                : i % 3 == 1 ? "<!NOTATION " + n + " PUBLIC \"p" + n + "\" >\n"
+                             : "<!NOTATION " + n + " PUBLIC \"p" + n + "\" 's\"" + n + "' >\n";
+  }
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {"<!DOCTYPE R [" + declared + "<!NOTATION n0 SYSTEM \"again\">]><R/>",
+       head + "<!DOCTYPE R [\n" + expected + "]>\n<R/>\n"},
+      {"<!DOCTYPE R SYSTEM \"r.dtd\" [" + declared + "<!ENTITY e \"v\"><!--c-->]><R/>",
+       head + "<!DOCTYPE R SYSTEM \"r.dtd\" [\n" + expected +
+           "<!ENTITY e \"v\">\n<!--c-->]>\n<R/>\n"},
+      {"<!DOCTYPE R [<!NOTATION one SYSTEM \"s\">]><R/>",
+       head + "<!DOCTYPE R [\n<!NOTATION one SYSTEM \"s\" >\n]>\n<R/>\n"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 8; ++round) {
+      EXPECT_EQ(XmlDocument::Parse(c.text).Serialize(), c.written) << round;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/failure.h"
 #include "core/save.h"
 #include "tests/test_support.h"
 
@@ -49,7 +51,13 @@ class FakeView : public WindowView {
     return chosen;
   }
   void ShowPosition(const std::string& text) override { Record("Position|" + text); }
-  void ShowBatchRunning(bool on) override { Record(on ? "Running|on" : "Running|off"); }
+  void EnableMenu(bool open, bool results) override {
+    Record(std::string("Menu|") + (open ? "open" : "-") + (results ? ",results" : ""));
+  }
+  void ShowResults() override {
+    Record("ShowResults");
+    if (during_results) during_results();
+  }
   void CloseWindow() override {
     Record("CloseWindow");
     closed = controller->CloseRequested();
@@ -99,6 +107,7 @@ class FakeView : public WindowView {
   std::vector<std::string> calls;
   std::deque<bool> answers;
   std::function<void(const std::string& text)> during_box;
+  std::function<void()> during_results;
   std::vector<std::string> chosen;
   int dialogs = 0;
   bool closed = false;
@@ -132,10 +141,10 @@ TEST(WindowController, OpenRunsTheChosenFilesWithTheirPositions) {
   ASSERT_TRUE(w.view.ServeBatch());
   EXPECT_EQ(w.view.dialogs, 1);
   EXPECT_EQ(
-      w.view.Of({"Position", "Running", "SetStatus", "ShowNote"}),
-      (std::vector<std::string>{"Running|on", "Position|1/2", "SetStatus|1 replaced",
-                                "Position|2/2", "SetStatus|2 replaced", "SetStatus|2 replaced",
-                                "ShowNote|Done !!", "Position|", "Running|off"}));
+      w.view.Of({"Position", "Menu", "SetStatus", "ShowNote"}),
+      (std::vector<std::string>{"Menu|-", "Position|1/2", "SetStatus|1 replaced", "Position|2/2",
+                                "SetStatus|2 replaced", "SetStatus|2 replaced", "ShowNote|Done !!",
+                                "Position|", "Menu|open,results"}));
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
   EXPECT_EQ(w.controller.State().ReplaceCount, 2);
@@ -169,7 +178,7 @@ TEST(WindowController, NoSecondBatchWhileOneRuns) {
   EXPECT_EQ(w.view.dialogs, 1);
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_FALSE(dir.Has("KW_b.bms"));
-  EXPECT_EQ(w.view.Of({"Running"}), (std::vector<std::string>{"Running|on", "Running|off"}));
+  EXPECT_EQ(w.view.Of({"Menu"}), (std::vector<std::string>{"Menu|-", "Menu|open,results"}));
 }
 
 TEST(WindowController, DropsTakeExistingFilesAndFoldersAfterTheDropIsAnswered) {
@@ -235,7 +244,7 @@ TEST(WindowController, AFailureEndsTheBatchWithItsBoxAndTheWindowGoesOn) {
   EXPECT_EQ(tail[1], "SetBusy|off");  // the cursor and the ring restored before the box
   EXPECT_EQ(tail[2].rfind("ShowError|", 0), 0u);
   EXPECT_NE(tail[2].find("KW_a.bms"), std::string::npos);
-  EXPECT_EQ(tail[3], "Running|off");
+  EXPECT_EQ(tail[3], "Menu|open,results");
   EXPECT_FALSE(dir.Has("KW_b.bms"));
   EXPECT_TRUE(w.controller.CloseRequested());  // no batch: closes at once
 }
@@ -283,6 +292,10 @@ TEST(WindowController, ClosingAsksWhetherToStopAndOkStopsAfterTheCurrentMap) {
       EXPECT_EQ(w.view.calls.back(), "CloseWindow");
       EXPECT_TRUE(w.view.closed);
       EXPECT_TRUE(w.controller.Tables().OldIdList().empty());
+      // The files left out are not run; the report says they were stopped before.
+      std::vector<std::string> results;
+      for (const ResultRow& row : w.controller.Results()) results.push_back(row.result);
+      EXPECT_EQ(results, (std::vector<std::string>{"written", "not_run", "not_run"}));
     } else {
       EXPECT_EQ(asked.size(), 4u);
       EXPECT_TRUE(dir.Has("KW_3.bms"));
@@ -291,6 +304,97 @@ TEST(WindowController, ClosingAsksWhetherToStopAndOkStopsAfterTheCurrentMap) {
       EXPECT_FALSE(w.controller.Tables().OldIdList().empty());
     }
   }
+}
+
+TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
+  TempDir dir;
+  dir.Write("d.bms", Mission(kPlain));  // asked (nothing replaced yet): Cancel
+  dir.Write("a.bms", Mission(kReplaceable));
+  dir.Write("c.bms", Mission(1107));  // not a TAVU id: refused
+  dir.Write("e.txt", "no converter");
+  dir.Write("f.bms", Mission(kReplaceable));
+  Window w;
+  w.view.chosen = {dir.File("d.bms"), dir.File("a.bms"),    dir.File("c.bms"),
+                   dir.File("e.txt"), dir.File("gone.bms"), dir.File("f.bms")};
+  // Not before a batch has ended, nor while one runs.
+  w.controller.Results1Click();
+  w.view.during_box = [&](const std::string&) { w.controller.Results1Click(); };
+  w.view.answers = {false};
+  EXPECT_FALSE(w.controller.HasResults());
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(w.view.Of({"ShowResults"}).empty());
+  ASSERT_TRUE(w.controller.HasResults());
+  w.controller.Results1Click();
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+
+  const std::vector<ResultRow>& rows = w.controller.Results();
+  ASSERT_EQ(rows.size(), 6u);
+  std::vector<std::string> shown;
+  for (const ResultRow& row : rows) shown.push_back(row.path + " " + ShownResult(row));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       dir.File("d.bms") + " cancelled", dir.File("a.bms") + " written",
+                       dir.File("c.bms") + " refused", dir.File("e.txt") + " skipped",
+                       dir.File("gone.bms") + " failed", dir.File("f.bms") + " not run"}));
+  EXPECT_EQ(rows[1].outputs, std::vector<std::string>{dir.File("KW_a.bms")});
+  // The explanation pane begins with what the user was shown about the file.
+  EXPECT_EQ(ExplanationText(rows[2]).rfind("NO TAVU Map !\n\n" + dir.File("c.bms"), 0), 0u);
+  // Then what the conversion found out, in the words of --explain.
+  EXPECT_NE(ExplanationText(rows[2]).find("\n\nrefused: 1 type id the old game does not know\n"
+                                          "  1107 x1, in record 0"),
+            std::string::npos)
+      << ExplanationText(rows[2]);
+  EXPECT_NE(ExplanationText(rows[1]).find("saved as KW_a.bms"), std::string::npos)
+      << ExplanationText(rows[1]);
+  EXPECT_EQ(ExplanationText(rows[0]).rfind("Nothing changed !!!", 0), 0u);
+  EXPECT_NE(ExplanationText(rows[4]).find("gone.bms"), std::string::npos);
+
+  // The filter.
+  EXPECT_EQ(w.controller.ShownRows(""), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.controller.ShownRows("refused"), std::vector<std::size_t>{2});
+  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{5});
+  EXPECT_TRUE(w.controller.ShownRows("written").size() == 1);
+
+  // The report, as velmora-cli --report writes it; never in place of a map or an output.
+  w.controller.SaveReport(dir.File("report.json"));
+  const std::string report = dir.Read("report.json");
+  EXPECT_EQ(report, ReportText(rows));
+  EXPECT_EQ(report.rfind("[\n{\"path\":", 0), 0u);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // one object a line
+  EXPECT_NE(report.find("\"result\":\"not reached\""), std::string::npos);
+  EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),
+            std::string::npos);
+  const std::string map = dir.Read("a.bms");
+  for (const char* name : {"a.bms", "KW_a.bms"}) {
+    EXPECT_THROW(w.controller.SaveReport(dir.File(name)), Failure) << name;
+  }
+  EXPECT_EQ(dir.Read("a.bms"), map);
+
+  // Convert again: the refused, cancelled and failed files, once mended, in their order.
+  EXPECT_EQ(w.controller.ConvertAgainFiles(),
+            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms")}));
+  dir.Write("gone.bms", Mission(kReplaceable));
+  w.view.calls.clear();
+  w.view.during_box = nullptr;
+  w.view.answers = {true};
+  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.Of({"Position"}), (std::vector<std::string>{"Position|1/3", "Position|2/3",
+                                                               "Position|3/3", "Position|"}));
+  shown.clear();
+  for (const ResultRow& row : w.controller.Results()) shown.push_back(ShownResult(row));
+  EXPECT_EQ(shown, (std::vector<std::string>{"written", "refused", "written"}));
+  EXPECT_TRUE(dir.Has("KW_d.bms"));
+  EXPECT_TRUE(dir.Has("KW_gone.bms"));
+  EXPECT_FALSE(dir.Has("KW_f.bms"));
+
+  // Nothing to convert again: no batch.
+  dir.Write("c.bms", Mission(kReplaceable));
+  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
+  EXPECT_FALSE(w.controller.ConvertAgain());
+  EXPECT_FALSE(w.controller.BatchRunning());
 }
 
 TEST(WindowController, AWindowGoingAwayMidBatchSavesNothingMore) {

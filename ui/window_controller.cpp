@@ -3,7 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "core/failure.h"
 #include "core/platform/files.h"
+#include "core/platform/names.h"
 
 namespace velmora::ui {
 
@@ -68,16 +70,19 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   if (running_) return;
   // Set before the dialog, whose loop serves drops and menu keys. Closing stays: it asks.
   running_ = true;
-  view_.ShowBatchRunning(true);
+  view_.EnableMenu(false, false);
   state_.ReplaceCount = 0;
   std::vector<std::string> paths;
+  BatchEnd failed;
+  failed.kind = BatchEnd::Kind::Failed;
   try {
     paths = choose();
   } catch (const std::exception& e) {
-    BatchEnded({BatchEnd::Kind::Failed, e.what()});
+    failed.message = e.what();
+    BatchEnded(failed);
     return;
   } catch (...) {
-    BatchEnded({BatchEnd::Kind::Failed, std::string()});
+    BatchEnded(failed);
     return;
   }
   BatchHooks hooks;
@@ -94,13 +99,60 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     view_.SetBusy(false);
     view_.ShowError(end.message, kApplicationTitle);
   }
+  results_ = ResultRows(end);
+  has_results_ = true;
   running_ = false;
-  view_.ShowBatchRunning(false);
+  view_.EnableMenu(true, true);
   if (close_after_batch_) {
     close_after_batch_ = false;
     // Once this call has gone back to the batch's thread, which then ends.
     view_.Post([this] { view_.CloseWindow(); });
   }
+}
+
+void WindowController::Results1Click() {
+  if (running_ || !has_results_) return;
+  view_.ShowResults();
+}
+
+std::vector<std::size_t> WindowController::ShownRows(const std::string& result) const {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    if (result.empty() || ShownResult(results_[i]) == result) rows.push_back(i);
+  }
+  return rows;
+}
+
+void WindowController::SaveReport(const std::string& path) const {
+  // A slip in the save dialog must not cost a map or what the batch made of it.
+  const std::string key = platform::SameFileKey(path);
+  if (!key.empty()) {
+    for (const ResultRow& row : results_) {
+      bool clash = platform::SameFileKey(row.path) == key;
+      for (const std::string& output : row.outputs) {
+        clash = clash || platform::SameFileKey(output) == key;
+      }
+      if (clash) throw Failure(path, "Cannot create file. It is one of the batch's files.");
+    }
+  }
+  DiskFileStore().ReplaceFile(path, ReportText(results_));
+}
+
+std::vector<std::string> WindowController::ConvertAgainFiles() const {
+  std::vector<std::string> files;
+  for (const ResultRow& row : results_) {
+    if (row.result == "refused" || row.result == "cancelled" || row.result == "failed") {
+      files.push_back(row.path);
+    }
+  }
+  return files;
+}
+
+bool WindowController::ConvertAgain() {
+  const std::vector<std::string> files = ConvertAgainFiles();
+  if (running_ || files.empty()) return false;
+  OpenPaths(files);
+  return true;
 }
 
 bool WindowController::CloseRequested() {

@@ -15,6 +15,7 @@
 #include "core/file_store.h"
 #include "core/tables.h"
 #include "ui/posted_ui_thread.h"
+#include "ui/results.h"
 #include "ui/window_texts.h"
 
 namespace velmora::ui {
@@ -28,8 +29,12 @@ class WindowView : public BatchUi {
   // The position of the file being converted ("12/40"), in the ring and the third panel; empty
   // between batches.
   virtual void ShowPosition(const std::string& text) = 0;
-  // Whether a batch runs: File > Open is greyed meanwhile.
-  virtual void ShowBatchRunning(bool running) = 0;
+  // Which items of the File menu can be chosen: Open (not while a batch runs) and Results (once a
+  // batch has ended, not while the next one runs).
+  virtual void EnableMenu(bool open, bool results) = 0;
+  // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
+  // the filter, Save report (SaveReport) and Convert again (ConvertAgain), over this controller.
+  virtual void ShowResults() = 0;
   // Closes the window for good: the controller has agreed to it.
   virtual void CloseWindow() = 0;
   // Runs task on the window's thread soon, after what is already waiting there; may be called
@@ -74,6 +79,22 @@ class WindowController {
   // answered (the program they came from is not kept waiting while boxes are open).
   bool Drop(const std::vector<std::string>& paths);
 
+  // File > Results: shown once a batch has ended, while no other runs.
+  void Results1Click();
+  bool HasResults() const { return has_results_; }
+  // The files of the last batch, in its order.
+  const std::vector<ResultRow>& Results() const { return results_; }
+  // The rows whose shown result is result (one of kResultNames; empty: all), in order.
+  std::vector<std::size_t> ShownRows(const std::string& result) const;
+  // Writes the report of the last batch (the JSON of velmora-cli --report) to path, whole or not
+  // at all. Throws Failure naming path when it cannot, or when path is one of the batch's maps
+  // or of the files it wrote.
+  void SaveReport(const std::string& path) const;
+  // The files to convert again once mended: the refused, cancelled and failed ones, in order.
+  std::vector<std::string> ConvertAgainFiles() const;
+  // Runs them as a new batch; false when there are none or a batch runs.
+  bool ConvertAgain();
+
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
   const ReplaceTables& Tables() const { return tables_; }
@@ -95,6 +116,8 @@ class WindowController {
   ReplaceTables tables_;
   DiskFileStore disk_;
   bool running_ = false;
+  bool has_results_ = false;
+  std::vector<ResultRow> results_;
   int serving_ = 0;  // batch calls running here (a box of the batch is open)
   bool asking_to_stop_ = false;
   bool close_after_batch_ = false;

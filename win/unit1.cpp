@@ -9,6 +9,7 @@
 
 #include "batch/formats.h"
 #include "core/platform/names.h"
+#include "win/results_dialog.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -116,6 +117,7 @@ TForm1::TForm1() {
 
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
   FormCreate();
 }
 
@@ -145,6 +147,8 @@ void TForm1::CreateMenus() {
   File1 = CreatePopupMenu();
   // Alt+F opens the menu; the letters underlined and the keys beside the items are live.
   AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
+  // After a batch: what became of its files.
+  AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
   AppendMenuA(File1, MF_STRING, kExit1, "E&xit\tCtrl+Q");
   AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "&File");
@@ -195,6 +199,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Results1Click() {
+  controller_.Results1Click();
+}
+
 void TForm1::Exit1Click() {
   SendMessageA(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -227,9 +235,17 @@ void TForm1::ShowPosition(const std::string& text) {
   AdvCircularProgress1->SetText(WideFromUtf8(text));
 }
 
-void TForm1::ShowBatchRunning(bool running) {
+void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
-  EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (running ? MF_GRAYED : MF_ENABLED));
+  EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
+}
+
+void TForm1::ShowResults() {
+  TResultsDialog dialog(controller_, hwnd_, font_);
+  dialog.RunBox = RunBox;
+  // After the dialog has gone: the new batch's boxes stand over the window alone.
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
 }
 
 void TForm1::CloseWindow() {
@@ -300,6 +316,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
+      if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
       return 0;
     case WM_SIZE:

@@ -24,6 +24,8 @@
 
 namespace velmora::win {
 
+class TResultsDialog;
+
 using ui::kApplicationTitle;
 using ui::kCaption;
 using ui::kDialogTitle;
@@ -56,6 +58,7 @@ class TForm1 : public ui::WindowView {
   static constexpr int kPanelCount = 3;
   static constexpr UINT kOpen1 = 101;
   static constexpr UINT kExit1 = 102;
+  static constexpr UINT kResults1 = 103;
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate.
   TForm1();
@@ -74,6 +77,7 @@ class TForm1 : public ui::WindowView {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Results1Click();
   void Exit1Click();
 
   // BatchUi.
@@ -86,7 +90,8 @@ class TForm1 : public ui::WindowView {
   // WindowView.
   std::vector<std::string> PickFiles() override;
   void ShowPosition(const std::string& text) override;
-  void ShowBatchRunning(bool running) override;
+  void EnableMenu(bool open, bool results) override;
+  void ShowResults() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
 
@@ -111,6 +116,8 @@ class TForm1 : public ui::WindowView {
   std::function<std::vector<std::string>()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Results runs its dialog (Run by default; tests drive it here): yields its result.
+  std::function<int(TResultsDialog&)> RunResults;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
@@ -19,9 +21,11 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
@@ -37,6 +41,7 @@
 
 #include "app/application.h"
 #include "app/busy_indicator.h"
+#include "app/results_dialog.h"
 #include "app/unit1.h"
 #include "core/save.h"
 #include "core/version.h"
@@ -311,15 +316,19 @@ class WindowTest : public QObject {
     // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
     QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.size(), 4);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
-    QCOMPARE(items[0]->text(), QStringLiteral("Open"));
+    QCOMPARE(items[0]->text(), QStringLiteral("&Open"));
     QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    QCOMPARE(items[1]->objectName(), QStringLiteral("N1"));
-    QVERIFY(items[1]->isSeparator());
-    QCOMPARE(items[2]->objectName(), QStringLiteral("Exit1"));
-    QCOMPARE(items[2]->text(), QStringLiteral("Exit"));
-    QCOMPARE(items[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Results, between Open and the separator: only after a batch.
+    QCOMPARE(items[1]->objectName(), QStringLiteral("Results1"));
+    QCOMPARE(items[1]->text(), QString::fromUtf8("&Results\u2026"));
+    QVERIFY(!items[1]->isEnabled());
+    QCOMPARE(items[2]->objectName(), QStringLiteral("N1"));
+    QVERIFY(items[2]->isSeparator());
+    QCOMPARE(items[3]->objectName(), QStringLiteral("Exit1"));
+    QCOMPARE(items[3]->text(), QStringLiteral("E&xit"));
+    QCOMPARE(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -367,12 +376,29 @@ class WindowTest : public QObject {
       QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
       QVERIFY(!w.form.isVisible());
     }
+    // Alt+F opens the menu; O runs a batch, and after it R opens the results.
     Window w;
+    int results = 0;
+    w.form.RunResults = [&](TResultsDialog&) {
+      ++results;
+      return int(QDialog::Rejected);
+    };
     w.form.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     QTest::keyClick(&w.form, Qt::Key_F, Qt::AltModifier);
     QTRY_VERIFY(w.form.File1->isVisible());
-    w.form.File1->close();
+    QTest::keyClick(w.form.File1, Qt::Key_R);  // greyed before the first batch
+    QTest::keyClick(w.form.File1, Qt::Key_O);
+    QTRY_VERIFY(!w.form.File1->isVisible());
+    QVERIFY(WaitForBatch(w.form));
+    QCOMPARE(w.dialogs, 1);
+    QCOMPARE(results, 0);
+    // The menu opened again (a second Alt+F finds the offscreen menu bar still in its keyboard
+    // mode), and R.
+    w.form.MainMenu1->setActiveAction(w.form.File1->menuAction());
+    QTRY_VERIFY(w.form.File1->isVisible());
+    QTest::keyClick(w.form.File1, Qt::Key_R);
+    QTRY_COMPARE(results, 1);
   }
 
   void BatchUiInBoxes() {
@@ -846,6 +872,95 @@ class WindowTest : public QObject {
       dir.Write(c.name, c.bytes);
       QCOMPARE(db.mimeTypeForFile(Q(dir.File(c.name))).name(), c.type);
     }
+  }
+
+  void ResultsAfterABatch() {
+    TempDir dir;
+    dir.Write("d.bms", Mission({kPlain}));  // asked: Cancel
+    dir.Write("a.bms", Mission({kReplaceable}));
+    dir.Write("c.bms", Mission({1107}));  // refused
+    dir.Write("e.txt", "no converter");
+    dir.Write("f.bms", Mission({kReplaceable}));
+    Window w;
+    for (const char* name : {"d.bms", "a.bms", "c.bms", "e.txt", "gone.bms", "f.bms"}) {
+      w.chosen.append(Q(dir.File(name)));
+    }
+    w.script.answers = {QMessageBox::Cancel};
+    w.form.show();
+    QVERIFY(!w.form.Results1->isEnabled());
+    w.form.Open1Click();
+    QVERIFY(!w.form.Results1->isEnabled());  // not while the batch runs
+    QVERIFY(WaitForBatch(w.form));
+    QVERIFY(w.form.Results1->isEnabled());
+
+    const auto listed = [](TResultsDialog& d) {
+      QStringList rows;
+      for (int i = 0; i < d.FileList1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = d.FileList1->topLevelItem(i);
+        rows.append(QFileInfo(item->text(0)).fileName() + " " + item->text(1));
+      }
+      return rows;
+    };
+    int opened = 0;
+    w.form.RunResults = [&](TResultsDialog& d) {
+      ++opened;
+      // Every file of the batch, the first one selected and explained.
+      [&] {
+        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                         "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+        QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("Nothing changed !!!")));
+        // The filter by result.
+        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("refused")));
+        QCOMPARE(listed(d), QStringList{"c.bms refused"});
+        QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("NO TAVU Map !")));
+        QVERIFY2(d.Explanation1->toPlainText().contains(
+                     QStringLiteral("refused: 1 type id the old game does not know\n  1107 x1")),
+                 qPrintable(d.Explanation1->toPlainText()));
+        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not run")));
+        QCOMPARE(listed(d), QStringList{"f.bms not run"});
+        d.Filter1->setCurrentIndex(0);
+        QCOMPARE(d.FileList1->topLevelItemCount(), 6);
+        d.FileList1->setCurrentItem(d.FileList1->topLevelItem(4));
+        QVERIFY(d.Explanation1->toPlainText().contains(QStringLiteral("gone.bms")));
+        // Save report..., as velmora-cli --report writes it; refused in place of a map.
+        d.ChooseReportFile = [&] { return Q(dir.File("report.json")); };
+        d.SaveReport1->click();
+        QCOMPARE(dir.Read("report.json"), ui::ReportText(w.form.Controller().Results()));
+        const std::string map = dir.Read("a.bms");
+        d.ChooseReportFile = [&] { return Q(dir.File("a.bms")); };
+        d.SaveReport1->click();
+        QCOMPARE(dir.Read("a.bms"), map);
+        QVERIFY(!w.script.boxes.empty());
+        QCOMPARE(w.script.boxes.back().request.icon, QMessageBox::Critical);
+        QVERIFY(w.script.boxes.back().request.text.contains(QStringLiteral("a.bms")));
+        // Cancelling the save dialog writes nothing.
+        d.ChooseReportFile = [] { return QString(); };
+        d.SaveReport1->click();
+        QVERIFY(d.ConvertAgain1->isEnabled());
+      }();
+      if (QTest::currentTestFailed()) return int(QDialog::Rejected);
+      // Mended meanwhile: Convert again.
+      dir.Write("gone.bms", Mission({kReplaceable}));
+      d.ConvertAgain1->click();
+      return d.result();
+    };
+    w.script.answers = {QMessageBox::Ok};
+    w.form.Results1->trigger();
+    QCOMPARE(opened, 1);
+    QVERIFY(WaitForBatch(w.form));
+    // The refused, cancelled and failed files, in their order.
+    QVERIFY(dir.Has("KW_d.bms"));
+    QVERIFY(dir.Has("KW_gone.bms"));
+    QVERIFY(!dir.Has("KW_f.bms"));
+    w.form.RunResults = [&](TResultsDialog& d) {
+      [&] {
+        QCOMPARE(listed(d), (QStringList{"d.bms written", "c.bms refused", "gone.bms written"}));
+        QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-results.png"))));
+      }();
+      return int(QDialog::Rejected);
+    };
+    w.form.Results1->trigger();
+    QVERIFY(!w.form.BatchRunning());
   }
 
   void Screenshots() {

@@ -1,6 +1,8 @@
 #include "tests/reference/compare_layers.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "core/text.h"
 #include "project/xml_document.h"
@@ -30,6 +32,32 @@ void ReadAndEdit(Node node, const std::string& edit, std::string& log) {
   }
 }
 
+// libxml2 writes a DOCTYPE's notations in the order of its hash table, which differs from one
+// document to the next; the shipped layer writes them in the order declared. The comparison takes
+// each run of notation lines in sorted order (the shipped order has tests of its own).
+std::string WithNotationsSorted(const std::string& written) {
+  std::string out;
+  std::vector<std::string> run;
+  std::size_t pos = 0;
+  while (pos < written.size()) {
+    std::size_t end = written.find('\n', pos);
+    end = end == std::string::npos ? written.size() : end + 1;
+    const std::string line = written.substr(pos, end - pos);
+    if (line.rfind("<!NOTATION ", 0) == 0 && line.back() == '\n') {
+      run.push_back(line);
+    } else {
+      std::sort(run.begin(), run.end());
+      for (const std::string& l : run) out += l;
+      run.clear();
+      out += line;
+    }
+    pos = end;
+  }
+  std::sort(run.begin(), run.end());
+  for (const std::string& l : run) out += l;
+  return out;
+}
+
 template <typename Document>
 std::string LayerLog(std::string_view text) {
   std::string log;
@@ -48,7 +76,7 @@ std::string LayerLog(std::string_view text) {
       }
       log += '\n';
     }
-    log += "written[" + doc.Serialize() + "]";
+    log += "written[" + WithNotationsSorted(doc.Serialize()) + "]";
   } catch (const XmlParseError& e) {
     log += std::string("parse error[") + e.what() + "]";
   } catch (const XmlStoppedError& e) {

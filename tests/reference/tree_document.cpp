@@ -12,15 +12,10 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
+#include "project/xml_libxml.h"
 
 namespace velmora::reference {
 namespace {
-
-// No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
-// dropped (the parser leaves some of it, see DropBlankLastChild); errors are collected, not
-// printed.
-constexpr int kParseOptions =
-    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // Nothing outside the text is ever read, whatever the document asks for.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
@@ -62,18 +57,10 @@ struct ParseErrors {
   int fatal_line = 0, other_line = 0;
   std::string fatal_encoding, other_encoding;  // empty: the parser read UTF-8
   bool out_of_memory = false;
+  std::string_view text;  // what is parsed
 };
 
-std::string InputEncoding(xmlParserCtxtPtr parser) {
-  const xmlParserInputPtr input = parser->input;
-  if (input == nullptr || input->buf == nullptr || input->buf->encoder == nullptr ||
-      input->buf->encoder->name == nullptr) {
-    return {};
-  }
-  return input->buf->encoder->name;
-}
-
-void CollectError(void* user, xmlErrorPtr error) {
+void CollectError(void* user, xml_detail::XmlErrorArg error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
   if (parser == nullptr || parser->_private == nullptr || error == nullptr) return;
   auto* errors = static_cast<ParseErrors*>(parser->_private);
@@ -83,12 +70,12 @@ void CollectError(void* user, xmlErrorPtr error) {
     errors->have_fatal = true;
     errors->fatal_reason = message;
     errors->fatal_line = error->line;
-    errors->fatal_encoding = InputEncoding(parser);
+    errors->fatal_encoding = xml_detail::ReadingEncoding(parser, errors->text);
   } else if (error->level == XML_ERR_ERROR && !errors->have_other) {
     errors->have_other = true;
     errors->other_reason = message;
     errors->other_line = error->line;
-    errors->other_encoding = InputEncoding(parser);
+    errors->other_encoding = xml_detail::ReadingEncoding(parser, errors->text);
   }
 }
 
@@ -156,11 +143,6 @@ void DropBlankLastChild(void* user) {
   if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
   xmlUnlinkNode(last);
   xmlFreeNode(last);
-  // libxml2 appends the next text in place at the length it last noted, which was the dropped
-  // node's: a CDATA section that follows would be joined to the one before the dropped text at
-  // that length, behind the earlier section's end, and so be lost.
-  static_cast<xmlParserCtxtPtr>(user)->nodelen = 0;
-  static_cast<xmlParserCtxtPtr>(user)->nodemem = 0;
 }
 
 void StartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -186,9 +168,23 @@ void ProcessingInstruction(void* user, const xmlChar* target, const xmlChar* dat
   xmlSAX2ProcessingInstruction(user, target, data);
 }
 
+// Each section is a node of its own: libxml2's tree builder would join it to a section right
+// before it.
 void CdataBlock(void* user, const xmlChar* value, int length) {
   DropBlankLastChild(user);
-  xmlSAX2CDataBlock(user, value, length);
+  auto* parser = static_cast<xmlParserCtxtPtr>(user);
+  const xmlNodePtr parent = parser->node;
+  if (parent == nullptr) return;
+  bool stored = false;
+  if (const xmlNodePtr section = xmlNewCDataBlock(parent->doc, value, length)) {
+    stored = xmlAddChild(parent, section) != nullptr;
+    if (!stored) xmlFreeNode(section);
+  }
+  if (!stored) {
+    if (parser->_private != nullptr)
+      static_cast<ParseErrors*>(parser->_private)->out_of_memory = true;
+    xmlStopParser(parser);
+  }
 }
 
 void Reference(void* user, const xmlChar* name) {
@@ -320,13 +316,14 @@ TreeDocument TreeDocument::Parse(std::string_view text) {
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
   ParseErrors errors;
+  errors.text = text;
   parser->_private = &errors;
   parser->sax->serror = &CollectError;
   DropBlankTextWhileParsing(parser->sax);
 
   QuietGenericErrors quiet;
   const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
-                                          nullptr, nullptr, kParseOptions);
+                                          nullptr, nullptr, xml_detail::kParseOptions);
   // A parse that ran short of memory or stopped is no refusal, whatever it returned.
   if (errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);

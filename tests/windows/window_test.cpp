@@ -11,6 +11,7 @@
 #include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
+#include "win/results_dialog.h"
 #include "win/wide_text.h"
 
 namespace velmora {
@@ -64,10 +65,13 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
   // Alt+F opens the menu; the items show their keys.
   EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 3);
+  ASSERT_EQ(GetMenuItemCount(form.File1), 4);
   EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
-  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 2), "E&xit\tCtrl+Q");
+  // Results, between Open and the separator: only after a batch.
+  EXPECT_EQ(MenuText(form.File1, 1), "&Results\x85");  // the ellipsis in the ANSI code page
+  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
+  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 3), "E&xit\tCtrl+Q");
   // The keys themselves, as the message loop translates them.
   for (const auto& [key, command] :
        {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
@@ -323,6 +327,85 @@ TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
       EXPECT_TRUE(dir.Has("KW_c.bms"));
     }
   }
+}
+
+TEST(Win32Window, ResultsAfterABatch) {
+  TempDir dir;
+  dir.Write("d.bms", testing::MakeMission("Map", {1106}));  // asked: Cancel
+  dir.Write("a.bms", testing::MakeMission("Map", {1292}));
+  dir.Write("c.bms", testing::MakeMission("Map", {1107}));  // refused
+  dir.Write("e.txt", "no converter");
+  dir.Write("f.bms", testing::MakeMission("Map", {1292}));
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return box.caption == "Nothing changed !!!" && boxes.size() == 1 ? IDCANCEL : IDOK;
+  };
+  form.ChooseFiles = [&] {
+    std::vector<std::string> files;
+    for (const char* name : {"d.bms", "a.bms", "c.bms", "e.txt", "gone.bms", "f.bms"}) {
+      files.push_back(dir.File(name));
+    }
+    return files;
+  };
+  const auto results_state = [&] {
+    return GetMenuState(form.File1, TForm1::kResults1, MF_BYCOMMAND) & MF_GRAYED;
+  };
+  int opened = 0;
+  form.RunResults = [&](win::TResultsDialog& d) {
+    ++opened;
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+    EXPECT_EQ(d.Explanation().rfind("Nothing changed !!!", 0), 0u);
+    d.ChooseFilter(2);  // refused
+    EXPECT_EQ(d.Listed(), Rows{"c.bms refused"});
+    EXPECT_EQ(d.Explanation().rfind("NO TAVU Map !", 0), 0u) << d.Explanation();
+    EXPECT_NE(d.Explanation().find("refused: 1 type id the old game does not know\n  1107 x1"),
+              std::string::npos)
+        << d.Explanation();
+    d.ChooseFilter(6);  // not run
+    EXPECT_EQ(d.Listed(), Rows{"f.bms not run"});
+    d.ChooseFilter(0);
+    d.Select(4);
+    EXPECT_NE(d.Explanation().find("gone.bms"), std::string::npos);
+    // Save report..., as velmora-cli --report writes it; refused in place of a map.
+    d.ChooseReportFile = [&] { return dir.File("report.json"); };
+    d.SaveReport1Click();
+    EXPECT_EQ(dir.Read("report.json"), ui::ReportText(form.Controller().Results()));
+    const std::string map = dir.Read("a.bms");
+    d.ChooseReportFile = [&] { return dir.File("a.bms"); };
+    const std::size_t before = boxes.size();
+    d.SaveReport1Click();
+    EXPECT_EQ(dir.Read("a.bms"), map);
+    EXPECT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().type, UINT(MB_ICONERROR | MB_OK));
+    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
+    // Mended meanwhile: Convert again.
+    dir.Write("gone.bms", testing::MakeMission("Map", {1292}));
+    d.ConvertAgain1Click();
+    return d.Result();
+  };
+  EXPECT_NE(results_state(), 0u);  // before the first batch
+  form.Open1Click();
+  EXPECT_NE(results_state(), 0u);  // while it runs
+  WaitForBatch(form);
+  EXPECT_EQ(results_state(), 0u);
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_EQ(opened, 1);
+  WaitForBatch(form);
+  // The refused, cancelled and failed files, in their order.
+  EXPECT_TRUE(dir.Has("KW_d.bms"));
+  EXPECT_TRUE(dir.Has("KW_gone.bms"));
+  EXPECT_FALSE(dir.Has("KW_f.bms"));
+  form.RunResults = [&](win::TResultsDialog& d) {
+    EXPECT_EQ(d.Listed(),
+              (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written"}));
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_FALSE(form.BatchRunning());
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {

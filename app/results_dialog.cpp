@@ -1,0 +1,124 @@
+#include "app/results_dialog.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/qt_text.h"
+
+namespace velmora::app {
+
+TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent)
+    : QDialog(parent), controller_(controller) {
+  setObjectName(QStringLiteral("ResultsDialog"));
+  setWindowTitle(QStringLiteral("Results"));
+  resize(560, 420);
+
+  Filter1 = new QComboBox(this);
+  Filter1->setObjectName(QStringLiteral("Filter1"));
+  Filter1->addItem(QStringLiteral("All files"), QString());
+  for (const char* result : ui::kResultNames) {
+    Filter1->addItem(QString::fromLatin1(result), QString::fromLatin1(result));
+  }
+  auto* filter_label = new QLabel(QStringLiteral("&Show:"), this);
+  filter_label->setBuddy(Filter1);
+
+  FileList1 = new QTreeWidget(this);
+  FileList1->setObjectName(QStringLiteral("FileList1"));
+  FileList1->setColumnCount(2);
+  FileList1->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Result")});
+  FileList1->setRootIsDecorated(false);
+  FileList1->setUniformRowHeights(true);
+  FileList1->header()->setStretchLastSection(false);
+  FileList1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  FileList1->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+
+  Explanation1 = new QPlainTextEdit(this);
+  Explanation1->setObjectName(QStringLiteral("Explanation1"));
+  Explanation1->setReadOnly(true);
+
+  SaveReport1 = new QPushButton(QString::fromUtf8("&Save report\u2026"), this);
+  SaveReport1->setObjectName(QStringLiteral("SaveReport1"));
+  ConvertAgain1 = new QPushButton(QStringLiteral("&Convert again"), this);
+  ConvertAgain1->setObjectName(QStringLiteral("ConvertAgain1"));
+  ConvertAgain1->setToolTip(
+      QStringLiteral("A new batch of the refused, cancelled and failed files, in their order"));
+  ConvertAgain1->setEnabled(!controller_.ConvertAgainFiles().empty());
+  Close1 = new QPushButton(QStringLiteral("Close"), this);
+  Close1->setObjectName(QStringLiteral("Close1"));
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(filter_label);
+  top->addWidget(Filter1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(SaveReport1);
+  buttons->addWidget(ConvertAgain1);
+  buttons->addStretch(1);
+  buttons->addWidget(Close1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(FileList1, 3);
+  layout->addWidget(Explanation1, 2);
+  layout->addLayout(buttons);
+
+  ChooseReportFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"),
+                                        QStringLiteral("report.json"),
+                                        QStringLiteral("JSON report (*.json)"));
+  };
+  RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
+
+  connect(Filter1, &QComboBox::currentIndexChanged, this, [this] { FillList(); });
+  connect(FileList1, &QTreeWidget::currentItemChanged, this, [this] { ShowSelected(); });
+  connect(SaveReport1, &QPushButton::clicked, this, [this] { SaveReport1Click(); });
+  connect(ConvertAgain1, &QPushButton::clicked, this, [this] { done(kConvertAgain); });
+  connect(Close1, &QPushButton::clicked, this, &QDialog::reject);
+  FillList();
+}
+
+std::size_t TResultsDialog::RowOf(int i) const {
+  return FileList1->topLevelItem(i)->data(0, Qt::UserRole).value<qulonglong>();
+}
+
+void TResultsDialog::FillList() {
+  FileList1->clear();
+  const std::vector<ui::ResultRow>& rows = controller_.Results();
+  for (std::size_t row : controller_.ShownRows(Filter1->currentData().toString().toStdString())) {
+    auto* item = new QTreeWidgetItem(
+        FileList1, {ToQString(rows[row].path), ToQString(ui::ShownResult(rows[row]))});
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(row));
+  }
+  if (FileList1->topLevelItemCount() > 0) {
+    FileList1->setCurrentItem(FileList1->topLevelItem(0));
+  }
+  ShowSelected();
+}
+
+void TResultsDialog::ShowSelected() {
+  const QTreeWidgetItem* item = FileList1->currentItem();
+  if (item == nullptr) {
+    Explanation1->clear();
+    return;
+  }
+  const auto row = item->data(0, Qt::UserRole).value<qulonglong>();
+  Explanation1->setPlainText(ToQString(ui::ExplanationText(controller_.Results()[row])));
+}
+
+void TResultsDialog::SaveReport1Click() {
+  const QString path = ChooseReportFile();
+  if (path.isEmpty()) return;
+  try {
+    controller_.SaveReport(ToCorePath(path));
+  } catch (const std::exception& e) {
+    RunBox(FailureBox(e.what()));
+  }
+}
+
+}  // namespace velmora::app

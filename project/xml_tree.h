@@ -1,0 +1,158 @@
+#pragma once
+// The inside of an XmlDocument, shared by its reader (xml_parse), its writer (xml_write) and its
+// nodes (xml_document): one arena of nodes and texts per document, nothing of libxml2's but the
+// DOCTYPE's declarations.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct _xmlDoc;
+
+namespace velmora::xml_detail {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+enum class Kind : uint8_t { Document, Element, Text, Cdata, Comment, Pi, EntityRef, Dtd };
+
+// One node in 32 bytes. Children are a singly linked list; while the document is parsed the open
+// elements keep their last child aside.
+struct Node {
+  const char* text = nullptr;  // Text, Cdata, Comment, Pi: the content, in UTF-8
+  uint32_t size = 0;
+  uint32_t name = 0;       // Element: its name as written; Pi: its target; EntityRef: the entity
+  uint32_t extra = kNone;  // Element: its namespace declarations and attributes, if any
+  uint32_t first = kNone;
+  uint32_t next = kNone;
+  Kind kind = Kind::Text;
+  // Pi: whether it has a data part at all; EntityRef: whether the entity is declared (libxml2's
+  // tree then shows the entity's content as the reference's children).
+  bool flag = true;
+};
+
+struct Slice {
+  const char* data = nullptr;
+  uint32_t size = 0;
+  std::string_view view() const { return {data, size}; }
+};
+
+struct NamespaceDecl {
+  uint32_t prefix = kNone;  // kNone for the default namespace
+  Slice uri;
+};
+
+struct Attribute {
+  uint32_t name = 0;
+  Slice value;
+  // The parser hands over a value that held a reference with the references spelled out:
+  // "&#38;" for an ampersand, "&name;" for a declared entity, which stays a reference.
+  bool has_references = false;
+};
+
+struct Extra {
+  uint32_t first_namespace = 0, namespaces = 0;
+  uint32_t first_attribute = 0, attributes = 0;
+};
+
+// Items kept in fixed blocks: growing never moves what is stored, and never needs the old and
+// the new copy at once.
+template <typename T, unsigned kShift = 14>
+class Blocks {
+ public:
+  uint32_t Add(const T& item) {
+    if (size_ == UINT32_MAX) throw std::length_error("too many nodes");
+    if ((size_ & kMask) == 0) blocks_.emplace_back(new T[kMask + 1]);
+    blocks_.back()[size_ & kMask] = item;
+    return size_++;
+  }
+  T& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
+  const T& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  uint32_t size() const { return size_; }
+
+ private:
+  static constexpr uint32_t kMask = (1u << kShift) - 1;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  uint32_t size_ = 0;
+};
+
+// Every text of a document, stored once, in big blocks freed all at once.
+class Arena {
+ public:
+  // A copy of bytes, followed by a NUL.
+  Slice Store(std::string_view bytes) {
+    if (bytes.size() >= UINT32_MAX) throw std::length_error("text too long");
+    const std::size_t need = bytes.size() + 1;
+    if (need > left_) {
+      const std::size_t block = need > kBlock / 4 ? need : kBlock;
+      blocks_.emplace_back(new char[block]);
+      pos_ = blocks_.back().get();
+      left_ = block;
+    }
+    char* at = pos_;
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    at[bytes.size()] = '\0';
+    pos_ += need;
+    left_ -= need;
+    return {at, static_cast<uint32_t>(bytes.size())};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* pos_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// libxml2's document, kept only for a DOCTYPE: it holds the declarations.
+struct FreeDoc {
+  void operator()(_xmlDoc* doc) const;
+};
+
+struct Tree {
+  Tree() { nodes.Add(Node{nullptr, 0, 0, kNone, kNone, kNone, Kind::Document, true}); }
+
+  uint32_t Intern(std::string_view name) {
+    const auto found = name_ids.find(name);
+    if (found != name_ids.end()) return found->second;
+    const Slice stored = arena.Store(name);
+    const auto id = static_cast<uint32_t>(names.size());
+    names.push_back(stored);
+    name_ids.emplace(stored.view(), id);
+    return id;
+  }
+  std::string_view Name(uint32_t id) const { return names[id].view(); }
+
+  // Appends child to parent's children, whose last child is last (kNone when none).
+  void Link(uint32_t parent, uint32_t last, uint32_t child) {
+    if (last == kNone) {
+      nodes[parent].first = child;
+    } else {
+      nodes[last].next = child;
+    }
+  }
+
+  Blocks<Node> nodes;  // nodes[0] is the document
+  std::vector<Extra> extras;
+  std::vector<NamespaceDecl> namespaces;
+  std::vector<Attribute> attributes;
+  std::vector<Slice> names;
+  std::unordered_map<std::string_view, uint32_t> name_ids;
+  Arena arena;
+
+  uint32_t root = kNone;
+  std::string version = "1.0";
+  std::string encoding;  // as the declaration names it; empty when it names none
+  bool has_encoding = false;
+  int standalone = -1;
+  std::unique_ptr<_xmlDoc, FreeDoc> dtd_holder;
+  // The names of the DOCTYPE's notations in the order declared (libxml2 keeps them unordered).
+  std::vector<std::string> notations;
+};
+
+}  // namespace velmora::xml_detail

@@ -1,0 +1,512 @@
+#include <libxml/encoding.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include <exception>
+#include <functional>
+
+#include "core/text.h"
+#include "project/xml_document.h"
+#include "project/xml_libxml.h"
+#include "project/xml_tree.h"
+
+namespace velmora {
+namespace {
+
+using xml_detail::Attribute;
+using xml_detail::Extra;
+using xml_detail::Kind;
+using xml_detail::kNone;
+using xml_detail::NamespaceDecl;
+using xml_detail::Node;
+using xml_detail::Tree;
+
+// Encodings whose code units are 16 or 32 bits wide; such documents are written as UTF-8.
+bool IsWideEncoding(std::string_view name) {
+  // "UNICODE-1-1-UTF-7" is UTF-7, not UCS-2.
+  for (const char* narrow : {"UTF-7", "UTF7", "UTF-8", "UTF8"}) {
+    if (FindText(name, narrow) != std::string_view::npos) return false;
+  }
+  static const char* const kWide[] = {
+      "UTF-16", "UTF16", "UTF-32",  "UTF32",           "UCS-2",          "UCS2",
+      "UCS-4",  "UCS4",  "UNICODE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
+  for (const char* wide : kWide) {
+    const std::string_view w(wide);
+    if (name.size() >= w.size() && SameText(name.substr(0, w.size()), w)) return true;
+  }
+  return SameText(name, "CSUNICODE") || SameText(name, "CSUCS4");
+}
+
+struct SinkContext {
+  const std::function<void(std::string_view)>* sink;
+  std::exception_ptr failure;
+  bool discard = false;  // writing was given up: nothing more reaches the sink
+};
+
+int WriteToSink(void* context, const char* bytes, int length) {
+  auto* sink = static_cast<SinkContext*>(context);
+  if (sink->discard || sink->failure) return length;
+  try {
+    (*sink->sink)(std::string_view(bytes, static_cast<std::size_t>(length)));
+    return length;
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return -1;
+  }
+}
+
+// The document is written in UTF-8 into a buffer that goes on, full, either straight to the sink
+// or through libxml2's encoder for the declared encoding (which writes "&#N;" for a character
+// the encoding lacks).
+class Output {
+ public:
+  Output(const std::function<void(std::string_view)>& sink, const std::string& encoding)
+      : sink_{&sink, nullptr, false}, encoding_(encoding) {
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+    if (handler == nullptr) {
+      throw std::runtime_error("Cannot write a document in the encoding " + encoding + ".");
+    }
+    // libxml2's UTF-8 encoder copies its input.
+    if (handler == xmlFindCharEncodingHandler("UTF-8")) {
+      xmlCharEncCloseFunc(handler);
+    } else {
+      encoder_ = xmlOutputBufferCreateIO(&WriteToSink, nullptr, &sink_, handler);
+      if (encoder_ == nullptr) {
+        xmlCharEncCloseFunc(handler);
+        throw std::bad_alloc();
+      }
+    }
+    buffer_.reserve(kChunk + 64);
+  }
+  ~Output() {
+    if (encoder_ == nullptr) return;
+    sink_.discard = true;
+    xmlOutputBufferClose(encoder_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Put(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kChunk) Flush();
+    if (bytes.size() > kChunk) {
+      Send(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  void Put(char c) {
+    if (buffer_.size() >= kChunk) Flush();
+    buffer_ += c;
+  }
+
+  void Finish() {
+    Flush();
+    if (encoder_ == nullptr) return;
+    const int result = xmlOutputBufferClose(encoder_);
+    encoder_ = nullptr;
+    if (sink_.failure) std::rethrow_exception(sink_.failure);
+    if (result < 0) Fail();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  void Flush() {
+    if (buffer_.empty()) return;
+    Send(buffer_);
+    buffer_.clear();
+  }
+  void Send(std::string_view bytes) {
+    if (encoder_ == nullptr) {
+      (*sink_.sink)(bytes);
+      return;
+    }
+    while (!bytes.empty()) {
+      const std::size_t piece = bytes.size() < kChunk ? bytes.size() : kChunk;
+      const int written = xmlOutputBufferWrite(encoder_, static_cast<int>(piece), bytes.data());
+      if (sink_.failure) std::rethrow_exception(sink_.failure);
+      if (written < 0) Fail();
+      bytes.remove_prefix(piece);
+    }
+  }
+  [[noreturn]] void Fail() const {
+    throw std::runtime_error("Cannot write the document in the encoding " + encoding_ + ".");
+  }
+
+  SinkContext sink_;
+  std::string encoding_;
+  xmlOutputBufferPtr encoder_ = nullptr;
+  std::string buffer_;
+};
+
+// A quoted value as libxml2 writes one: in double quotes, in single quotes when it holds a double
+// quote, and with &quot; when it holds both.
+void PutQuoted(Output& out, std::string_view value) {
+  if (value.find('"') == std::string_view::npos) {
+    out.Put('"');
+    out.Put(value);
+    out.Put('"');
+  } else if (value.find('\'') == std::string_view::npos) {
+    out.Put('\'');
+    out.Put(value);
+    out.Put('\'');
+  } else {
+    out.Put('"');
+    std::size_t from = 0;
+    for (std::size_t q; (q = value.find('"', from)) != std::string_view::npos; from = q + 1) {
+      out.Put(value.substr(from, q - from));
+      out.Put("&quot;");
+    }
+    out.Put(value.substr(from));
+    out.Put('"');
+  }
+}
+
+// Text content: the three markup characters and CR as references.
+void PutEscapedText(Output& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* ref = nullptr;
+    switch (text[i]) {
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '&': ref = "&amp;"; break;
+      case '\r': ref = "&#13;"; break;
+      default: continue;
+    }
+    out.Put(text.substr(from, i - from));
+    out.Put(ref);
+    from = i + 1;
+  }
+  out.Put(text.substr(from));
+}
+
+// Attribute text: also the double quote and the white space that a parser would normalise.
+void PutEscapedAttributeText(Output& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* ref = nullptr;
+    switch (text[i]) {
+      case '\n': ref = "&#10;"; break;
+      case '\r': ref = "&#13;"; break;
+      case '\t': ref = "&#9;"; break;
+      case '"': ref = "&quot;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '&': ref = "&amp;"; break;
+      default: continue;
+    }
+    out.Put(text.substr(from, i - from));
+    out.Put(ref);
+    from = i + 1;
+  }
+  out.Put(text.substr(from));
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A value the parser rewrote: character references become text, entity references stay.
+void PutAttributeWithReferences(Output& out, std::string_view value) {
+  std::string text;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const std::size_t semi = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
+    if (semi == std::string_view::npos) {
+      text += value[i++];
+      continue;
+    }
+    const std::string_view ref = value.substr(i + 1, semi - i - 1);
+    if (!ref.empty() && ref[0] == '#') {
+      const bool hex = ref.size() > 1 && ref[1] == 'x';
+      uint32_t c = 0;
+      for (std::size_t k = hex ? 2 : 1; k < ref.size(); ++k) {
+        const char d = ref[k];
+        const uint32_t digit = d >= '0' && d <= '9'   ? static_cast<uint32_t>(d - '0')
+                               : d >= 'a' && d <= 'f' ? static_cast<uint32_t>(d - 'a' + 10)
+                                                      : static_cast<uint32_t>(d - 'A' + 10);
+        c = c * (hex ? 16 : 10) + digit;
+        if (c > 0x10FFFF) break;
+      }
+      if (c != 0 && c <= 0x10FFFF) AppendUtf8(text, c);
+    } else {
+      PutEscapedAttributeText(out, text);
+      text.clear();
+      out.Put('&');
+      out.Put(ref);
+      out.Put(';');
+    }
+    i = semi + 1;
+  }
+  PutEscapedAttributeText(out, text);
+}
+
+void PutCdata(Output& out, std::string_view content) {
+  if (content.empty()) {
+    out.Put("<![CDATA[]]>");
+    return;
+  }
+  // A "]]>" inside is split between two sections, as libxml2 does.
+  std::size_t start = 0;
+  for (std::size_t end = 0; end < content.size(); ++end) {
+    if (content.compare(end, 3, "]]>") == 0) {
+      end += 2;
+      out.Put("<![CDATA[");
+      out.Put(content.substr(start, end - start));
+      out.Put("]]>");
+      start = end;
+    }
+  }
+  if (start != content.size()) {
+    out.Put("<![CDATA[");
+    out.Put(content.substr(start));
+    out.Put("]]>");
+  }
+}
+
+// A node as libxml2 writes it, in UTF-8.
+std::string DumpText(xmlDoc* doc, xmlNodePtr node) {
+  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+  if (buffer == nullptr) throw std::bad_alloc();
+  xmlNodeDumpOutput(buffer, doc, node, 0, 0, "UTF-8");
+  std::string text;
+  const xmlChar* content = xmlOutputBufferGetContent(buffer);
+  if (content != nullptr) {
+    text.assign(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer));
+  }
+  const bool failed = buffer->error != 0;
+  xmlOutputBufferClose(buffer);
+  if (failed) throw std::bad_alloc();
+  return text;
+}
+
+// A value quoted as libxml2 writes one in a declaration (see PutQuoted).
+std::string QuotedText(std::string_view value) {
+  std::string out;
+  if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
+  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  out += '"';
+  for (const char c : value) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string_view View(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+// The notations, one declaration a line, in the order given.
+std::string NotationsText(xmlDtdPtr dtd, const std::vector<std::string>& order) {
+  std::string text;
+  for (const std::string& name : order) {
+    const xmlNotationPtr notation =
+        xmlGetDtdNotationDesc(dtd, reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (notation == nullptr) continue;
+    text += "<!NOTATION " + name;
+    if (notation->PublicID != nullptr) {
+      text += " PUBLIC " + QuotedText(View(notation->PublicID));
+      if (notation->SystemID != nullptr) text += " " + QuotedText(View(notation->SystemID));
+    } else {
+      text += " SYSTEM " + QuotedText(View(notation->SystemID));
+    }
+    text += " >\n";
+  }
+  return text;
+}
+
+// The DOCTYPE with its declarations, as libxml2 writes it (in UTF-8), but with the notations,
+// which libxml2 writes first in no fixed order, in the order declared.
+std::string DocumentTypeText(xmlDoc* holder, const std::vector<std::string>& notations) {
+  if (holder == nullptr || holder->intSubset == nullptr) return {};
+  const xmlDtdPtr dtd = holder->intSubset;
+  const xmlNodePtr node = reinterpret_cast<xmlNodePtr>(dtd);
+  if (dtd->notations == nullptr || notations.empty()) return DumpText(holder, node);
+  // The rest as libxml2 writes it, and the bare "<!DOCTYPE ...>" to tell where its own
+  // notations would stand: right after " [\n".
+  struct Detached {
+    xmlDtdPtr dtd;
+    void* saved[5];
+    Detached(xmlDtdPtr d, bool all) : dtd(d) {
+      void** fields[5] = {&d->notations, &d->elements, &d->attributes, &d->entities, &d->pentities};
+      for (int i = 0; i < 5; ++i) {
+        saved[i] = *fields[i];
+        if (i == 0 || all) *fields[i] = nullptr;
+      }
+    }
+    ~Detached() {
+      void** fields[5] = {&dtd->notations, &dtd->elements, &dtd->attributes, &dtd->entities,
+                          &dtd->pentities};
+      for (int i = 0; i < 5; ++i) *fields[i] = saved[i];
+    }
+  };
+  std::string rest, bare;
+  {
+    const Detached detached(dtd, false);
+    rest = DumpText(holder, node);
+  }
+  {
+    const Detached detached(dtd, true);
+    bare = DumpText(holder, node);
+  }
+  const std::string block = NotationsText(dtd, notations);
+  if (bare.empty() || bare.back() != '>') return rest;
+  const std::string head = bare.substr(0, bare.size() - 1) + " [\n";
+  if (rest == bare) return head + block + "]>";
+  if (rest.compare(0, head.size(), head) != 0) return rest;
+  return head + block + rest.substr(head.size());
+}
+
+class Writer {
+ public:
+  Writer(const Tree& tree, Output& out) : tree_(tree), out_(out) {}
+
+  void Document(const std::string& encoding) {
+    out_.Put("<?xml version=");
+    PutQuoted(out_, tree_.version);
+    out_.Put(" encoding=");
+    PutQuoted(out_, encoding);
+    if (tree_.standalone == 0) out_.Put(" standalone=\"no\"");
+    if (tree_.standalone == 1) out_.Put(" standalone=\"yes\"");
+    out_.Put("?>\n");
+    for (uint32_t child = tree_.nodes[0].first; child != kNone; child = tree_.nodes[child].next) {
+      Subtree(child);
+      out_.Put('\n');
+    }
+  }
+
+ private:
+  // Depth first without recursion: a deep document must not exhaust the stack.
+  void Subtree(uint32_t top) {
+    std::vector<uint32_t> open;
+    uint32_t at = top;
+    while (true) {
+      const Node& node = tree_.nodes[at];
+      if (node.kind == Kind::Element && node.first != kNone) {
+        StartTag(node);
+        out_.Put('>');
+        open.push_back(at);
+        at = node.first;
+        continue;
+      }
+      Leaf(node);
+      while (true) {
+        if (at == top) return;
+        if (tree_.nodes[at].next != kNone) {
+          at = tree_.nodes[at].next;
+          break;
+        }
+        at = open.back();
+        open.pop_back();
+        out_.Put("</");
+        out_.Put(tree_.Name(tree_.nodes[at].name));
+        out_.Put('>');
+      }
+    }
+  }
+
+  void StartTag(const Node& element) {
+    out_.Put('<');
+    out_.Put(tree_.Name(element.name));
+    if (element.extra == kNone) return;
+    const Extra& extra = tree_.extras[element.extra];
+    for (uint32_t i = 0; i < extra.namespaces; ++i) {
+      const NamespaceDecl& decl = tree_.namespaces[extra.first_namespace + i];
+      out_.Put(" xmlns");
+      if (decl.prefix != kNone) {
+        out_.Put(':');
+        out_.Put(tree_.Name(decl.prefix));
+      }
+      out_.Put('=');
+      PutQuoted(out_, decl.uri.view());
+    }
+    for (uint32_t i = 0; i < extra.attributes; ++i) {
+      const Attribute& attribute = tree_.attributes[extra.first_attribute + i];
+      out_.Put(' ');
+      out_.Put(tree_.Name(attribute.name));
+      out_.Put("=\"");
+      if (attribute.has_references) {
+        PutAttributeWithReferences(out_, attribute.value.view());
+      } else {
+        PutEscapedAttributeText(out_, attribute.value.view());
+      }
+      out_.Put('"');
+    }
+  }
+
+  void Leaf(const Node& node) {
+    const std::string_view text(node.text == nullptr ? "" : node.text, node.size);
+    switch (node.kind) {
+      case Kind::Element:
+        StartTag(node);
+        out_.Put("/>");
+        break;
+      case Kind::Text: PutEscapedText(out_, text); break;
+      case Kind::Cdata: PutCdata(out_, text); break;
+      case Kind::Comment:
+        out_.Put("<!--");
+        out_.Put(text);
+        out_.Put("-->");
+        break;
+      case Kind::Pi:
+        out_.Put("<?");
+        out_.Put(tree_.Name(node.name));
+        if (node.flag) {
+          out_.Put(' ');
+          out_.Put(text);
+        }
+        out_.Put("?>");
+        break;
+      case Kind::EntityRef:
+        out_.Put('&');
+        out_.Put(tree_.Name(node.name));
+        out_.Put(';');
+        break;
+      case Kind::Dtd: out_.Put(DocumentTypeText(tree_.dtd_holder.get(), tree_.notations)); break;
+      case Kind::Document: break;
+    }
+  }
+
+  const Tree& tree_;
+  Output& out_;
+};
+}  // namespace
+
+void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink) const {
+  xml_detail::InitLibxml();
+  const std::string encoding =
+      !tree_->has_encoding || IsWideEncoding(tree_->encoding) ? "UTF-8" : tree_->encoding;
+  xml_detail::QuietErrors quiet;
+  Output out(sink, encoding);
+  Writer(*tree_, out).Document(encoding);
+  out.Finish();
+}
+
+std::string XmlDocument::Serialize() const {
+  std::string out;
+  Serialize([&out](std::string_view bytes) { out.append(bytes); });
+  return out;
+}
+
+}  // namespace velmora

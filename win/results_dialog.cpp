@@ -1,0 +1,300 @@
+#include "win/results_dialog.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "core/platform/names.h"
+#include "win/wide_text.h"
+
+namespace velmora::win {
+namespace {
+
+const char kClassName[] = "TResultsDialog";
+constexpr int kWidth = 560;
+constexpr int kHeight = 420;
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+
+std::wstring Wide(const std::string& text) {
+  return WideFromUtf8(text);
+}
+
+// The text with its line breaks as an edit control shows them.
+std::wstring EditText(const std::string& text) {
+  std::wstring out;
+  for (wchar_t c : Wide(text)) {
+    if (c == L'\n') out += L'\r';
+    if (c != L'\r') out += c;
+  }
+  return out;
+}
+
+std::string ListText(HWND list, int row, int column) {
+  wchar_t text[1024] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 1024;
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return Utf8FromWide(text);
+}
+
+}  // namespace
+
+TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFONT font)
+    : controller_(controller), owner_(owner) {
+  static const ATOM registered = [] {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TResultsDialog::Proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    return RegisterClassExA(&wc);
+  }();
+  (void)registered;
+
+  RECT frame{0, 0, kWidth, kHeight};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_DLGMODALFRAME);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT over{};
+  GetWindowRect(owner != nullptr ? owner : GetDesktopWindow(), &over);
+  const int left = (over.left + over.right - width) / 2,
+            top = (over.top + over.bottom - height) / 2;
+  hwnd_ = CreateWindowExA(WS_EX_DLGMODALFRAME, kClassName, "Results", kStyle, left < 0 ? 0 : left,
+                          top < 0 ? 0 : top, width, height, owner, nullptr,
+                          GetModuleHandleA(nullptr), this);
+
+  const auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
+                         int h, UINT id, DWORD ex = 0) {
+    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h,
+                                      hwnd_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                                      GetModuleHandleA(nullptr), nullptr);
+    if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return hwnd;
+  };
+  child(L"STATIC", L"&Show:", SS_LEFT, 8, 11, 40, 16, 0);
+  Filter1 = child(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 50, 8, 200, 200,
+                  kFilter1);
+  SendMessageW(Filter1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"All files"));
+  for (const char* result : ui::kResultNames) {
+    SendMessageW(Filter1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(result).c_str()));
+  }
+  SendMessageW(Filter1, CB_SETCURSEL, 0, 0);
+  FileList1 = child(WC_LISTVIEWW, L"",
+                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 8, 36,
+                    kWidth - 16, 220, kFileList1, WS_EX_CLIENTEDGE);
+  SendMessageW(FileList1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  const wchar_t* headings[] = {L"File", L"Result"};
+  const int widths[] = {kWidth - 16 - 110, 90};
+  for (int i = 0; i < 2; ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = const_cast<wchar_t*>(headings[i]);
+    column.cx = widths[i];
+    SendMessageW(FileList1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&column));
+  }
+  Explanation1 =
+      child(L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, 8,
+            264, kWidth - 16, 112, kExplanation1, WS_EX_CLIENTEDGE);
+  SaveReport1 = child(L"BUTTON", L"&Save report\u2026", BS_PUSHBUTTON | WS_TABSTOP, 8, kHeight - 34,
+                      110, 26, kSaveReport1);
+  ConvertAgain1 = child(L"BUTTON", L"&Convert again", BS_PUSHBUTTON | WS_TABSTOP, 126, kHeight - 34,
+                        110, 26, kConvertAgain1);
+  EnableWindow(ConvertAgain1, !controller_.ConvertAgainFiles().empty());
+  child(L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP, kWidth - 88, kHeight - 34, 80, 26,
+        IDCANCEL);
+
+  ChooseReportFile = [this] { return SaveDialog(); };
+  RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  FillList();
+}
+
+TResultsDialog::~TResultsDialog() {
+  if (hwnd_ != nullptr) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+int TResultsDialog::Run() {
+  running_ = true;
+  result_ = IDCANCEL;
+  if (owner_ != nullptr) EnableWindow(owner_, FALSE);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetFocus(FileList1);
+  MSG msg;
+  while (running_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(hwnd_, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (msg.message == WM_QUIT) PostQuitMessage(static_cast<int>(msg.wParam));
+  // The owner first, so it gets the activation back.
+  if (owner_ != nullptr) EnableWindow(owner_, TRUE);
+  ShowWindow(hwnd_, SW_HIDE);
+  return result_;
+}
+
+void TResultsDialog::End(int result) {
+  result_ = result;
+  running_ = false;
+  ShowWindow(hwnd_, SW_HIDE);
+}
+
+std::vector<std::string> TResultsDialog::Listed() const {
+  std::vector<std::string> rows;
+  const int count = static_cast<int>(SendMessageW(FileList1, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::string path = ListText(FileList1, i, 0);
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut != std::string::npos) path.erase(0, cut + 1);
+    rows.push_back(path + " " + ListText(FileList1, i, 1));
+  }
+  return rows;
+}
+
+std::string TResultsDialog::Explanation() const {
+  const int length = GetWindowTextLengthW(Explanation1);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(Explanation1, &text[0], length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  std::wstring plain;
+  for (wchar_t c : text) {
+    if (c != L'\r') plain += c;
+  }
+  return Utf8FromWide(plain);
+}
+
+void TResultsDialog::ChooseFilter(int i) {
+  SendMessageW(Filter1, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+  FillList();
+}
+
+void TResultsDialog::Select(int i) {
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(FileList1, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
+               reinterpret_cast<LPARAM>(&item));
+  ShowSelected();
+}
+
+void TResultsDialog::FillList() {
+  SendMessageW(FileList1, LVM_DELETEALLITEMS, 0, 0);
+  const int filter = static_cast<int>(SendMessageW(Filter1, CB_GETCURSEL, 0, 0));
+  const std::string result = filter > 0 ? ui::kResultNames[filter - 1] : "";
+  shown_ = controller_.ShownRows(result);
+  const std::vector<ui::ResultRow>& rows = controller_.Results();
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    const ui::ResultRow& row = rows[shown_[i]];
+    const std::wstring path = Wide(row.path);
+    const std::wstring shown = Wide(ui::ShownResult(row));
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(path.c_str());
+    SendMessageW(FileList1, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    item.iSubItem = 1;
+    item.pszText = const_cast<wchar_t*>(shown.c_str());
+    SendMessageW(FileList1, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+  }
+  if (!shown_.empty()) {
+    Select(0);
+  } else {
+    ShowSelected();
+  }
+}
+
+void TResultsDialog::ShowSelected() {
+  const int selected = static_cast<int>(
+      SendMessageW(FileList1, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  std::wstring text;
+  if (selected >= 0 && static_cast<std::size_t>(selected) < shown_.size()) {
+    text = EditText(ui::ExplanationText(controller_.Results()[shown_[selected]]));
+  }
+  SetWindowTextW(Explanation1, text.c_str());
+}
+
+std::string TResultsDialog::SaveDialog() {
+  std::wstring buffer(32768, L'\0');
+  const std::wstring initial = L"report.json";
+  std::copy(initial.begin(), initial.end(), buffer.begin());
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = L"JSON report (*.json)\0*.json\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = &buffer[0];
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.lpstrTitle = L"Save report";
+  ofn.lpstrDefExt = L"json";
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+  if (!GetSaveFileNameW(&ofn)) return std::string();
+  return NameFromWide(buffer.c_str());
+}
+
+void TResultsDialog::SaveReport1Click() {
+  const std::string path = ChooseReportFile();
+  if (path.empty()) return;
+  try {
+    controller_.SaveReport(path);
+  } catch (const std::exception& e) {
+    RunBox(FailureBox(e.what()));
+  }
+}
+
+void TResultsDialog::ConvertAgain1Click() {
+  if (!controller_.ConvertAgainFiles().empty()) End(kConvertAgain);
+}
+
+LRESULT TResultsDialog::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case kFilter1:
+          if (HIWORD(wparam) == CBN_SELCHANGE) FillList();
+          return 0;
+        case kSaveReport1: SaveReport1Click(); return 0;
+        case kConvertAgain1: ConvertAgain1Click(); return 0;
+        case IDCANCEL: End(IDCANCEL); return 0;
+        default: return 0;
+      }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->idFrom == kFileList1 && header->code == LVN_ITEMCHANGED) {
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
+        if ((change->uNewState & LVIS_SELECTED) != 0) ShowSelected();
+      }
+      return 0;
+    }
+    case WM_CLOSE: End(IDCANCEL); return 0;
+    default: break;
+  }
+  return DefWindowProcA(hwnd_, msg, wparam, lparam);
+}
+
+LRESULT CALLBACK TResultsDialog::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_NCCREATE) {
+    auto* dialog = static_cast<TResultsDialog*>(
+        reinterpret_cast<const CREATESTRUCTA*>(lparam)->lpCreateParams);
+    dialog->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
+  }
+  auto* dialog = reinterpret_cast<TResultsDialog*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (dialog == nullptr) return DefWindowProcA(hwnd, msg, wparam, lparam);
+  try {
+    return dialog->Handle(msg, wparam, lparam);
+  } catch (const std::exception& e) {
+    ShowMessageBox(hwnd, FailureBox(e.what()));
+  } catch (...) {
+    ShowMessageBox(hwnd, FailureBox(std::string()));
+  }
+  return 0;
+}
+
+}  // namespace velmora::win
