@@ -206,6 +206,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   platform::KeepBigBlocksInHeaps();  // one job or many: see there
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
+  ctx.state.ListedFolders.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
   // failure too.
