@@ -207,9 +207,13 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepBigBlocksInHeaps();  // one job or many: see there
+  // One job or many (see there); not under a memory limit of the process's own, where the memory
+  // the heaps keep would be taken from what the next file needs.
+  if (platform::ProcessMemoryLimit() == 0) platform::KeepBigBlocksInHeaps();
+  platform::FitHeapsToAddressLimit();
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
+  ctx.state.ListedFolders.clear();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
   // failure too.

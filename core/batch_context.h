@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/batch_ui.h"
 #include "core/file_store.h"
@@ -20,6 +22,16 @@ struct WrittenOutput {
   std::string outputPath;
 };
 
+// A folder the save looks for side files in: from its second map on it is listed once, and the
+// listing answers instead of a look per spelling.
+struct ListedFolder {
+  int maps = 0;
+  bool listed = false;  // false too when the store could not list it
+  // The regular files with a side file's extension in any letter case, under the key
+  // (platform::NameKey) of their name with the extension in lower case.
+  std::unordered_map<std::string, std::vector<std::string>> sides;
+};
+
 struct BatchState {
   // Type ids replaced since the current batch began.
   int32_t ReplaceCount = 0;
@@ -30,6 +42,8 @@ struct BatchState {
   // The outputs written since the batch began, under each key their path is known by (see
   // SaveOutput): a later input of another file is not let replace one.
   std::map<std::string, WrittenOutput> WrittenOutputs;
+  // The folders side files were looked for in since the batch began (see FindSideFile).
+  std::map<std::string, ListedFolder> ListedFolders;
 };
 
 struct BatchContext {

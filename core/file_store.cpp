@@ -46,6 +46,10 @@ bool DiskFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path);
 }
 
+bool DiskFileStore::ListFileNames(const std::string& folder, std::vector<std::string>* names) {
+  return platform::ListFileNames(folder, names);
+}
+
 void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
                                 const std::string& source) {
   output.ThrowIfFailed();

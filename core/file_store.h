@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_buffer.h"
 #include "core/output.h"
@@ -25,6 +26,13 @@ class FileStore {
   virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
+  // The names of the regular files in folder (links to one included), from one look at it; false
+  // when the store cannot list it so (the default): then IsFile answers for each name.
+  virtual bool ListFileNames(const std::string& folder, std::vector<std::string>* names) {
+    (void)folder;
+    (void)names;
+    return false;
+  }
   // Writes output as the whole new content of path, replacing what is there; throws Failure
   // naming the path on failure (or what output throws while it is produced), leaving the old
   // content and no stray file. Where files have permission bits, the new file takes source's
@@ -65,6 +73,9 @@ class ForwardingFileStore : public FileStore {
   std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
   ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
   bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
+  bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override {
+    return inner_.ListFileNames(folder, names);
+  }
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     inner_.WriteOutput(path, output, source);
@@ -99,6 +110,7 @@ class DiskFileStore : public FileStore {
   std::string ReadFile(const std::string& path) override;
   ByteBuffer ReadBuffer(const std::string& path) override;
   bool IsFile(const std::string& path) override;
+  bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override;
   // An output in pieces is streamed into the file on its way to path.
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;

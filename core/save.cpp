@@ -1,5 +1,7 @@
 #include "core/save.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -77,10 +79,44 @@ void RecordOutput(BatchContext& ctx, const std::string& sourcePath, const std::s
   }
 }
 
+// The folder of a map's side files, listed when it is the folder's second map in the batch: a
+// folder of one map costs no listing, one of many a single one.
+const ListedFolder& SideFileFolder(BatchContext& ctx, const std::string& map) {
+  ListedFolder& folder = ctx.state.ListedFolders[Directory(map)];
+  if (++folder.maps == 2) {
+    std::vector<std::string> names;
+    folder.listed = ctx.files.ListFileNames(Directory(map), &names);
+    for (std::string& name : names) {
+      const std::string ext = LowerCase(Extension(name));
+      if (std::find(std::begin(kSideExtensions), std::end(kSideExtensions), ext) ==
+          std::end(kSideExtensions)) {
+        continue;
+      }
+      const std::string key = platform::NameKey(name.substr(0, name.size() - ext.size()) + ext);
+      folder.sides[key].push_back(std::move(name));
+    }
+  }
+  return folder;
+}
+
 // The side file for exact, found whatever the letter case of its extension: exact itself when
-// there, else the first of the other spellings (all capitals first).
-std::string FindSideFile(FileStore& files, const std::string& exact) {
-  if (files.IsFile(exact)) return exact;
+// there, else the first of the other spellings (all capitals first). Where the folder is listed,
+// the spellings are looked up in the listing and only one found there is asked for on the disk
+// (the listing is from earlier in the batch); otherwise each is asked for.
+std::string FindSideFile(BatchContext& ctx, const ListedFolder& folder, const std::string& exact) {
+  const std::vector<std::string>* listed = nullptr;
+  if (folder.listed) {
+    const auto found = folder.sides.find(platform::NameKey(FileName(exact)));
+    if (found == folder.sides.end()) return {};
+    listed = &found->second;
+  }
+  const auto there = [&](const std::string& spelling) {
+    if (listed && std::find(listed->begin(), listed->end(), FileName(spelling)) == listed->end()) {
+      return false;
+    }
+    return ctx.files.IsFile(spelling);
+  };
+  if (there(exact)) return exact;
   const std::size_t at = exact.size() - 3;
   for (int capitals = 7; capitals > 0; --capitals) {
     std::string spelling = exact;
@@ -88,7 +124,7 @@ std::string FindSideFile(FileStore& files, const std::string& exact) {
       char& c = spelling[at + k];
       if (((capitals >> (2 - k)) & 1) != 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
-    if (files.IsFile(spelling)) return spelling;
+    if (there(spelling)) return spelling;
   }
   return {};
 }
@@ -133,10 +169,11 @@ std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::st
                                                 const std::string& shortName) {
   std::vector<SideFileOutcome> outcomes;
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
+  const ListedFolder& listing = SideFileFolder(ctx, sourcePath);
   for (const char* ext : kSideExtensions) {
     SideFileOutcome outcome;
     outcome.extension = ext;
-    const std::string side = FindSideFile(ctx.files, ChangeExtension(sourcePath, ext));
+    const std::string side = FindSideFile(ctx, listing, ChangeExtension(sourcePath, ext));
     if (!side.empty()) {
       // The copy keeps the side file's own letters of the extension.
       const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;

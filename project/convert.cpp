@@ -131,13 +131,13 @@ std::optional<XmlDocument> ParseProject(Conversion& value, const std::string& te
     value.Note(e.what());
     const std::string message = e.what();
     std::string rule = "the text does not parse as XML";
-    const ParseErrorPlace place = LocateParseError(text);
-    if (place.line > 0) {
-      rule += " at line " + std::to_string(place.line);
-      if (GivenLine(after_lone_cr, place.line) != place.line) {
-        rule += " (line " + std::to_string(GivenLine(after_lone_cr, place.line)) + " of the file)";
+    const int64_t line = e.line();
+    if (line > 0) {
+      rule += " at line " + std::to_string(line);
+      if (GivenLine(after_lone_cr, line) != line) {
+        rule += " (line " + std::to_string(GivenLine(after_lone_cr, line)) + " of the file)";
       }
-      if (place.column > 0) rule += ", column " + std::to_string(place.column);
+      if (e.column() > 0) rule += ", column " + std::to_string(e.column());
     }
     value.explanation.refusal = rule + ": " + message.substr(0, message.find('\n'));
     return std::nullopt;

@@ -23,9 +23,17 @@ void PrepareXmlParser();
 
 // A text that does not parse. what() is the message to show: the parser's reason, the line
 // number and the first 40 characters of that line, on three lines.
+// line() and column() say where the parser stopped (from 1; 0 when it does not say).
 class XmlParseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit XmlParseError(const std::string& what, int line = 0, int column = 0)
+      : std::runtime_error(what), line_(line), column_(column) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
 };
 
 // A line of a text that does not parse, as its error message shows it: at most its first 40

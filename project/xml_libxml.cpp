@@ -150,11 +150,13 @@ void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::strin
     have_fatal = true;
     fatal_reason = message;
     fatal_line = error->line;
+    fatal_column = error->int2;
     fatal_encoding = ReadingEncoding(parser, text);
   } else if (error->level == XML_ERR_ERROR && !have_other) {
     have_other = true;
     other_reason = message;
     other_line = error->line;
+    other_column = error->int2;
     other_encoding = ReadingEncoding(parser, text);
   }
 }
@@ -179,6 +181,16 @@ std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text) {
       detected == XML_CHAR_ENCODING_NONE ? nullptr : xmlGetCharEncodingName(detected);
   return name == nullptr ? std::string() : std::string(name);
 #endif
+}
+
+XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {
+  const int line = errors.have_fatal   ? errors.fatal_line
+                   : errors.have_other ? errors.other_line
+                                       : 0;
+  const int column = errors.have_fatal   ? errors.fatal_column
+                     : errors.have_other ? errors.other_column
+                                         : 0;
+  return XmlParseError(ParseErrorMessage(errors, text), line, column);
 }
 
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "project/xml_document.h"
+
 namespace velmora::xml_detail {
 
 // No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
@@ -58,6 +60,7 @@ struct ParseErrors {
   bool have_other = false;
   std::string fatal_reason, other_reason;
   int fatal_line = 0, other_line = 0;
+  int fatal_column = 0, other_column = 0;
   // The encoding the parser read the text in when the error came (empty: UTF-8).
   std::string fatal_encoding, other_encoding;
   bool out_of_memory = false;
@@ -71,6 +74,8 @@ std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text);
 
 // The message of a text that does not parse: the reason, "Line: N" and the start of that line.
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text);
+// The same as the error to throw, with the place the parser stopped at.
+XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text);
 
 // A message in that form: reason (in UTF-8), "Line: " line, and the start of that line of text,
 // read in encoding (UTF-8 when empty).

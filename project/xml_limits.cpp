@@ -51,9 +51,11 @@ void CheckTagSizes(std::string_view text) {
       }
       work += count * count;
       if (work > kMaxAttributeWork) {
-        throw XmlParseError(xml_detail::NoteForm(
-            "The project text is damaged: its tags hold more attributes than a map may have.",
-            xml_detail::LineAt(text, tag), text, ""));
+        throw XmlParseError(
+            xml_detail::NoteForm(
+                "The project text is damaged: its tags hold more attributes than a map may have.",
+                xml_detail::LineAt(text, tag), text, ""),
+            xml_detail::LineAt(text, tag));
       }
     }
   }

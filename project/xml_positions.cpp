@@ -31,15 +31,6 @@ std::string NameOf(xmlTextReaderPtr reader) {
   return name != nullptr ? Utf8ToCp1252(reinterpret_cast<const char*>(name)) : std::string();
 }
 
-// Takes libxml2's error as its version hands it: some give it const, some not.
-template <typename Error>
-void KeepFirstError(void* place, Error* error) {
-  auto* at = static_cast<ParseErrorPlace*>(place);
-  if (error == nullptr || at->line != 0 || error->level < XML_ERR_ERROR) return;
-  at->line = error->line;
-  at->column = error->int2;
-}
-
 }  // namespace
 
 std::vector<TypeIdPlace> LocateTypeIds(std::string_view text, std::size_t wanted) {
@@ -69,17 +60,6 @@ std::vector<TypeIdPlace> LocateTypeIds(std::string_view text, std::size_t wanted
     }
   }
   return places;
-}
-
-ParseErrorPlace LocateParseError(std::string_view text) {
-  ParseErrorPlace place;
-  const Reader reader = OpenReader(text);
-  if (!reader) return place;
-  const xmlStructuredErrorFunc keep = &KeepFirstError;
-  xmlTextReaderSetStructuredErrorHandler(reader.get(), keep, &place);
-  while (xmlTextReaderRead(reader.get()) == 1) {
-  }
-  return place;
 }
 
 }  // namespace velmora

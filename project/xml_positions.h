@@ -1,7 +1,7 @@
 #pragma once
-// Where things stand in a project's text, for explaining a refusal: the TYPE_ID of each object and
-// the place a parse error lies. The text is read again by libxml2's reader, only when a map is
-// refused, so a conversion never pays for it.
+// Where things stand in a project's text, for explaining a refusal: the TYPE_ID of each object. The
+// text is read again by libxml2's reader, only when a map is refused, so a conversion never pays
+// for it.
 
 #include <cstdint>
 #include <string>
@@ -21,13 +21,5 @@ struct TypeIdPlace {
 // The places of the objects' TYPE_IDs in text, in document order; at most wanted of them (the
 // objects after the last one asked for are not looked at). Empty when the text does not parse.
 std::vector<TypeIdPlace> LocateTypeIds(std::string_view text, std::size_t wanted);
-
-// Where the first error of a text that does not parse lies (line and column from 1; 0 when the
-// parser does not say).
-struct ParseErrorPlace {
-  int64_t line = 0;
-  int64_t column = 0;
-};
-ParseErrorPlace LocateParseError(std::string_view text);
 
 }  // namespace velmora

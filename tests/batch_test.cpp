@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -119,6 +120,97 @@ TEST(SaveSequence, SideFilesFollowTheShortenedName) {
       if (std::count(c.expected.begin(), c.expected.end(), copy_name) == 0) continue;
       EXPECT_EQ(dir.Read(copy_name), "side:" + side);
     }
+  }
+}
+
+// Each entry of dir: a file's bytes, a link's target or a folder.
+std::map<std::string, std::string> Contents(const TempDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : dir.Names()) {
+    const std::filesystem::path path = dir.path() / name;
+    if (std::filesystem::is_symlink(path)) {
+      contents[name] = "link:" + std::filesystem::read_symlink(path).string();
+    } else if (std::filesystem::is_directory(path)) {
+      contents[name] = "folder";
+    } else {
+      contents[name] = "file:" + dir.Read(name);
+    }
+  }
+  return contents;
+}
+
+// Counts the look-ups of single files whose names end in a side-file extension.
+class CountingStore : public ForwardingFileStore {
+ public:
+  explicit CountingStore(FileStore& inner) : ForwardingFileStore(inner) {}
+  bool IsFile(const std::string& path) override {
+    const std::string ext = LowerCase(Extension(path));
+    if (ext == ".wac" || ext == ".bin" || ext == ".til") ++side_lookups;
+    return ForwardingFileStore::IsFile(path);
+  }
+  int side_lookups = 0;
+};
+
+TEST(SaveSequence, SideFilesOfAFolderOfMapsAreFoundAsForOneMapAlone) {
+  // From a folder's second map on, the side files come from one listing of the folder: the same
+  // spellings must win as when each is asked for, links count as their files do, and a folder or
+  // a link to nothing is no side file.
+  struct Map {
+    std::string input;
+    std::vector<std::string> sides;  // "name" a file, "name/" a folder, "name>target" a link
+  };
+  const std::vector<Map> maps = {
+      {"a.bms", {"a.WAC", "a.wac", "a.Bin", "a.bIN", "a.tiL"}},
+      {"b.bms", {"b.BIN", "b.Bin", "b.bIn", "b.TIl", "b.tIL"}},
+      {"c.bms", {"c.wac/", "c.WAC", "c.bin>nowhere", "c.til>a.wac"}},
+      {"d.bms", {"D.wac", "d.WaC", "d.Til/"}},
+      {"e.bms", {}},
+      {"f.bms", {"f.wac.wac", "f.wa", "xf.wac"}},
+  };
+  const auto make = [&](const TempDir& dir) {
+    for (const Map& map : maps) {
+      dir.Write(map.input, Mission({1292}));
+      for (const std::string& side : map.sides) {
+        if (side.back() == '/') {
+          std::filesystem::create_directory(dir.path() / side.substr(0, side.size() - 1));
+        } else if (side.find('>') != std::string::npos) {
+          std::filesystem::create_symlink(side.substr(side.find('>') + 1),
+                                          dir.path() / side.substr(0, side.find('>')));
+        } else {
+          dir.Write(side, "side:" + side);
+        }
+      }
+    }
+  };
+  TempDir one_by_one;
+  make(one_by_one);
+  for (const Map& map : maps) {
+    TestBatch batch;
+    batch.Run({one_by_one.File(map.input)});
+  }
+  TempDir together;
+  make(together);
+  TestBatch batch;
+  CountingStore counting(batch.files);
+  BatchContext ctx{batch.ui, batch.state, batch.tables, counting};
+  std::vector<std::string> paths;
+  for (const Map& map : maps) paths.push_back(together.File(map.input));
+  RunBatch(ctx, paths);
+
+  const std::map<std::string, std::string> expected = Contents(one_by_one);
+  EXPECT_EQ(Contents(together), expected);
+  // Which spelling wins; a link is found but not copied, as a side file never is.
+  for (const char* copy :
+       {"KW_a.wac", "KW_a.Bin", "KW_a.tiL", "KW_b.BIN", "KW_b.TIl", "KW_c.WAC", "KW_d.WaC"}) {
+    EXPECT_EQ(expected.count(copy), 1u) << copy;
+  }
+  EXPECT_EQ(expected.count("KW_c.til") + expected.count("KW_c.bin") + expected.count("KW_d.wac") +
+                expected.count("KW_f.wac"),
+            0u);
+  // The first map asks for each of its 24 spellings, the others only for what the listing holds.
+  std::vector<std::string> names;
+  if (platform::ListFileNames(together.path().string(), &names)) {
+    EXPECT_LE(counting.side_lookups, 24 + 2 * static_cast<int>(maps.size()));
   }
 }
 

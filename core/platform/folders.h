@@ -24,4 +24,11 @@ struct FolderEntry {
 // the folder when it cannot be read.
 Result<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 
+// The names of the regular files in folder, links to one included, from one reading of the folder:
+// the system tells most entries' kind with their names, and only an entry it does not (a link, a
+// file system that keeps no kinds) is looked at on its own. False when the folder cannot be read,
+// or when the names on the disk may differ from the names the files are asked for by (Windows,
+// with its short names): then ask for each file.
+bool ListFileNames(const std::string& folder, std::vector<std::string>* names);
+
 }  // namespace velmora::platform

@@ -17,6 +17,13 @@ uint64_t PhysicalMemory();
 // The address space this process has still free, in bytes (what a 32-bit Windows program can
 // still map); UINT64_MAX where that is no bound worth knowing (a 64-bit POSIX process).
 uint64_t FreeAddressSpace();
+// The most memory this process may take, in bytes, as its limits say: the address-space and data
+// limits (RLIMIT_AS, RLIMIT_DATA) and the memory limit of its control group and the groups above
+// it, whichever is least; 0 when none is set.
+uint64_t ProcessMemoryLimit();
+// Under an address-space or data limit, keeps the C library from giving threads heaps of their
+// own, each of which reserves address space whatever it holds; does nothing elsewhere.
+void FitHeapsToAddressLimit();
 
 // For a batch, whatever its number of jobs: blocks up to 64 MiB come from the heaps of the threads
 // that ask, and freed memory stays there for the next file. Mapping, zero-filling and unmapping

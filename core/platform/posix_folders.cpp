@@ -51,4 +51,29 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   return entries;
 }
 
+bool ListFileNames(const std::string& folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return false;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+#if defined(_DIRENT_HAVE_D_TYPE)
+    if (ent->d_type == DT_REG) {
+      names->emplace_back(ent->d_name);
+      continue;
+    }
+    if (ent->d_type != DT_LNK && ent->d_type != DT_UNKNOWN) continue;
+#endif
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), ent->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      names->emplace_back(ent->d_name);
+    }
+  }
+  const int err = errno;
+  ::closedir(dir);
+  return err == 0;
+}
+
 }  // namespace velmora::platform

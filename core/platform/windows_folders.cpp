@@ -13,6 +13,11 @@
 
 namespace velmora::platform {
 
+bool ListFileNames(const std::string&, std::vector<std::string>*) {
+  // A file may be asked for by its short (8.3) name, which a listing does not give.
+  return false;
+}
+
 Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW found;
