@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "batch/look_ahead.h"
@@ -309,8 +308,7 @@ void PrepareConverters() {
 }
 
 unsigned DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
+  return platform::UsableCpus();
 }
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {

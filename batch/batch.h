@@ -62,7 +62,8 @@ struct BatchOptions {
   uint64_t memory_budget = 0;
 };
 
-// The number of jobs for a batch when none is asked for: one per core.
+// The number of jobs for a batch when none is asked for: one per CPU this process may use (its
+// affinity, bounded by its control group's CPU quota).
 unsigned DefaultJobs();
 
 // Sets up the libraries the converters share (libxml2), as they want it done once on the

@@ -5,6 +5,7 @@
 
 #include "core/platform/console.h"
 #include "core/platform/copying.h"
+#include "core/platform/cpus.h"
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
 #include "core/platform/mapping.h"

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/cpus.h"
+
 namespace velmora {
 namespace {
 
@@ -111,8 +113,7 @@ Pool& SharedPool() {
 }  // namespace
 
 unsigned HardwareThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  return platform::UsableCpus();
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,

@@ -171,6 +171,13 @@ OldFileRemover* OldFileRemover::current = nullptr;
 // Stands for "the unnamed file cannot be given a name here; write a named one instead".
 constexpr int kNeedsNamed = -1;
 
+// Whether fchmod failed with err because the file system does not keep permission bits rather
+// than because something is wrong (a read-only file system, an I/O error).
+bool ModesNotStored(int err) {
+  if (err == ENOSYS || err == EPERM || err == ENOTSUP) return true;
+  return err == EOPNOTSUPP;  // the same number as ENOTSUP on Linux, not everywhere
+}
+
 // A new file on its way to its target; removed unless published.
 class NewFile {
  public:
@@ -220,8 +227,10 @@ class NewFile {
     return true;
   }
 
+  // Gives the file the permission bits mode (-1: leaves the default). A file system that cannot
+  // store them (FAT through FUSE, say) keeps its own: the file is written all the same.
   bool SetMode(int mode, int* err) {
-    if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0 && !ModesNotStored(errno)) {
       *err = errno;
       return false;
     }
