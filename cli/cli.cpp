@@ -39,9 +39,8 @@ const std::string kUsage =
     "  -q, --quiet           no \"wrote ...\" line for each file written\n"
     "  -j, --jobs N          convert up to N files at once (default " +
     std::to_string(DefaultJobs()) +
-    ": one per CPU this process may\n"
-    "                        use); what is shown and written is the same for every N, in\n"
-    "                        the same order\n"
+    ": the CPUs it may use); what\n"
+    "                        is shown and written is the same for every N, in the same order\n"
     "      --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"

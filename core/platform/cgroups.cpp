@@ -96,7 +96,8 @@ unsigned CpusOfCpuMax(std::string_view cpu_max) {
 
 unsigned CgroupCpus(const std::string& root, const std::string& membership) {
   unsigned limit = 0;
-  for (std::string_view line : Split(TextOf(membership), '\n')) {
+  const std::string groups = TextOf(membership);
+  for (std::string_view line : Split(groups, '\n')) {
     // hierarchy:controllers:path, the path itself possibly holding colons.
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);

@@ -1,0 +1,109 @@
+// How many CPUs a process may use by its control group: quotas as the cgroup files write them,
+// and the files found under a root as a process's membership names them.
+#include "core/platform/cpus.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(Cpus, QuotasGiveTheirCpusRoundedUp) {
+  struct Row {
+    const char* cpu_max;
+    unsigned cpus;
+  };
+  const Row rows[] = {
+      {"max 100000", 0},      {"max 100000\n", 0},
+      {"150000 100000", 2},   {"50000 100000", 1},
+      {"100000 100000\n", 1}, {"200000 100000", 2},
+      {"200001 100000", 3},   {"1000 100000", 1},
+      {"400000 50000", 8},    {"", 0},
+      {"100000", 0},          {"150000 0", 0},
+      {"-1 100000", 0},       {"15x000 100000", 0},
+      {"150000 100000 7", 0}, {"99999999999999999999 1", 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(platform::CpusOfCpuMax(row.cpu_max), row.cpus) << '"' << row.cpu_max << '"';
+  }
+  // cgroup v1 keeps the two numbers in two files; -1 is no quota.
+  EXPECT_EQ(platform::CpusOfQuota("-1\n", "100000\n"), 0u);
+  EXPECT_EQ(platform::CpusOfQuota("250000\n", "100000\n"), 3u);
+  EXPECT_EQ(platform::CpusOfQuota("20000\n", "100000\n"), 1u);
+}
+
+TEST(Cpus, TheTightestQuotaOfTheProcessGroupsCounts) {
+  struct Row {
+    const char* what;
+    const char* membership;  // as /proc/self/cgroup lists it
+    std::map<std::string, std::string> files;
+    unsigned cpus;
+  };
+  const Row rows[] = {
+      {"v2, no quota anywhere",
+       "0::/user.slice/job\n",
+       {{"user.slice/job/cpu.max", "max 100000\n"}, {"user.slice/cpu.max", "max 100000\n"}},
+       0},
+      {"v2, the group's own quota",
+       "0::/user.slice/job\n",
+       {{"user.slice/job/cpu.max", "150000 100000\n"}, {"user.slice/cpu.max", "max 100000\n"}},
+       2},
+      {"v2, a quota of a group above binds the ones below",
+       "0::/user.slice/job\n",
+       {{"user.slice/job/cpu.max", "800000 100000\n"}, {"user.slice/cpu.max", "300000 100000\n"}},
+       3},
+      // A container shows its group by the host's path and has its own group mounted as root.
+      {"v2, a path not mounted here leaves the root's quota",
+       "0::/system.slice/docker-1.scope\n",
+       {{"cpu.max", "200000 100000\n"}},
+       2},
+      {"v2, a group of its own as root", "0::/\n", {{"cpu.max", "50000 100000\n"}}, 1},
+      {"v1, cpu and cpuacct mounted together",
+       "12:memory:/docker/ab\n4:cpu,cpuacct:/docker/ab\n1:name=systemd:/docker/ab\n",
+       {{"cpu,cpuacct/docker/ab/cpu.cfs_quota_us", "50000\n"},
+        {"cpu,cpuacct/docker/ab/cpu.cfs_period_us", "100000\n"},
+        {"memory/docker/ab/cpu.cfs_quota_us", "1\n"},
+        {"memory/docker/ab/cpu.cfs_period_us", "100000\n"}},
+       1},
+      {"v1, mounted by the cpu controller's name",
+       "4:cpuacct,cpu:/g\n",
+       {{"cpu/g/cpu.cfs_quota_us", "400000\n"}, {"cpu/g/cpu.cfs_period_us", "100000\n"}},
+       4},
+      {"v1, no quota",
+       "4:cpu:/g\n",
+       {{"cpu/g/cpu.cfs_quota_us", "-1\n"}, {"cpu/g/cpu.cfs_period_us", "100000\n"}},
+       0},
+      {"v1 and v2 both, the smaller quota",
+       "4:cpu:/g\n0::/g\n",
+       {{"cpu/g/cpu.cfs_quota_us", "400000\n"},
+        {"cpu/g/cpu.cfs_period_us", "100000\n"},
+        {"g/cpu.max", "250000 100000\n"}},
+       3},
+      {"nothing to read", "0::/g\n", {}, 0},
+      {"a damaged membership", "0:/g\ncpu\n\n", {{"g/cpu.max", "100000 100000\n"}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const fs::path root = dir.path() / "cgroup";
+    fs::create_directories(root);
+    for (const auto& [name, bytes] : row.files) {
+      fs::create_directories((root / name).parent_path());
+      testing::WriteFileBytes(root / name, bytes);
+    }
+    dir.Write("membership", row.membership);
+    EXPECT_EQ(platform::CgroupCpus(root.string(), dir.File("membership")), row.cpus);
+  }
+  EXPECT_EQ(platform::CgroupCpus("/no/such/root", "/no/such/membership"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
