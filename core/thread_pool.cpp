@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/cpus.h"
+#include "core/platform/processors.h"
 
 namespace velmora {
 namespace {
@@ -113,7 +113,9 @@ Pool& SharedPool() {
 }  // namespace
 
 unsigned HardwareThreads() {
-  return platform::UsableCpus();
+  // Counted once: the pool never shrinks, and a deflate asks for every block it packs.
+  static const unsigned n = platform::UsableProcessors();
+  return n;
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,

@@ -9,15 +9,14 @@
 namespace velmora {
 
 // Runs job(0) .. job(count - 1), each once, and returns when all have run. The calling thread
-// works too, helped by at most max_threads - 1 of the shared threads (0: one thread per
-// CPU this process may use);
+// works too, helped by at most max_threads - 1 of the shared threads (0: one thread per core);
 // the pieces run in any order and at the same time. When a piece throws, the pieces not yet
 // started are skipped and the first exception is rethrown here once the started ones are done.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
                  unsigned max_threads = 0);
 
 // The number of threads ParallelFor uses at most: one per CPU this process may use
-// (platform::UsableCpus).
+// (platform::UsableProcessors, counted when first asked).
 unsigned HardwareThreads();
 
 }  // namespace velmora

@@ -12,8 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/platform/cpus.h"
-#include "core/thread_pool.h"
+#include "core/platform/processors.h"
 #include "mission/mission.h"
 #include "tests/cli_support.h"
 
@@ -78,8 +77,8 @@ std::string FileOps(const std::string& out, bool wanted) {
   return kept;
 }
 
-// Held to two CPUs of a bigger machine, as "taskset -c 0,1" holds it, the program runs two jobs
-// by default and says so, and one file's packing and checking use two threads.
+// Started held to two CPUs of a bigger machine, as "taskset -c 0,1" starts it, the program runs
+// two jobs by default and says so.
 TEST(Cli, TheDefaultJobsAreTheCpusTheProcessMayUse) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
@@ -94,7 +93,7 @@ TEST(Cli, TheDefaultJobsAreTheCpusTheProcessMayUse) {
     }
   }
   // A control group's quota below two CPUs would be the bound instead.
-  const unsigned quota = platform::CgroupCpus("/sys/fs/cgroup", "/proc/self/cgroup");
+  const unsigned quota = platform::CgroupProcessors("/sys/fs/cgroup", "/proc/self/cgroup");
   const unsigned expected = quota != 0 && quota < 2 ? quota : 2;
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -102,8 +101,7 @@ TEST(Cli, TheDefaultJobsAreTheCpusTheProcessMayUse) {
   if (pid == 0) {
     close(out[0]);
     if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(126);
-    if (DefaultJobs() != expected) _exit(124);
-    if (HardwareThreads() != expected) _exit(125);
+    if (DefaultJobs() != expected) _exit(125);
     dup2(out[1], 1);
     char* argv[] = {const_cast<char*>(VELMORA_CLI_PATH), const_cast<char*>("--help"), nullptr};
     execv(VELMORA_CLI_PATH, argv);
@@ -117,9 +115,9 @@ TEST(Cli, TheDefaultJobsAreTheCpusTheProcessMayUse) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "124: jobs, 125: threads, 126: affinity not set";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "125: other default jobs, 126: affinity not set";
   EXPECT_NE(help.find("convert up to N files at once (default " + std::to_string(expected) +
-                      ": the CPUs it may use)"),
+                      ": one per CPU this process\n"),
             std::string::npos)
       << help;
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,8 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,103 +145,6 @@ TEST(HostileSave, SideFilesNamesAndModesEndAsTheRulesSay) {
     testing::CheckPromises(dir, row.input, before, out);
     EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Written)) << out.message;
     row.check(dir);
-  }
-}
-
-struct CliResult {
-  int status = -1;
-  std::string err;
-};
-
-// Runs velmora-cli -y on the maps, under umask 022 and a file-size limit (with SIGXFSZ ignored,
-// so that writes past it fail); with fchmod_errno, fchmod fails with that error number as it does
-// where the file system keeps no permission bits.
-CliResult RunCli(const std::vector<std::string>& maps, int fchmod_errno, rlim_t file_size) {
-  int err_pipe[2];
-  if (pipe(err_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(err_pipe[0]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(err_pipe[1], 2);
-    umask(022);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{file_size, file_size};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    if (fchmod_errno != 0) {
-      setenv("LD_PRELOAD", VELMORA_FCHMOD_FAILS, 1);
-      setenv("VELMORA_TEST_FCHMOD_ERRNO", std::to_string(fchmod_errno).c_str(), 1);
-      // A sanitizer build wants its runtime loaded first; the preloaded library comes before it.
-      const char* const asan = std::getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    }
-    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH), const_cast<char*>("-y")};
-    for (const std::string& map : maps) argv.push_back(const_cast<char*>(map.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMORA_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  close(err_pipe[1]);
-  CliResult run;
-  char buf[4096];
-  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, n);
-  close(err_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-TEST(HostileSave, AFileSystemWithoutPermissionBitsStillGetsWholeOutputs) {
-  // A private map and side file, whose bits the outputs would take.
-  const auto arrange = [](const TempDir& dir) {
-    dir.Write("m.bms", testing::SentinelMission());
-    dir.Write("m.wac", "wac");
-    fs::permissions(dir.path() / "m.bms", fs::perms(0600));
-    fs::permissions(dir.path() / "m.wac", fs::perms(0640));
-  };
-  TempDir reference;
-  arrange(reference);
-  const CliResult normal = RunCli({reference.File("m.bms")}, 0, RLIM_INFINITY);
-  ASSERT_EQ(normal.status, 0) << normal.err;
-  ASSERT_EQ(Mode(reference, "KW_m.bms"), 0600);
-  ASSERT_EQ(Mode(reference, "KW_m.wac"), 0640);
-
-  struct Row {
-    int fchmod_errno;
-    rlim_t file_size;
-    const char* failure;  // empty: written
-  };
-  const Row rows[] = {
-      // The file system cannot keep the bits: the files get its own, the default ones.
-      {ENOSYS, RLIM_INFINITY, ""},
-      {EPERM, RLIM_INFINITY, ""},
-      {EOPNOTSUPP, RLIM_INFINITY, ""},
-      // Anything else is a failure still, and so is a write that fails.
-      {EROFS, RLIM_INFINITY, "Cannot create file. Read-only file system"},
-      {EIO, RLIM_INFINITY, "Cannot create file. Input/output error"},
-      {ENOSYS, 100, "File too large"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(strerror(row.fchmod_errno)) +
-                 (row.file_size != RLIM_INFINITY ? ", file-size limit" : ""));
-    TempDir dir;
-    arrange(dir);
-    const CliResult run = RunCli({dir.File("m.bms")}, row.fchmod_errno, row.file_size);
-    if (*row.failure == '\0') {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(dir.Names(), reference.Names());
-      EXPECT_EQ(dir.Read("KW_m.bms"), reference.Read("KW_m.bms"));
-      EXPECT_EQ(dir.Read("KW_m.wac"), "wac");
-      EXPECT_EQ(Mode(dir, "KW_m.bms"), 0644);
-      EXPECT_EQ(Mode(dir, "KW_m.wac"), 0644);
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_NE(run.err.find(row.failure), std::string::npos) << run.err;
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"m.bms", "m.wac"}));
-    }
   }
 }
 

@@ -15,10 +15,10 @@ namespace velmora::platform {
 
 using posix::Reason;
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) throw Failure(folder, "Cannot read directory. " + Reason(errno));
+  if (dir == nullptr) return Failure(folder, "Cannot read directory. " + Reason(errno));
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
@@ -47,7 +47,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) throw Failure(folder, "Cannot read directory. " + Reason(err));
+  if (err != 0) return Failure(folder, "Cannot read directory. " + Reason(err));
   return entries;
 }
 

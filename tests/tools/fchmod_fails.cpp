@@ -1,13 +1,18 @@
-// Preloaded into velmora-cli by the tests: fchmod fails as it does on a file system that keeps no
-// permission bits (FAT through FUSE), with the error number in VELMORA_TEST_FCHMOD_ERRNO (ENOSYS
-// when it is not set).
+// Preloaded into velmora-cli by fchmod_test.sh: fchmod fails with the errno that FCHMOD_ERRNO
+// names, as on a file system that cannot store permission bits.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int fchmod(int, mode_t) {
-  const char* const number = std::getenv("VELMORA_TEST_FCHMOD_ERRNO");
-  errno = number != nullptr ? std::atoi(number) : ENOSYS;
+  const char* name = std::getenv("FCHMOD_ERRNO");
+  int err = ENOSYS;
+  if (name != nullptr && std::strcmp(name, "EPERM") == 0) err = EPERM;
+  if (name != nullptr && std::strcmp(name, "ENOTSUP") == 0) err = ENOTSUP;
+  if (name != nullptr && std::strcmp(name, "EIO") == 0) err = EIO;
+  if (name != nullptr && std::strcmp(name, "EROFS") == 0) err = EROFS;
+  errno = err;
   return -1;
 }

@@ -1,16 +1,17 @@
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
-#include "core/platform/cpus.h"
+#include "core/platform/processors.h"
 
 namespace velmora::platform {
 namespace {
 
-// The CPUs in the calling thread's affinity mask (which the threads it starts inherit), however
-// many the machine has; 0 when it cannot be told.
-unsigned AffinityCpus() {
+// The CPUs of the calling thread's affinity mask (which the threads it starts inherit), for a
+// machine of any size; 0 when it cannot be told.
+unsigned AffinityProcessors() {
 #if defined(__linux__)
   for (int cpus = 1024; cpus <= (1 << 22); cpus *= 2) {
     cpu_set_t* const set = CPU_ALLOC(cpus);
@@ -24,7 +25,7 @@ unsigned AffinityCpus() {
     }
     const int err = errno;
     CPU_FREE(set);
-    if (err != EINVAL) return 0;  // EINVAL: the mask is larger than the set
+    if (err != EINVAL) return 0;  // EINVAL: the kernel's mask is larger than this set
   }
 #endif
   return 0;
@@ -32,12 +33,12 @@ unsigned AffinityCpus() {
 
 }  // namespace
 
-unsigned UsableCpus() {
-  static const unsigned quota = CgroupCpus("/sys/fs/cgroup", "/proc/self/cgroup");
-  unsigned cpus = AffinityCpus();
+unsigned UsableProcessors() {
+  unsigned cpus = AffinityProcessors();
   if (cpus == 0) cpus = std::thread::hardware_concurrency();
+  const unsigned quota = CgroupProcessors("/sys/fs/cgroup", "/proc/self/cgroup");
   if (quota != 0 && (cpus == 0 || quota < cpus)) cpus = quota;
-  return cpus == 0 ? 1 : cpus;
+  return std::max(cpus, 1u);
 }
 
 }  // namespace velmora::platform

@@ -1,13 +1,11 @@
-// Reading CPU quotas out of cgroup files, the same everywhere: the files are found under a root
-// given, so that they can be read from a folder of examples as well.
-#include <climits>
-#include <cstdint>
+// The CPU quotas of cgroups, read from the files under a root given, the same everywhere (on
+// Windows there are none to read).
+#include "core/platform/processors.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/platform/cpus.h"
 
 namespace velmora::platform {
 namespace {
@@ -32,17 +30,26 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-// A whole number of digits only, below 2^62; false otherwise.
-bool ParseCount(std::string_view text, uint64_t* value) {
+// A number written as the cgroup files write them: digits with an optional minus sign, below
+// 10^18; false for anything else.
+bool ParseNumber(std::string_view text, long long* value) {
   text = Trimmed(text);
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
   if (text.empty() || text.size() > 18) return false;
-  uint64_t n = 0;
+  long long n = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    n = n * 10 + (c - '0');
   }
-  *value = n;
+  *value = negative ? -n : n;
   return true;
+}
+
+unsigned QuotaOf(std::string_view quota, std::string_view period) {
+  long long q = 0, p = 0;
+  if (!ParseNumber(quota, &q) || !ParseNumber(period, &p)) return 0;
+  return ProcessorsOfQuota(q, p);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char at) {
@@ -62,8 +69,9 @@ unsigned Tighter(unsigned a, unsigned b) {
   return a < b ? a : b;
 }
 
-// The tightest limit along a group's path and the groups above it up to the mount's root, as
-// read by limit_in from each folder that exists.
+// The tightest limit of a cgroup and of those above it up to the mount's root, as limit_in reads
+// it from each one's folder. A cgroup not mounted here (a container sees its own as the root)
+// leaves the ones above it that are.
 template <typename LimitIn>
 unsigned AlongPath(const std::string& mount, std::string_view path, const LimitIn& limit_in) {
   std::string group(Trimmed(path));
@@ -79,26 +87,24 @@ unsigned AlongPath(const std::string& mount, std::string_view path, const LimitI
 
 }  // namespace
 
-unsigned CpusOfQuota(std::string_view quota_us, std::string_view period_us) {
-  uint64_t quota = 0, period = 0;
-  if (!ParseCount(quota_us, &quota) || !ParseCount(period_us, &period) || period == 0) return 0;
-  const uint64_t cpus = quota / period + (quota % period != 0 ? 1 : 0);
-  if (cpus == 0) return 1;
-  return cpus > UINT_MAX ? UINT_MAX : static_cast<unsigned>(cpus);
+unsigned ProcessorsOfQuota(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  const long long cpus = (quota + period - 1) / period;
+  return cpus > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<unsigned>(cpus);
 }
 
-unsigned CpusOfCpuMax(std::string_view cpu_max) {
+unsigned ProcessorsOfCpuMax(std::string_view cpu_max) {
   const std::string_view line = Trimmed(cpu_max);
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return 0;
-  return CpusOfQuota(line.substr(0, space), line.substr(space + 1));
+  return QuotaOf(line.substr(0, space), line.substr(space + 1));
 }
 
-unsigned CgroupCpus(const std::string& root, const std::string& membership) {
-  unsigned limit = 0;
+unsigned CgroupProcessors(const std::string& root, const std::string& membership) {
   const std::string groups = TextOf(membership);
-  for (std::string_view line : Split(groups, '\n')) {
-    // hierarchy:controllers:path, the path itself possibly holding colons.
+  unsigned limit = 0;
+  for (const std::string_view line : Split(groups, '\n')) {
+    // "0::/user.slice/x" (v2) or "4:cpu,cpuacct:/docker/x" (v1); the path may hold colons.
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
@@ -107,7 +113,7 @@ unsigned CgroupCpus(const std::string& root, const std::string& membership) {
     const std::string_view path = line.substr(second + 1);
     if (hierarchy == "0" && controllers.empty()) {
       limit = Tighter(limit, AlongPath(root, path, [](const std::string& folder) {
-                        return CpusOfCpuMax(TextOf(folder + "/cpu.max"));
+                        return ProcessorsOfCpuMax(TextOf(folder + "/cpu.max"));
                       }));
       continue;
     }
@@ -115,10 +121,9 @@ unsigned CgroupCpus(const std::string& root, const std::string& membership) {
     for (const std::string_view controller : Split(controllers, ',')) cpu |= controller == "cpu";
     if (!cpu) continue;
     const auto v1_limit = [](const std::string& folder) {
-      return CpusOfQuota(TextOf(folder + "/cpu.cfs_quota_us"),
-                         TextOf(folder + "/cpu.cfs_period_us"));
+      return QuotaOf(TextOf(folder + "/cpu.cfs_quota_us"), TextOf(folder + "/cpu.cfs_period_us"));
     };
-    // Mounted under the controllers' names together, or by the cpu controller's name alone.
+    // Mounted under the names of the controllers together, or under the cpu controller's alone.
     limit = Tighter(limit, AlongPath(root + "/" + std::string(controllers), path, v1_limit));
     if (controllers != "cpu") limit = Tighter(limit, AlongPath(root + "/cpu", path, v1_limit));
   }

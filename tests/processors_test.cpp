@@ -1,13 +1,14 @@
-// How many CPUs a process may use by its control group: quotas as the cgroup files write them,
-// and the files found under a root as a process's membership names them.
-#include "core/platform/cpus.h"
+// How many jobs a batch runs with by default: the CPUs the process may use.
+#include "core/platform/processors.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "batch/batch.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -16,7 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-TEST(Cpus, QuotasGiveTheirCpusRoundedUp) {
+TEST(Processors, AQuotaAllowsItsCpusRoundedUp) {
+  struct Case {
+    long long quota, period;
+    unsigned cpus;
+  };
+  const Case cases[] = {
+      {100000, 100000, 1}, {150000, 100000, 2}, {200000, 100000, 2}, {1, 100000, 1},
+      {50000, 100000, 1},  {-1, 100000, 0},     {0, 100000, 0},      {100000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::ProcessorsOfQuota(c.quota, c.period), c.cpus) << c.quota << "/" << c.period;
+  }
+}
+
+TEST(Processors, ACpuMaxLineGivesItsCpusRoundedUp) {
   struct Row {
     const char* cpu_max;
     unsigned cpus;
@@ -32,15 +47,11 @@ TEST(Cpus, QuotasGiveTheirCpusRoundedUp) {
       {"150000 100000 7", 0}, {"99999999999999999999 1", 0},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(platform::CpusOfCpuMax(row.cpu_max), row.cpus) << '"' << row.cpu_max << '"';
+    EXPECT_EQ(platform::ProcessorsOfCpuMax(row.cpu_max), row.cpus) << '"' << row.cpu_max << '"';
   }
-  // cgroup v1 keeps the two numbers in two files; -1 is no quota.
-  EXPECT_EQ(platform::CpusOfQuota("-1\n", "100000\n"), 0u);
-  EXPECT_EQ(platform::CpusOfQuota("250000\n", "100000\n"), 3u);
-  EXPECT_EQ(platform::CpusOfQuota("20000\n", "100000\n"), 1u);
 }
 
-TEST(Cpus, TheTightestQuotaOfTheProcessGroupsCounts) {
+TEST(Processors, TheLeastQuotaOfTheProcessCgroupsCounts) {
   struct Row {
     const char* what;
     const char* membership;  // as /proc/self/cgroup lists it
@@ -100,9 +111,28 @@ TEST(Cpus, TheTightestQuotaOfTheProcessGroupsCounts) {
       testing::WriteFileBytes(root / name, bytes);
     }
     dir.Write("membership", row.membership);
-    EXPECT_EQ(platform::CgroupCpus(root.string(), dir.File("membership")), row.cpus);
+    EXPECT_EQ(platform::CgroupProcessors(root.string(), dir.File("membership")), row.cpus);
   }
-  EXPECT_EQ(platform::CgroupCpus("/no/such/root", "/no/such/membership"), 0u);
+  EXPECT_EQ(platform::CgroupProcessors("/no/such/root", "/no/such/membership"), 0u);
+}
+
+TEST(Processors, TheDefaultJobsAreTheCpusOfTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const unsigned usable = platform::UsableProcessors();
+  EXPECT_GE(usable, 1u);
+  EXPECT_LE(usable, static_cast<unsigned>(CPU_COUNT(&all)));
+  EXPECT_EQ(DefaultJobs(), usable);
+  // Bound to one CPU (as "taskset -c N" binds it), the thread may use one.
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(platform::UsableProcessors(), 1u);
+  EXPECT_EQ(DefaultJobs(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
