@@ -37,9 +37,7 @@ const std::string kUsage =
     "  -o, --output-dir DIR  write the outputs into DIR (a -r folder's tree mirrored there)\n"
     "  -u, --update          convert only maps whose output is missing or older than the map\n"
     "  -q, --quiet           no \"wrote ...\" line for each file written\n"
-    "  -j, --jobs N          convert up to N files at once (default " +
-    std::to_string(DefaultJobs()) +
-    ": one per CPU this process\n"
+    "  -j, --jobs N          convert up to N files at once (default: one per CPU this process\n"
     "                        may use: its affinity mask and its cgroup's CPU quota); what is\n"
     "                        shown and written is the same for every N, in the same order\n"
     "      --dry-run         run the batch but write nothing; list what would be written\n"

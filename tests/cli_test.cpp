@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/platform/processors.h"
 #include "mission/mission.h"
 #include "tests/cli_support.h"
 
@@ -75,51 +73,6 @@ std::string FileOps(const std::string& out, bool wanted) {
     if (file_op == wanted) kept += line + "\n";
   }
   return kept;
-}
-
-// Started held to two CPUs of a bigger machine, as "taskset -c 0,1" starts it, the program runs
-// two jobs by default and says so.
-TEST(Cli, TheDefaultJobsAreTheCpusTheProcessMayUse) {
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  if (CPU_COUNT(&mine) < 3) GTEST_SKIP() << "needs a machine of three CPUs or more";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &mine)) {
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-  }
-  // A control group's quota below two CPUs would be the bound instead.
-  const unsigned quota = platform::CgroupProcessors("/sys/fs/cgroup", "/proc/self/cgroup");
-  const unsigned expected = quota != 0 && quota < 2 ? quota : 2;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(126);
-    if (DefaultJobs() != expected) _exit(125);
-    dup2(out[1], 1);
-    char* argv[] = {const_cast<char*>(VELMORA_CLI_PATH), const_cast<char*>("--help"), nullptr};
-    execv(VELMORA_CLI_PATH, argv);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string help;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) help.append(buf, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "125: other default jobs, 126: affinity not set";
-  EXPECT_NE(help.find("convert up to N files at once (default " + std::to_string(expected) +
-                      ": one per CPU this process\n"),
-            std::string::npos)
-      << help;
 }
 
 TEST(Cli, JsonLinesShowEveryStepInOrder) {

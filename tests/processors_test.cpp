@@ -123,16 +123,25 @@ TEST(Processors, TheDefaultJobsAreTheCpusOfTheAffinityMask) {
   EXPECT_GE(usable, 1u);
   EXPECT_LE(usable, static_cast<unsigned>(CPU_COUNT(&all)));
   EXPECT_EQ(DefaultJobs(), usable);
-  // Bound to one CPU (as "taskset -c N" binds it), the thread may use one.
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(platform::UsableProcessors(), 1u);
-  EXPECT_EQ(DefaultJobs(), 1u);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  // Bound to one CPU or to two (as "taskset -c 0,1" binds it), the thread may use that many,
+  // unless its cgroup's quota allows fewer.
+  const unsigned quota = platform::CgroupProcessors("/sys/fs/cgroup", "/proc/self/cgroup");
+  for (const int count : {1, 2}) {
+    if (CPU_COUNT(&all) <= count) continue;  // not fewer than the machine has
+    SCOPED_TRACE(count);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; taken < count; ++cpu) {
+      if (!CPU_ISSET(cpu, &all)) continue;
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+    const unsigned expected = quota != 0 && quota < unsigned(count) ? quota : unsigned(count);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(platform::UsableProcessors(), expected);
+    EXPECT_EQ(DefaultJobs(), expected);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  }
 }
 
 }  // namespace
