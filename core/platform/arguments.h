@@ -12,7 +12,8 @@ namespace velmora::platform {
 // name comes through whatever the code page), split as the C runtime splits it, and each
 // unquoted word holding '*' or '?' in its last part expanded as a POSIX shell would: the names
 // in that folder matching it (in any letter case, names beginning with '.' only for a pattern
-// that does), sorted by name; a pattern that matches nothing stays as it is.
+// that does), sorted by name; a pattern that matches nothing stays as it is. There every '/' is
+// taken as the '\' it stands for, so that the paths the program shows have one separator.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Whether arg is a pattern that matched no file, left as it was typed (Windows, where no name

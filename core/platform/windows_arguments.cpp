@@ -141,7 +141,9 @@ std::vector<std::string> Expand(const std::string& word) {
 std::vector<std::string> ProgramArguments(int, char**) {
   std::vector<std::string> args;
   for (const Word& word : SplitCommandLine(GetCommandLineW())) {
-    const std::string text = Utf8FromWide(word.text);
+    // Paths are shown and joined with '\' alone, whichever separator they were typed with.
+    std::string text = Utf8FromWide(word.text);
+    std::replace(text.begin(), text.end(), '/', '\\');
     if (word.quoted) {
       args.push_back(text);
       continue;
