@@ -203,7 +203,10 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const BatchOptions& options) {
-  platform::KeepBigBlocksInHeaps();  // one job or many: see there
+  // One job or many (see there); not under a memory limit of the process's own, where the memory
+  // the heaps keep would be taken from what the next file needs.
+  if (platform::ProcessMemoryLimit() == 0) platform::KeepBigBlocksInHeaps();
+  platform::FitHeapsToAddressLimit();
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   ctx.state.ListedFolders.clear();

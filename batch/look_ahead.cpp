@@ -1,8 +1,6 @@
 #include "batch/look_ahead.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "batch/batch.h"
@@ -14,25 +12,14 @@ namespace {
 
 constexpr uint64_t kFallbackBudget = uint64_t{1} << 30;
 
-// Whether a value made ahead may stand for the file in its turn: every file it read is still as it
-// was then, and it did not run short of memory (perhaps only because other files were converted
-// beside it).
-bool RanShortOfMemory(const Conversion& value) {
-  const std::exception_ptr failure = value.failure  ? value.failure
-                                     : value.output ? value.output->failure()
-                                                    : nullptr;
-  if (!failure) return false;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+// A failure met ahead of the file's turn is never the file's result: too many files open, no
+// memory, perhaps only because other files were converted beside it.
+bool FailedAhead(const Conversion& value) {
+  return value.failure || (value.output && value.output->failure());
 }
 
 bool StillCurrent(const Conversion& value, FileStore& files) {
-  if (RanShortOfMemory(value)) return false;
+  if (FailedAhead(value)) return false;
   for (const FileRead& read : value.reads) {
     if (files.StampOf(read.path) != read.stamp) return false;
   }
@@ -42,7 +29,11 @@ bool StillCurrent(const Conversion& value, FileStore& files) {
 }  // namespace
 
 uint64_t DefaultLookAheadMemory() {
-  const uint64_t memory = platform::PhysicalMemory();
+  uint64_t memory = platform::PhysicalMemory();
+  // Under a limit of the process's own (ulimit -v, a container's memory) the files ahead take a
+  // quarter of that instead: the threads' heaps and stacks take their share of it too.
+  const uint64_t limit = platform::ProcessMemoryLimit();
+  if (limit != 0 && (memory == 0 || limit < memory)) memory = limit;
   return memory != 0 ? memory / 4 : kFallbackBudget;
 }
 
@@ -114,12 +105,24 @@ void LookAhead::SetCost(std::size_t index, uint64_t cost) {
 
 void LookAhead::Reserve(std::size_t index, uint64_t cost) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] {
-    return stopping_ || index < turn_ || IsNextInTurn(index) ||
-           used_ - slots_[index].cost + cost <= budget_;
-  });
-  if (stopping_ || index < turn_) throw Abandoned{};
-  SetCost(index, std::max(cost, slots_[index].cost));
+  Slot& slot = slots_[index];
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stopping_ || index < turn_ || alone_ || IsNextInTurn(index) ||
+             used_ - slot.cost + cost <= budget_;
+    });
+    if (stopping_ || index < turn_) throw Abandoned{};
+    if (!alone_) break;
+    // A file is converted alone in its turn: a conversion under way gives way (its file is
+    // converted in its own turn), one not begun waits.
+    if (slot.holding) throw Abandoned{};
+    changed_.wait(lock, [&] { return stopping_ || !alone_; });
+  }
+  if (!slot.holding) {
+    slot.holding = true;
+    ++holding_;
+  }
+  SetCost(index, std::max(cost, slot.cost));
 }
 
 void LookAhead::Work() {
@@ -144,6 +147,11 @@ void LookAhead::Work() {
 
     lock.lock();
     Slot& slot = slots_[index];
+    if (slot.holding) {
+      slot.holding = false;
+      --holding_;
+      changed_.notify_all();
+    }
     if (!value || stopping_ || index < turn_) {
       slot.state = Slot::State::Gone;
       SetCost(index, 0);
@@ -196,7 +204,25 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   passed.clear();
 
   if (value && StillCurrent(*value, files)) return std::move(*value);
+  const bool alone = value && FailedAhead(*value);
   value.reset();
+  if (!alone) return ConvertFile(convert, files, paths_.at(index), tables_);
+  // What failed ahead is converted again with nothing else under way, so that it has the memory
+  // and the files it needs as a batch of one job gives them.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    alone_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return holding_ == 0; });
+  }
+  struct Together {
+    LookAhead& owner;
+    ~Together() {
+      std::lock_guard<std::mutex> lock(owner.mutex_);
+      owner.alone_ = false;
+      owner.changed_.notify_all();
+    }
+  } together{*this};
   return ConvertFile(convert, files, paths_.at(index), tables_);
 }
 

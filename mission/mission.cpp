@@ -521,36 +521,38 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
   value.explanation.missionNameBefore = layout.header.name;
   const std::string new_name = RenameMission(bytes.data(), layout.header.name);
 
-  // The ids are replaced in place as they are checked: a refused map is never saved, so replacing
-  // ahead of the check changes nothing that anyone sees but this buffer.
+  // Every id is checked before any is replaced in place: a substitute need not be an id the old
+  // game knows, so a refused map's ids must still read as in the file when they are gathered.
   const bool replacing = tables.HasReplacements();
   const std::vector<uint32_t> substitutes =
       replacing ? Substitutes(tables) : std::vector<uint32_t>();
   const std::size_t runs = RunCount(layout.records);
   std::vector<RunResult> results(runs);
   char* const first = bytes.data() + layout.records_at;
-  ParallelFor(
-      runs,
-      [&](std::size_t r) {
-        const uint64_t begin = r * kRecordsPerRun;
-        const uint64_t end = std::min(layout.records, begin + kRecordsPerRun);
-        char* const run = first + kRecordSize * begin;
-        RunResult result;  // kept here until the run ends: runs on other threads write beside it
-        PassRecords(
-            run, end - begin, tables, replacing ? &substitutes : nullptr, result,
-            [run](uint64_t i, uint32_t value) { WriteU32Le(run + kRecordSize * i, 0, value); });
-        results[r] = result;
-      },
-      kPassThreads);
+  const auto pass = [&](const std::vector<uint32_t>* with) {
+    ParallelFor(
+        runs,
+        [&](std::size_t r) {
+          const uint64_t begin = r * kRecordsPerRun;
+          const uint64_t end = std::min(layout.records, begin + kRecordsPerRun);
+          char* const run = first + kRecordSize * begin;
+          RunResult result;  // kept here until the run ends: runs on other threads write beside it
+          PassRecords(run, end - begin, tables, with, result, [run](uint64_t i, uint32_t value) {
+            WriteU32Le(run + kRecordSize * i, 0, value);
+          });
+          results[r] = result;
+        },
+        kPassThreads);
+  };
+  pass(nullptr);
   if (AnyUnknown(results)) {
-    // The ids the table lists were replaced in place as they were checked, never by an unknown
-    // one, so the unknown ids still read as in the file.
     RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
       std::memcpy(copy, first + kRecordSize * from, kRecordSize * count);
       return true;
     });
     return value;
   }
+  if (replacing) pass(&substitutes);
   value.explanation.missionNameAfter = new_name;
   TakeResults(value, tables, layout.records, results);
   value.output = Output(std::move(bytes));

@@ -6,7 +6,7 @@ Usage: readme_text.py [--user] IN.md OUT.txt
 --user keeps only the user's part of the README: what Velmora does, the window, the terminal
 program with its examples, bad input and what differs on Windows, leaving out whatever is about
 building, testing or the source tree (a block that names scripts/, tests/, ./test, a build
-folder, cmake and the like). Without it the whole file is converted (CHANGES.md).
+folder, cmake and the like) and what concerns the Qt window alone. Without it the whole file is converted (CHANGES.md).
 """
 import re
 import sys
@@ -20,6 +20,9 @@ USER_SECTIONS = ["Window", "On the terminal", "Bad input", "Windows"]
 # A block naming any of these is about the source tree, not about using the programs.
 DEVELOPER = re.compile(r"scripts/|tests?/|fuzz/|\./test|\./run|build/|build-\w+/|\bcmake\b|"
                        r"QtTest|make_icon|ARCHITECTURE|CTest|xdotool")
+# A block about the Qt window alone (its options, its file dialog) says nothing to a user of the
+# Windows programs the zip holds.
+QT_ONLY = re.compile(r"\bQt\b")
 # In "Bad input", what follows this is how the promises are tested.
 TESTED = "How the promises are tested"
 
@@ -128,7 +131,8 @@ def user_part(parsed):
             if title == "Bad input" and lines[0].startswith(TESTED):
                 break
             chosen.append((kind, lines))
-    return [(k, b) for k, b in chosen if k == "heading" or not DEVELOPER.search("\n".join(b))]
+    return [(k, b) for k, b in chosen
+            if k == "heading" or not (DEVELOPER.search("\n".join(b)) or QT_ONLY.search("\n".join(b)))]
 
 
 def main():

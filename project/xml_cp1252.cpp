@@ -8,6 +8,45 @@
 
 namespace velmora {
 
+namespace {
+
+// Each byte's character in UTF-8: its length (0 for the five unassigned bytes) and its bytes.
+struct Utf8Of {
+  unsigned char length = 0;
+  unsigned char bytes[3] = {0, 0, 0};
+};
+
+struct Cp1252Table {
+  Utf8Of of[256];
+  Cp1252Table() {
+    for (int b = 0; b < 256; ++b) {
+      const int32_t cp = Cp1252Character(static_cast<unsigned char>(b));
+      Utf8Of& u = of[b];
+      if (cp < 0) continue;
+      if (cp < 0x80) {
+        u.length = 1;
+        u.bytes[0] = static_cast<unsigned char>(cp);
+      } else if (cp < 0x800) {
+        u.length = 2;
+        u.bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        u.bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      } else {
+        u.length = 3;
+        u.bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        u.bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        u.bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      }
+    }
+  }
+};
+
+const Cp1252Table& Table() {
+  static const Cp1252Table table;
+  return table;
+}
+
+}  // namespace
+
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
   if (in == nullptr) {  // libxml2 starts a conversion so
@@ -15,27 +54,27 @@ int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
     *inlen = 0;
     return 0;
   }
+  const Utf8Of* const of = Table().of;
+  const int in_size = *inlen, out_size = *outlen;
   int used = 0, made = 0;
   int result = 0;
-  while (used < *inlen) {
-    const int32_t cp = Cp1252Character(in[used]);
-    if (cp < 0) {
+  while (used < in_size) {
+    // Runs of ASCII, the most of a map's text, are copied as they are.
+    const int room = out_size - made;
+    const int run_end = used + (in_size - used < room ? in_size - used : room);
+    while (used < run_end && in[used] < 0x80) out[made++] = in[used++];
+    if (used >= in_size || made >= out_size) break;
+    if (in[used] < 0x80) continue;
+    const Utf8Of& u = of[in[used]];
+    if (u.length == 0) {
       result = -2;
       break;
     }
-    const int need = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-    if (made + need > *outlen) break;
-    if (need == 1) {
-      out[made] = static_cast<unsigned char>(cp);
-    } else if (need == 2) {
-      out[made] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-      out[made + 1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else {
-      out[made] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-      out[made + 1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      out[made + 2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    }
-    made += need;
+    if (made + u.length > out_size) break;
+    out[made] = u.bytes[0];
+    out[made + 1] = u.bytes[1];
+    if (u.length == 3) out[made + 2] = u.bytes[2];
+    made += u.length;
     ++used;
   }
   *inlen = used;

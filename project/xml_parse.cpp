@@ -57,6 +57,53 @@ std::string_view View(const xmlChar* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
+// The names libxml2 hands over are its dictionary's, each one string for the whole parse: their
+// ids are found again by the strings' addresses (a prefix's and a local name's), without reading
+// their letters.
+class NameCache {
+ public:
+  uint32_t Find(const void* prefix, const void* local) const {
+    for (std::size_t i = Hash(prefix, local) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNone) return kNone;
+      if (slot.local == local && slot.prefix == prefix) return slot.id;
+    }
+  }
+  void Add(const void* prefix, const void* local, uint32_t id) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Place(prefix, local, id);
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    const void* prefix = nullptr;
+    const void* local = nullptr;
+    uint32_t id = kNone;
+  };
+  static std::size_t Hash(const void* prefix, const void* local) {
+    uint64_t x = reinterpret_cast<uintptr_t>(local) * 0x9E3779B97F4A7C15ull ^
+                 reinterpret_cast<uintptr_t>(prefix) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+  void Place(const void* prefix, const void* local, uint32_t id) {
+    std::size_t i = Hash(prefix, local) & mask_;
+    while (slots_[i].id != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{prefix, local, id};
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id != kNone) Place(slot.prefix, slot.local, slot.id);
+    }
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::size_t mask_ = 63;
+  std::size_t used_ = 0;
+};
+
 // Builds the tree from the parser's events, and keeps the whitespace libxml2's own tree builder
 // keeps (with XML_PARSE_NOBLANKS it drops a piece of whitespace by looking at the tree it has
 // built so far, which the parser does not hand to other handlers).
@@ -145,12 +192,14 @@ class Builder {
     if (open_.empty()) return;
     const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
     Frame& frame = open_.back();
+    const bool blank = IsBlank(piece);
     if (Weighed(ch, len)) {
-      if (frame.space != 1 && frame.space != -2 && IsBlank(piece) && Ignorable(frame)) return;
+      if (frame.space != 1 && frame.space != -2 && blank && Ignorable(frame)) return;
       if (frame.space == -1) frame.space = -2;
     }
     if (!pending_) StartPending();
-    pending_text_.append(piece);
+    pending_blank_ = pending_blank_ && blank;
+    tree_.arena.Append(pending_text_, piece);
   }
 
   // Each section is a node of its own, also next to another one.
@@ -315,12 +364,21 @@ class Builder {
                         parser_->input->line, parser_->input->col);
   }
 
+  // The id of an element's or attribute's name, as the parser hands it over.
   uint32_t InternQualified(const xmlChar* prefix, const xmlChar* local) {
-    if (prefix == nullptr) return InternName(View(local));
-    qualified_.assign(View(prefix));
-    qualified_ += ':';
-    qualified_.append(View(local));
-    return InternName(qualified_);
+    const uint32_t known = names_.Find(prefix, local);
+    if (known != kNone) return known;
+    uint32_t id;
+    if (prefix == nullptr) {
+      id = InternName(View(local));
+    } else {
+      qualified_.assign(View(prefix));
+      qualified_ += ':';
+      qualified_.append(View(local));
+      id = InternName(qualified_);
+    }
+    names_.Add(prefix, local, id);
+    return id;
   }
 
   // A name of the document, within the number of different names one may hold: the parser's own
@@ -353,7 +411,8 @@ class Builder {
 
   void StartPending() {
     pending_ = true;
-    pending_text_.clear();
+    pending_blank_ = true;
+    pending_text_ = Slice();
     Node node;
     node.kind = Kind::Text;
     pending_node_ = Append(node, false);
@@ -364,7 +423,8 @@ class Builder {
   void Settle() {
     if (!pending_) return;
     pending_ = false;
-    if (IsBlank(pending_text_)) {
+    if (pending_blank_) {
+      tree_.arena.Release(pending_text_);
       Frame& frame = open_.back();
       frame.last = frame.before_last;
       frame.before_last = kNone;  // never needed: two texts are never next to each other
@@ -376,11 +436,9 @@ class Builder {
     } else {
       Count();
       Node& node = tree_.nodes[pending_node_];
-      const Slice text = tree_.arena.Store(pending_text_);
-      node.text = text.data;
-      node.size = text.size;
+      node.text = pending_text_.data;
+      node.size = pending_text_.size;
     }
-    if (pending_text_.capacity() > (std::size_t{1} << 20)) std::string().swap(pending_text_);
   }
 
   xmlParserCtxtPtr parser_;
@@ -389,9 +447,11 @@ class Builder {
   std::vector<Frame> open_;
   uint32_t doc_last_ = kNone;
   bool pending_ = false;
+  bool pending_blank_ = true;
   uint32_t pending_node_ = kNone;
-  std::string pending_text_;
+  Slice pending_text_;  // in the arena, grown in place as the parser hands it over
   std::string qualified_;
+  NameCache names_;
   uint32_t items_left_;
   uint32_t max_items_;
 };

@@ -84,26 +84,64 @@ class Blocks {
 // Every text of a document, stored once, in big blocks freed all at once.
 class Arena {
  public:
+  // slice (the last stored, or empty) with more after it, grown in place where there is room.
+  void Append(Slice& slice, std::string_view more) {
+    if (more.empty()) return;
+    if (slice.data != nullptr && slice.data + slice.size + 1 == pos_ && more.size() <= left_ &&
+        slice.size + more.size() < UINT32_MAX) {
+      std::memcpy(pos_ - 1, more.data(), more.size());
+      pos_ += more.size();
+      left_ -= more.size();
+      pos_[-1] = '\0';
+      slice.size += static_cast<uint32_t>(more.size());
+      return;
+    }
+    const std::size_t size = std::size_t{slice.size} + more.size();
+    if (size >= UINT32_MAX) throw std::length_error("text too long");
+    char* at = Allocate(size + 1);
+    if (slice.size != 0) std::memcpy(at, slice.data, slice.size);
+    std::memcpy(at + slice.size, more.data(), more.size());
+    at[size] = '\0';
+    slice = {at, static_cast<uint32_t>(size)};
+  }
+
+  // Gives back slice's bytes when it was the last stored.
+  void Release(const Slice& slice) {
+    if (slice.data != nullptr && slice.data + slice.size + 1 == pos_) {
+      pos_ -= slice.size + 1;
+      left_ += slice.size + 1;
+    }
+  }
+
   // A copy of bytes, followed by a NUL.
   Slice Store(std::string_view bytes) {
     if (bytes.size() >= UINT32_MAX) throw std::length_error("text too long");
-    const std::size_t need = bytes.size() + 1;
-    if (need > left_) {
-      const std::size_t block = need > kBlock / 4 ? need : kBlock;
-      blocks_.emplace_back(new char[block]);
-      pos_ = blocks_.back().get();
-      left_ = block;
-    }
-    char* at = pos_;
+    char* at = Allocate(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     at[bytes.size()] = '\0';
-    pos_ += need;
-    left_ -= need;
     return {at, static_cast<uint32_t>(bytes.size())};
   }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  char* Allocate(std::size_t need) {
+    if (need > left_) {
+      // A big text gets a block of its own; the rest of the current one stays in use.
+      if (need > kBlock / 4) {
+        blocks_.emplace_back(new char[need]);
+        return blocks_.back().get();
+      }
+      blocks_.emplace_back(new char[kBlock]);
+      pos_ = blocks_.back().get();
+      left_ = kBlock;
+    }
+    char* at = pos_;
+    pos_ += need;
+    left_ -= need;
+    return at;
+  }
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* pos_ = nullptr;
   std::size_t left_ = 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -70,6 +71,28 @@ std::string Member(const std::string& line, const std::string& key) {
   return line.substr(at, end - at);
 }
 
+// text with every from replaced by to, as it stands and as it stands in JSON (where the
+// backslashes of Windows paths are doubled).
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+  const auto in_json = [](const std::string& plain) {
+    const std::string quoted = cli::JsonString(plain);
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  for (const auto& [old_form, new_form] :
+       {std::make_pair(in_json(from), in_json(to)), std::make_pair(from, to)}) {
+    for (std::size_t at = 0; (at = text.find(old_form, at)) != std::string::npos;
+         at += new_form.size()) {
+      text.replace(at, old_form.size(), new_form);
+    }
+  }
+  return text;
+}
+
+// dir's path with a separator at its end, as the batch joins a file's name to it.
+std::string FolderOf(const fs::path& dir) {
+  return (dir / "").string();
+}
+
 // A small campaign of every kind of map, refused and converted, with side files.
 void WriteCampaign(const fs::path& root) {
   Put(root / "a_refused.bms", testing::MakeMission("A", {kReplaced, kKnown, kUnknown}));
@@ -103,10 +126,7 @@ TEST(CliExplain, OneJobOrManyGiveTheSameExplainLines) {
     EXPECT_EQ(result.status, 0) << result.err;
     for (std::string line : OpLines(result.out, "Explain")) {
       // The same campaign in another folder: the lines compared without the folder.
-      const std::string folder = cli::JsonString(root.string() + "/");
-      const std::string bare = folder.substr(1, folder.size() - 2);
-      for (std::size_t at; (at = line.find(bare)) != std::string::npos;)
-        line.erase(at, bare.size());
+      line = ReplacedAll(line, FolderOf(root), "");
       explained[run].push_back(line);
     }
   }
@@ -141,9 +161,7 @@ TEST(CliExplain, WithoutExplainTheLinesAreThoseOfToday) {
       std::string line = lines[i];
       if (json ? IsOp(line, "Explain") : indented(i)) continue;
       if (!json && indented(i + 1) && line.find(explained_root.string()) == 0) continue;
-      for (std::size_t at; (at = line.find(explained_root.string())) != std::string::npos;) {
-        line.replace(at, explained_root.string().size(), plain_root.string());
-      }
+      line = ReplacedAll(line, explained_root.string(), plain_root.string());
       kept.push_back(line);
     }
     EXPECT_EQ(kept, Lines(without.out));
@@ -277,14 +295,18 @@ TEST(CliExplain, EachExplanationFollowsTheBytesTheTestMade) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     std::string line = lines[i];
-    const std::string folder = cli::JsonString(d.string() + "/");
-    const std::string bare = folder.substr(1, folder.size() - 2);
-    for (std::size_t at; (at = line.find(bare)) != std::string::npos;)
-      line.replace(at, bare.size(), "@");
+    line = ReplacedAll(line, FolderOf(d), "@");
     EXPECT_EQ(Member(line, "path"), "\"@" + cases[i].name + "\"");
     for (const auto& [key, value] : cases[i].members) {
       EXPECT_EQ(Member(line, key), value) << key;
     }
+  }
+  // The Outcome line names the side file kept as it was.
+  for (const std::string& outcome : OpLines(run.out, "Outcome")) {
+    const std::string line = ReplacedAll(outcome, FolderOf(d), "@");
+    EXPECT_EQ(Member(line, "kept"),
+              Member(line, "path") == "\"@conv.bms\"" ? "[\"@KW_conv.til\"]" : "")
+        << line;
   }
 }
 
@@ -296,31 +318,30 @@ TEST(CliExplain, PlainOutputExplainsUnderTheFileName) {
       "\t<UNIT>\r\n\t\t<TYPE_ID>1107</TYPE_ID>\r\n\t</UNIT>\r\n"
       "\t<UNIT>\r\n\t\t<TYPE_ID>1107</TYPE_ID>\r\n\t</UNIT>\r\n"
       "\t<BUILDING>\r\n\t\t<TYPE_ID>88001</TYPE_ID>\r\n\t</BUILDING>\r\n</NILE_PROJECT>\r\n");
-  Put(d / "ridge\x1b.bms", testing::MakeMission("Ridge", {kReplaced, 2010, kReplaced, kKnown}));
-  Put(d / "ridge\x1b.wac", "wac");
-  Put(d / "ridge\x1b.til", "til");
-  Put(d / "KW_ridge\x1b.til", "kept");
+  Put(d / "ridge.bms", testing::MakeMission("Ridge", {kReplaced, 2010, kReplaced, kKnown}));
+  Put(d / "ridge.wac", "wac");
+  Put(d / "ridge.til", "til");
+  Put(d / "KW_ridge.til", "kept");
   const std::string oasis = (d / "oasis.npj").string();
-  const std::string ridge = (d / "ridge\x1b.bms").string();
-  const std::string shown = d.string() + "/ridge\\x1b.bms";
+  const std::string ridge = (d / "ridge.bms").string();
   const CliRun run = RunCliWith({"--explain", "--yes", oasis, ridge});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, oasis + "\nNO TAVU Map !\n\n" + oasis +
-                         "\n\n"
-                         "  refused: 2 type ids the old game does not know\n"
-                         "    1107 x2, first on line 5 (NILE_PROJECT/UNIT[2]/TYPE_ID)\n"
-                         "    88001 x1, on line 11 (NILE_PROJECT/BUILDING[4]/TYPE_ID)\n" +
-                         shown +
-                         "\n"
-                         "  name \"Ridge\" -> \"KW_Ridge\"\n"
-                         "  replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 4 ids)\n"
-                         "  saved as KW_ridge\\x1b.bms\n"
-                         "  side files: copied .wac, kept .til (KW_ridge\\x1b.til already there), "
-                         "no .bin\n"
-                         "wrote " +
-                         d.string() +
-                         "/KW_ridge\\x1b.bms (copied .wac; kept .til: KW_ridge\\x1b.til already "
-                         "there)\nDone !!\n\n3 replaced\n");
+  EXPECT_EQ(run.out,
+            oasis + "\nNO TAVU Map !\n\n" + oasis +
+                "\n\n"
+                "  refused: 2 type ids the old game does not know\n"
+                "    1107 x2, first on line 5 (NILE_PROJECT/UNIT[2]/TYPE_ID)\n"
+                "    88001 x1, on line 11 (NILE_PROJECT/BUILDING[4]/TYPE_ID)\n" +
+                ridge +
+                "\n"
+                "  name \"Ridge\" -> \"KW_Ridge\"\n"
+                "  replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 4 ids)\n"
+                "  saved as KW_ridge.bms\n"
+                "  side files: copied .wac, kept .til (KW_ridge.til already there), no .bin\n"
+                "wrote " +
+                (d / "KW_ridge.bms").string() +
+                " (copied .wac; kept .til: KW_ridge.til already there)\nDone !!\n\n"
+                "3 replaced\n");
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST(Explanation, AMissionsUnknownIdsAllWithCountsAndFirstPlaces) {
   // The last record holds an id of its own; 1107 stands twice.
   std::vector<int32_t> ids(40, 1106);
   ids[3] = 1107;
-  ids[20] = 1292;  // replaced in place before the refusal is known: not unknown
+  ids[20] = 1292;  // listed in the replace table: not unknown
+  ids[1] = 2010;  // its substitute is no id of the old game: still not unknown
   ids[25] = 1107;
   ids[39] = -5;
   for (const bool map : {false, true}) {

@@ -435,6 +435,57 @@ TEST(ParallelBatch, AValueMadeAheadIsMadeAgainWhenItsFileChangedOrMemoryRanShort
             (std::vector<std::string>{"d/f0: first", "d/f1: new", "d/f2: big", "d/f3: same"}));
 }
 
+// A store whose reads fail on every thread but the batch's, as under a limit of open files or of
+// memory that only the files converted ahead reach; it tells whether a read in the batch's own
+// thread ever overlapped a conversion ahead.
+class FailingAheadStore : public FoldingStore {
+ public:
+  explicit FailingAheadStore(bool memory) : memory_(memory) {}
+  std::string ReadFile(const std::string& path) override {
+    if (std::this_thread::get_id() == batch_thread) {
+      if (ahead_ != 0) overlapped = true;
+      return FoldingStore::ReadFile(path);
+    }
+    ++ahead_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --ahead_;
+    if (memory_) throw std::bad_alloc();
+    throw Failure(path, "Cannot open file. Too many open files");
+  }
+  std::thread::id batch_thread = std::this_thread::get_id();
+  std::atomic<bool> overlapped{false};
+
+ private:
+  bool memory_;
+  std::atomic<int> ahead_{0};
+};
+
+TEST(ParallelBatch, AFailureMetAheadIsNeverTheFilesResultItIsConvertedAgainAlone) {
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> maps;
+  std::mt19937 rng(3);
+  for (int k = 0; k < 12; ++k) {
+    paths.push_back("d/m" + std::to_string(k) + (k % 2 == 0 ? ".bms" : ".npj"));
+    maps[paths.back()] =
+        k % 2 == 0 ? testing::MakeMission("M", {1292, 1106}) : ProjectText(rng, "P", {2010});
+  }
+  for (const bool memory : {false, true}) {
+    FailingAheadStore store(memory);
+    for (const auto& [path, bytes] : maps) store.Put(path, bytes);
+    RecordingUi ui;
+    BatchState state;
+    BatchContext ctx{ui, state, BuiltInTables(), store};
+    BatchOptions options;
+    options.jobs = 6;
+    std::vector<FileOutcome> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
+    ASSERT_NO_THROW(RunBatch(ctx, paths, options)) << memory;
+    EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written)) << memory;
+    EXPECT_EQ(ui.Of("SetStatus").back(), "12 replaced") << memory;
+    EXPECT_FALSE(store.overlapped) << memory;
+  }
+}
+
 // From the terminal, on a folder: the lines printed and the files left are the same for -j 1 and
 // -j 8, whatever the options.
 TEST(ParallelBatch, TheTerminalPrintsAndWritesTheSameForEveryJobCount) {

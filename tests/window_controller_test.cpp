@@ -353,7 +353,7 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_EQ(w.controller.ShownRows(""), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(w.controller.ShownRows("refused"), std::vector<std::size_t>{2});
   EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{5});
-  EXPECT_TRUE(w.controller.ShownRows("written").size() == 1);
+  EXPECT_EQ(w.controller.ShownRows("written"), std::vector<std::size_t>{1});
 
   // The report, as velmora-cli --report writes it; never in place of a map or an output.
   w.controller.SaveReport(dir.File("report.json"));

@@ -14,6 +14,13 @@ void FreeBig(void* data, std::size_t size);
 
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
+// The most memory this process may take, in bytes, as its limits say: the address-space and data
+// limits (RLIMIT_AS, RLIMIT_DATA) and the memory limit of its control group and the groups above
+// it, whichever is least; 0 when none is set.
+uint64_t ProcessMemoryLimit();
+// Under an address-space or data limit, keeps the C library from giving threads heaps of their
+// own, each of which reserves address space whatever it holds; does nothing elsewhere.
+void FitHeapsToAddressLimit();
 
 // For a batch, whatever its number of jobs: blocks up to 64 MiB come from the heaps of the threads
 // that ask, and freed memory stays there for the next file. Mapping, zero-filling and unmapping

@@ -63,8 +63,8 @@ for f in oasis.npj OASIS.NPJ unknown.npj; do expect application/x-tavu-project "
 for f in oasis.npz OASIS.NPZ unknown.npz; do expect application/x-tavu-packed-project "$f"; done
 for f in oasis.bms OASIS.BMS unknown.bms; do expect application/x-tavu-mission "$f"; done
 
-# One icon per type, found where the theme looks for the type's icon name.
-for type in application/x-tavu-project application/x-tavu-packed-project application/x-tavu-mission; do
+# One icon per type of the MIME file, found where the theme looks for the type's icon name.
+for type in $(grep -o '<mime-type type="[^"]*"' "$mime_xml" | sed 's/.*type="\(.*\)"/\1/'); do
   icon="${type/\//-}"
   for file in "$icon_dir/scalable/mimetypes/$icon.svg" "$icon_dir/48x48/mimetypes/$icon.png"; do
     if [ ! -s "$file" ]; then

@@ -55,6 +55,7 @@ EXPECTED = {
     "side_upper_ext": "side files are found in any letter case of their extension",
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
+    "xv?1?_ws_combos(_elem_dtd|_nested|_root)?": "two CDATA sections are written as two, never joined",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
     "xv?1?_(err_error_long_utf8_line|esc_utf8_nchar)":
         "a parse error's source line is shown in the program's code page, cut after 40 characters",

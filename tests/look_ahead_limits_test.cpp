@@ -1,0 +1,86 @@
+// The memory the files converted ahead may take follows the process's own limits: under
+// "ulimit -v" or "ulimit -d" it is a quarter of the limit, not of the machine.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/look_ahead.h"
+#include "core/platform.h"
+#include "tests/builders/packed_project.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+TEST(LookAheadLimits, TheBudgetIsAQuarterOfTheProcesssMemoryLimit) {
+  const uint64_t limit = uint64_t{1} << 30;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    EXPECT_EXIT(
+        {
+          struct rlimit rl {};
+          getrlimit(resource, &rl);
+          rl.rlim_cur = limit;
+          if (setrlimit(resource, &rl) != 0) std::exit(3);
+          if (platform::ProcessMemoryLimit() > limit) std::exit(4);
+          std::exit(DefaultLookAheadMemory() <= limit / 4 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << resource;
+  }
+  // Without a limit of its own the machine's memory decides, as before.
+  const uint64_t own = platform::ProcessMemoryLimit();
+  const uint64_t machine = platform::PhysicalMemory();
+  if (own == 0 || own >= machine) {
+    EXPECT_EQ(DefaultLookAheadMemory(), machine / 4);
+  }
+}
+
+// A campaign of projects big enough that the threads' own heaps, each reserving address space,
+// would not fit beside them under the limit: with one job or many, every map is converted.
+TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
+  testing::TempDir dir;
+  std::vector<std::string> paths;
+  std::string objects;
+  for (int k = 0; k < 20000; ++k) {
+    objects += "<UNIT><TYPE_ID>" + std::string(k % 5 == 0 ? "1292" : "1106") +
+               "</TYPE_ID><NAME>unit number " + std::to_string(k) + "</NAME></UNIT>\r\n";
+  }
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<NILE_PROJECT>\r\n"
+      "<MISSION_NAME>Big</MISSION_NAME>\r\n" +
+      objects + "</NILE_PROJECT>\r\n";
+  for (int k = 0; k < 24; ++k) {
+    const std::string name = "map" + std::to_string(10 + k) + (k % 2 == 0 ? ".npz" : ".npj");
+    dir.Write(name, k % 2 == 0 ? testing::PackedProject(ProjectKind::PackedV1, text, "Big") : text);
+    paths.push_back(dir.File(name));
+  }
+  for (const unsigned jobs : {1u, 12u}) {
+    EXPECT_EXIT(
+        {
+          struct rlimit rl {};
+          getrlimit(RLIMIT_AS, &rl);
+          rl.rlim_cur = uint64_t{600} << 20;
+          if (setrlimit(RLIMIT_AS, &rl) != 0) std::exit(3);
+          testing::TestBatch batch;
+          BatchOptions options;
+          options.jobs = jobs;
+          options.keep_going = true;
+          int written = 0;
+          options.on_outcome = [&](const FileReport& report) {
+            written += report.outcome == FileOutcome::Written ? 1 : 0;
+          };
+          RunBatch(batch.ctx, paths, options);
+          std::exit(written == static_cast<int>(paths.size()) ? 0 : 10 + written % 100);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << jobs << " jobs";
+  }
+}
+
+}  // namespace
+}  // namespace velmora
