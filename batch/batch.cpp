@@ -107,7 +107,7 @@ bool IsUpToDate(BatchContext& ctx, const std::string& path) {
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
 ConvertFn ConverterFor(const std::string& path) {
-  if (Left(FileName(path), 3) == "KW_") return nullptr;
+  if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
   const std::string ext = Extension(path);
   return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
 }
@@ -139,6 +139,10 @@ struct ConversionSource {
 FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
                     const ConversionSource& source, FileReport& report) {
   const std::string name = FileName(path);
+  if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
+    ctx.ui.ShowNote(problem + "\n\n" + path);
+    return FileOutcome::Refused;
+  }
   if (Left(name, 3) == "KW_") {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
     report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
@@ -239,7 +243,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
       }
     } catch (const Failure& failure) {
       report.outcome = FileOutcome::Failed;
-      report.reason = failure.what();
+      report.reason = failure.Message();
+      report.failure = failure;
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
       const bool goes_on = options.keep_going && !ui_failed;
       if (goes_on) {
@@ -312,8 +317,7 @@ void PrepareConverters() {
 }
 
 unsigned DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
+  return platform::UsableProcessors();
 }
 
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {

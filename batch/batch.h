@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct FileReport {
   // Refused: the first note or error shown about it; cancelled: the question's caption; failed:
   // the failure's message; skipped and up to date: why it was passed over.
   std::string reason;
+  // Failed: the failure itself (it may name another file than path, such as an output).
+  std::optional<Failure> failure;
   // The output and the side-file copies made for it, in order (in a dry run: those that would be).
   std::vector<std::string> outputs;
   // What the conversion found out about the file: why it was refused, or what changed in it.
@@ -62,7 +65,8 @@ struct BatchOptions {
   uint64_t memory_budget = 0;
 };
 
-// The number of jobs for a batch when none is asked for: one per core.
+// The number of jobs for a batch when none is asked for: one per CPU this process may use (its
+// affinity mask and its cgroup's CPU quota, see platform::UsableProcessors).
 unsigned DefaultJobs();
 
 // Sets up the libraries the converters share (libxml2), as they want it done once on the

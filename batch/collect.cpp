@@ -19,7 +19,7 @@ struct Collected {
   // A folder or entry that cannot be read: told about and passed over, or the end of it all.
   void CannotRead(const std::string& path, const Failure& failure) const {
     if (unreadable == nullptr) throw failure;
-    unreadable->push_back({path, failure.what()});
+    unreadable->push_back({path, failure});
   }
 };
 
@@ -34,7 +34,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<std::string> folders;
   std::vector<platform::FolderEntry> entries;
   try {
-    entries = platform::ListFolder(dir);
+    entries = platform::ListFolder(dir).value();
   } catch (const Failure& failure) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;
@@ -72,7 +72,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   for (const std::string& name : folders) {
     const std::string folder = platform::JoinPath(dir, name);
     if (IsSkipped(folder, out.skip_folder)) continue;
-    CollectFolder(folder, inside + name + "/", out);
+    CollectFolder(folder, platform::AsFolder(inside + name), out);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
+
 namespace velmora {
 
 // A folder among the paths when folders were not asked for.
@@ -18,10 +20,10 @@ class FolderNotTaken : public std::runtime_error {
 bool IsMapFileName(const std::string& name);
 
 // A folder that could not be read, or an entry in one that could not be looked at, while the
-// rest was collected; message is the failure's, naming it ("PATH: Cannot read directory. ...").
+// rest was collected, with the failure that names it ("Cannot read directory. ...").
 struct UnreadablePath {
   std::string path;
-  std::string message;
+  Failure failure;
 };
 
 // The batch's files, in order. A path that is a folder (or a link to one) stands, with

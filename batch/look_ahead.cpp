@@ -34,7 +34,10 @@ uint64_t DefaultLookAheadMemory() {
   // quarter of that instead: the threads' heaps and stacks take their share of it too.
   const uint64_t limit = platform::ProcessMemoryLimit();
   if (limit != 0 && (memory == 0 || limit < memory)) memory = limit;
-  return memory != 0 ? memory / 4 : kFallbackBudget;
+  const uint64_t budget = memory != 0 ? memory / 4 : kFallbackBudget;
+  // And no more than a third of the address space still free (a 32-bit program's 2 or 4 GiB run
+  // out long before the memory of the machine).
+  return std::min(budget, platform::FreeAddressSpace() / 3);
 }
 
 // Holds a conversion ahead back at its reads while memory is short, and gives it up once the

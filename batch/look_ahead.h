@@ -23,7 +23,7 @@
 namespace velmora {
 
 // The memory the files converted ahead may take together when nothing else is said: a quarter of
-// the machine's.
+// the machine's, and at most a third of the address space the process has still free.
 uint64_t DefaultLookAheadMemory();
 
 // Thrown through a conversion ahead to give up a file whose work is no longer wanted.

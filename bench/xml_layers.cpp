@@ -53,7 +53,7 @@ double TimeOnce(const std::string& text, std::size_t* document_bytes) {
 
 int Run(int runs, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    std::string text = platform::ReadWholeFile(path);
+    std::string text = platform::ReadWholeFile(path).value();
     const DetectedKind detected = DetectKind(text);
     if (detected.kind != ProjectKind::Plain) text = Unpack(text, detected.kind, path);
     AgreeingUi ui;

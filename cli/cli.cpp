@@ -37,7 +37,8 @@ const std::string kUsage =
     "  -o, --output-dir DIR  write the outputs into DIR (a -r folder's tree mirrored there)\n"
     "  -u, --update          convert only maps whose output is missing or older than the map\n"
     "  -q, --quiet           no \"wrote ...\" line for each file written\n"
-    "  -j, --jobs N          convert up to N files at once (default: one per core); what is\n"
+    "  -j, --jobs N          convert up to N files at once (default: one per CPU this process\n"
+    "                        may use: its affinity mask and its cgroup's CPU quota); what is\n"
     "                        shown and written is the same for every N, in the same order\n"
     "      --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
@@ -129,6 +130,7 @@ struct Options {
 struct FileRecord {
   ReportEntry entry;
   FileOutcome outcome = FileOutcome::Skipped;
+  std::optional<Failure> failure;  // failed: what ended it
 };
 
 // What became of the files of the run, in the order they were done with.
@@ -139,18 +141,18 @@ struct Tally {
   bool ended = false;
   std::size_t missing = 0;  // maps passed over before the batch, at the front of files
 
-  void Count(const std::string& path, FileOutcome outcome, const std::string& reason,
-             const std::vector<std::string>& outputs) {
+  // A file that failed before the batch: missing, unreadable, a pattern that matched nothing.
+  void CountFailed(const Failure& failure) {
     FileReport report;
-    report.path = path;
-    report.outcome = outcome;
-    report.reason = reason;
-    report.outputs = outputs;
+    report.path = failure.path();
+    report.outcome = FileOutcome::Failed;
+    report.reason = failure.Message();
+    report.failure = failure;
     Count(report);
   }
 
   void Count(const FileReport& report) {
-    files.push_back({ReportEntryOf(report), report.outcome});
+    files.push_back({ReportEntryOf(report), report.outcome, report.failure});
     switch (report.outcome) {
       case FileOutcome::Written: ++written; break;
       case FileOutcome::Refused:
@@ -177,10 +179,10 @@ struct Tally {
       }
       std::string label = file.entry.result;
       label.resize(9, ' ');
-      // A failure's message begins with the file's name already.
+      // The line names the file already: a failure of the file itself is told without it.
       const std::string& path = file.entry.path;
-      std::string reason = ReasonLine(file.entry.reason);
-      if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+      const bool own = file.failure && file.failure->path() == path;
+      const std::string reason = ReasonLine(own ? file.failure->problem() : file.entry.reason);
       text +=
           label + "  " + EscapeControls(path, false) + ": " + EscapeControls(reason, false) + "\n";
     }
@@ -334,6 +336,9 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
                                Options& options) {
   if (name == "help") {
     term.out << kUsage << kDetails;
+    if (const std::string patterns = platform::PatternHelp(); !patterns.empty()) {
+      term.out << "\n" << patterns;
+    }
     return kExitOk;
   }
   if (name == "version") {
@@ -527,6 +532,27 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
+  // Patterns that matched no file (velmora-cli.exe expands them itself): without -k they end the
+  // run before the batch, as a usage error does; with -k they are passed over like missing maps.
+  std::vector<Failure> unmatched;
+  {
+    std::vector<std::string> named;
+    for (const std::string& file : options.files) {
+      if (platform::IsUnmatchedPattern(file)) {
+        unmatched.emplace_back(file, "no file matches");
+      } else {
+        named.push_back(file);
+      }
+    }
+    options.files.swap(named);
+  }
+  if (!unmatched.empty() && !options.keep_going) {
+    for (const Failure& pattern : unmatched) {
+      term.err << "velmora-cli: " << EscapeControls(pattern.Message(), false) << "\n";
+    }
+    return kExitUsage;
+  }
+
   const UiSettings settings{options.keep_going, options.quiet, options.dry_run, options.explain};
   Answerer answerer(options.answer, term);
   JsonUi json(term, answerer, settings);
@@ -633,15 +659,25 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     PlainUi plain(term, answerer, progress, names, settings);
     GatedUi ui(options.json ? static_cast<CliUi&>(json) : plain, gate);
     for (const UnreadablePath& folder : unreadable) {
-      ui.Unreadable(folder.path, folder.message);
-      tally.Count(folder.path, FileOutcome::Failed, folder.message, {});
+      ui.Unreadable(folder.path, folder.failure.Message());
+      tally.CountFailed(folder.failure);
+      ++tally.missing;
+    }
+    for (const Failure& pattern : unmatched) {
+      if (options.json) {
+        ui.Missing(pattern.path(), pattern.Message(), true);
+      } else {
+        term.err << "velmora-cli: warning: " << EscapeControls(pattern.Message(), false)
+                 << "; passed over\n";
+      }
+      tally.CountFailed(pattern);
       ++tally.missing;
     }
     for (const std::string& path : missing) {
-      const std::string message = path + ": does not exist";
-      ui.Missing(path, message, options.keep_going);
+      const Failure missed(path, "does not exist");
+      ui.Missing(path, missed.Message(), options.keep_going);
       if (!options.keep_going) continue;
-      tally.Count(path, FileOutcome::Failed, message, {});
+      tally.CountFailed(missed);
       ++tally.missing;
     }
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   velmora::platform::UseBinaryOutput();
   velmora::PrepareConverters();
   try {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = velmora::platform::ProgramArguments(argc, argv);
     velmora::cli::Terminal term{std::cin, std::cout, std::cerr};
     term.stdin_is_tty = velmora::platform::IsTerminal(0);
     term.stdout_is_tty = velmora::platform::IsTerminal(1);

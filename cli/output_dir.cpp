@@ -7,15 +7,14 @@
 namespace velmora::cli {
 
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below) {
-  std::string base = dir;
-  if (base.empty() || !platform::IsPathSeparator(base.back())) base += '/';
+  const std::string base = platform::AsFolder(dir);
   std::vector<std::string> dirs;
   dirs.reserve(below.size());
   for (const std::string& folders : below) dirs.push_back(base + folders);
   return dirs;
 }
 
-bool MakeFolders(const std::string& dir, std::string* folder_failed, std::string* reason) {
+platform::Result<void> MakeFolders(const std::string& dir) {
   // Every prefix that ends just before a separator, from the top down; the first one may be the
   // root or a drive, which are there already.
   for (std::size_t i = 1; i <= dir.size(); ++i) {
@@ -23,21 +22,16 @@ bool MakeFolders(const std::string& dir, std::string* folder_failed, std::string
     if (platform::IsPathSeparator(dir[i - 1])) continue;
     const std::string folder = dir.substr(0, i);
     if (platform::IsDirectory(folder)) continue;
-    if (!platform::MakeDirectory(folder, reason)) {
-      if (folder_failed) *folder_failed = folder;
-      return false;
-    }
+    platform::Result<void> made = platform::MakeDirectory(folder);
+    if (!made) return made;
   }
-  return true;
+  return {};
 }
 
 namespace {
 
 void MakeFoldersFor(const std::string& path) {
-  std::string folder, reason;
-  if (!MakeFolders(Directory(path), &folder, &reason)) {
-    throw Failure(folder, "Cannot create folder. " + reason);
-  }
+  MakeFolders(Directory(path)).value();
 }
 
 }  // namespace
@@ -49,7 +43,7 @@ void FolderMakingStore::WriteOutput(const std::string& path, const Output& outpu
 }
 
 bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return MakeFolders(Directory(to), nullptr, nullptr) && ForwardingFileStore::CopyNewFile(from, to);
+  return MakeFolders(Directory(to)) && ForwardingFileStore::CopyNewFile(from, to);
 }
 
 }  // namespace velmora::cli

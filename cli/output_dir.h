@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/file_store.h"
+#include "core/platform/result.h"
 
 namespace velmora::cli {
 
@@ -23,8 +24,8 @@ class FolderMakingStore : public ForwardingFileStore {
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 };
 
-// Makes the folder dir and every missing folder above it; false with the folder that could not
-// be made and why.
-bool MakeFolders(const std::string& dir, std::string* folder_failed, std::string* reason);
+// Makes the folder dir and every missing folder above it; the failure names the folder that could
+// not be made and why.
+platform::Result<void> MakeFolders(const std::string& dir);
 
 }  // namespace velmora::cli

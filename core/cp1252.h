@@ -20,6 +20,9 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // Windows-1252. The result is always valid UTF-8.
 std::string DisplayUtf8(std::string_view text);
 
+// Appends code point cp (at most 0x10FFFF) to out in UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
+
 // The length of the valid UTF-8 sequence at text[i] (i < size) and its code point in *cp; 0 when
 // no valid sequence starts there.
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, uint32_t* cp);

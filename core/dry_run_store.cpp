@@ -9,17 +9,17 @@ namespace velmora {
 DryRunFileStore::DryRunFileStore(Listener listener) : listener_(std::move(listener)) {}
 
 std::string DryRunFileStore::ReadFile(const std::string& path) {
-  return platform::ReadWholeFile(path);
+  return platform::ReadWholeFile(path).value();
 }
 
 std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& path) {
-  platform::FileStamp stamp;
-  if (!platform::StampFile(path, &stamp)) return std::nullopt;
-  return stamp;
+  const platform::Result<platform::FileStamp> stamp = platform::StampFile(path);
+  if (!stamp) return std::nullopt;
+  return *stamp;
 }
 
 ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
-  return platform::ReadWholeFileBuffer(path);
+  return platform::ReadWholeFileBuffer(path).value();
 }
 
 bool DryRunFileStore::IsFile(const std::string& path) {
@@ -49,7 +49,9 @@ bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to
 }
 
 std::optional<int64_t> DryRunFileStore::ModifiedTime(const std::string& path) {
-  return platform::ModifiedTime(path);
+  const platform::Result<int64_t> modified = platform::ModifiedTime(path);
+  if (!modified) return std::nullopt;
+  return *modified;
 }
 
 std::string DryRunFileStore::SameFileKey(const std::string& path) {

@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace velmora {
 
-Failure::Failure(const std::string& path, const std::string& what)
-    : std::runtime_error(path + ": " + what) {}
+Failure::Failure(std::string path, std::string problem)
+    : std::runtime_error(path + ": " + problem),
+      path_(std::move(path)),
+      problem_(std::move(problem)) {}
 
 void RethrowAsFailure(const std::string& path) {
   try {

@@ -1,6 +1,7 @@
 #pragma once
-// A failure: what ends a batch and reaches the front end. Its message always names the file it
-// happened to, in one shape, "PATH: what went wrong", so no front end shows a message without one.
+// A failure: what ends a batch and reaches the front end. It carries the file it happened to and
+// what went wrong as two fields; Message() puts them together in the one shape users see,
+// "PATH: what went wrong", so no front end shows a failure without its file.
 
 #include <stdexcept>
 #include <string>
@@ -9,7 +10,18 @@ namespace velmora {
 
 class Failure : public std::runtime_error {
  public:
-  Failure(const std::string& path, const std::string& what);
+  Failure(std::string path, std::string problem);
+
+  // The file (or folder, or stream) it happened to.
+  const std::string& path() const noexcept { return path_; }
+  // What went wrong, without the path: "Cannot open file. No such file or directory".
+  const std::string& problem() const noexcept { return problem_; }
+  // "PATH: what went wrong"; what() gives the same, for code that knows only std::exception.
+  std::string Message() const { return path_ + ": " + problem_; }
+
+ private:
+  std::string path_;
+  std::string problem_;
 };
 
 // Inside a catch block only: throws what is being handled again as a Failure. A Failure leaves

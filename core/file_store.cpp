@@ -15,9 +15,9 @@ std::optional<platform::FileStamp> FileStore::StampOf(const std::string&) {
 }
 
 std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& path) {
-  platform::FileStamp stamp;
-  if (!platform::StampFile(path, &stamp)) return std::nullopt;
-  return stamp;
+  const platform::Result<platform::FileStamp> stamp = platform::StampFile(path);
+  if (!stamp) return std::nullopt;
+  return *stamp;
 }
 
 void FileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
@@ -30,15 +30,16 @@ std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
 }
 
 std::string DiskFileStore::ReadFile(const std::string& path) {
-  return platform::ReadWholeFile(path);
+  return platform::ReadWholeFile(path).value();
 }
 
 ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
-  return platform::ReadWholeFileBuffer(path);
+  return platform::ReadWholeFileBuffer(path).value();
 }
 
 std::shared_ptr<const platform::MappedFile> DiskFileStore::MapFile(const std::string& path) {
-  return platform::MapFile(path, map_from_);
+  auto mapped = platform::MapFile(path, map_from_);
+  return mapped ? std::move(mapped).value() : nullptr;
 }
 
 bool DiskFileStore::IsFile(const std::string& path) {
@@ -52,19 +53,17 @@ bool DiskFileStore::ListFileNames(const std::string& folder, std::vector<std::st
 void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
                                 const std::string& source) {
   output.ThrowIfFailed();
-  const int mode = source.empty() ? -1 : platform::PermissionBits(source);
-  std::string error;
-  const bool written =
-      output.InPieces()
-          ? platform::WriteFileWholeInPieces(
-                path, [&output](const platform::PieceWrite& write) { output.Produce(write); }, mode,
-                &TemporaryNameFor, &error)
-          : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor, &error);
-  if (!written) throw Failure(path, "Cannot create file. " + error);
+  const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
+  (output.InPieces()
+       ? platform::WriteFileWholeInPieces(
+             path, [&output](const platform::PieceWrite& write) { output.Produce(write); }, mode,
+             &TemporaryNameFor)
+       : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor))
+      .value();
 }
 
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return platform::CopyToNewFile(from, to, &TemporaryNameFor, nullptr);
+  return platform::CopyToNewFile(from, to, &TemporaryNameFor).ok();
 }
 
 std::string DiskFileStore::SameFileKey(const std::string& path) {
@@ -72,7 +71,9 @@ std::string DiskFileStore::SameFileKey(const std::string& path) {
 }
 
 std::optional<int64_t> DiskFileStore::ModifiedTime(const std::string& path) {
-  return platform::ModifiedTime(path);
+  const platform::Result<int64_t> modified = platform::ModifiedTime(path);
+  if (!modified) return std::nullopt;
+  return *modified;
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // core/platform/ over one source a system (posix_*.cpp, windows_*.cpp, chosen by CMake). Names are
 // 8-bit bytes throughout: on Windows they go to the ANSI API as they are.
 
+#include "core/platform/arguments.h"
 #include "core/platform/console.h"
 #include "core/platform/copying.h"
 #include "core/platform/files.h"
@@ -10,4 +11,6 @@
 #include "core/platform/mapping.h"
 #include "core/platform/memory.h"
 #include "core/platform/names.h"
+#include "core/platform/processors.h"
 #include "core/platform/signals.h"
+#include "core/platform/wide.h"

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/processors.h"
+
 namespace velmora {
 namespace {
 
@@ -111,8 +113,9 @@ Pool& SharedPool() {
 }  // namespace
 
 unsigned HardwareThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  // Counted once: the pool never shrinks, and a deflate asks for every block it packs.
+  static const unsigned n = platform::UsableProcessors();
+  return n;
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,

@@ -15,7 +15,8 @@ namespace velmora {
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
                  unsigned max_threads = 0);
 
-// The number of threads ParallelFor uses at most: one per core the system reports.
+// The number of threads ParallelFor uses at most: one per CPU this process may use
+// (platform::UsableProcessors, counted when first asked).
 unsigned HardwareThreads();
 
 }  // namespace velmora

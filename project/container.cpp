@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "project/deflate.h"
+#include "project/zlib_reason.h"
 
 namespace velmora {
 namespace {
@@ -35,11 +36,6 @@ uLong CheckValueAt(std::string_view payload, std::size_t end) {
   for (std::size_t k = end - 4; k < end; ++k)
     value = value << 8 | static_cast<unsigned char>(payload[k]);
   return value;
-}
-
-std::string ZlibReason(const z_stream& zs, int code) {
-  if (zs.msg != nullptr) return zs.msg;
-  return zError(code);
 }
 
 // Owns an inflating or deflating z_stream.

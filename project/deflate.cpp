@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "project/zlib_reason.h"
 
 namespace velmora {
 namespace {
@@ -17,11 +18,6 @@ constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 8;
 // The zlib header of a stream with a 32 KiB window at the default level.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x9C};
-
-std::string ZlibReason(const z_stream& zs, int code) {
-  if (zs.msg != nullptr) return zs.msg;
-  return zError(code);
-}
 
 // A raw deflate stream and an output buffer, kept by each thread from block to block: set up
 // afresh for every block, their big buffers would be mapped and faulted in again each time.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "core/cp1252.h"
 #include "core/text.h"
 #include "project/xml_document.h"
 #include "project/xml_libxml.h"
@@ -203,24 +204,6 @@ void PutEscapedAttributeText(Output& out, std::string_view text) {
     from = i + 1;
   }
   out.Put(text.substr(from));
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A value the parser rewrote: character references become text, entity references stay.

@@ -25,9 +25,9 @@ TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
        {std::size_t{0}, std::size_t{1}, big - 1, big, (std::size_t{9} << 20) + 3}) {
     const std::string bytes = Pattern(size);
     dir.Write("f", bytes);
-    ByteBuffer buffer = platform::ReadWholeFileBuffer(dir.File("f"));
+    ByteBuffer buffer = platform::ReadWholeFileBuffer(dir.File("f")).value();
     EXPECT_EQ(buffer.view(), bytes) << size;
-    EXPECT_EQ(platform::ReadWholeFile(dir.File("f")), bytes) << size;
+    EXPECT_EQ(platform::ReadWholeFile(dir.File("f")).value(), bytes) << size;
     buffer[0 + size / 2] ^= 1;  // the buffer is the program's own to change
     EXPECT_EQ(dir.Read("f"), bytes) << size;
     ByteBuffer moved = std::move(buffer);
@@ -40,19 +40,14 @@ TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
 TEST(FileRead, BufferFailsAsTheStringReadDoes) {
   testing::TempDir dir;
   for (const std::string& path : {dir.File("missing"), dir.path().string()}) {
-    std::string expected;
-    try {
-      platform::ReadWholeFile(path);
-    } catch (const std::runtime_error& e) {
-      expected = e.what();
-    }
-    ASSERT_FALSE(expected.empty()) << path;
-    try {
-      platform::ReadWholeFileBuffer(path);
-      ADD_FAILURE() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), expected);
-    }
+    const auto text = platform::ReadWholeFile(path);
+    const auto buffer = platform::ReadWholeFileBuffer(path);
+    ASSERT_FALSE(text) << path;
+    ASSERT_FALSE(buffer) << path;
+    EXPECT_EQ(text.failure().path(), path);
+    EXPECT_EQ(buffer.failure().path(), path);
+    EXPECT_EQ(buffer.failure().problem(), text.failure().problem());
+    EXPECT_EQ(text.failure().Message(), path + ": " + text.failure().problem());
   }
 }
 

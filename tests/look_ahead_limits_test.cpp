@@ -12,12 +12,14 @@
 #include "batch/look_ahead.h"
 #include "core/platform.h"
 #include "tests/builders/packed_project.h"
+#include "tests/hostile_support.h"
 #include "tests/test_support.h"
 
 namespace velmora {
 namespace {
 
 TEST(LookAheadLimits, TheBudgetIsAQuarterOfTheProcesssMemoryLimit) {
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "its shadow memory takes the address space";
   const uint64_t limit = uint64_t{1} << 30;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     EXPECT_EXIT(
@@ -43,6 +45,7 @@ TEST(LookAheadLimits, TheBudgetIsAQuarterOfTheProcesssMemoryLimit) {
 // A campaign of projects big enough that the threads' own heaps, each reserving address space,
 // would not fit beside them under the limit: with one job or many, every map is converted.
 TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
   testing::TempDir dir;
   std::vector<std::string> paths;
   std::string objects;

@@ -45,7 +45,8 @@ TEST(MappedFile, ACopyFromAFileCutShortUnderTheMappingFails) {
   TempDir dir;
   const std::string bytes = Pattern(kFileSize);
   dir.Write("f", bytes);
-  const std::shared_ptr<const platform::MappedFile> mapped = platform::MapFile(dir.File("f"), 1);
+  const std::shared_ptr<const platform::MappedFile> mapped =
+      platform::MapFile(dir.File("f"), 1).value();
   ASSERT_NE(mapped, nullptr);
   ASSERT_EQ(mapped->size(), bytes.size());
   std::string copy(bytes.size(), '\0');
@@ -76,18 +77,23 @@ TEST(MappedFile, OnlyRegularFilesOfTheSizeAskedForAreMapped) {
   dir.Write("f", Pattern(1000));
   dir.Write("empty", "");
   std::filesystem::create_directory(dir.path() / "folder");
-  EXPECT_NE(platform::MapFile(dir.File("f"), 1000), nullptr);
-  // Each of these is read instead, which says what is wrong with it.
+  const auto mapped = platform::MapFile(dir.File("f"), 1000);
+  ASSERT_TRUE(mapped);
+  EXPECT_NE(*mapped, nullptr);
+  // Each of these is read instead, which says what is wrong with it; the failure names it.
   for (const char* name : {"missing", "empty", "folder"}) {
-    EXPECT_EQ(platform::MapFile(dir.File(name), 1), nullptr) << name;
+    const auto refused = platform::MapFile(dir.File(name), 1);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.failure().path(), dir.File(name));
   }
-  EXPECT_EQ(platform::MapFile(dir.File("f"), 1001), nullptr);
+  EXPECT_FALSE(platform::MapFile(dir.File("f"), 1001));
 }
 
 // Reads past the end of a file cut short under its mapping, outside any copy.
 void TouchPastTheEnd(const std::string& path) {
-  const std::shared_ptr<const platform::MappedFile> mapped = platform::MapFile(path, 1);
-  if (mapped == nullptr) std::_Exit(3);
+  const auto result = platform::MapFile(path, 1);
+  if (!result) std::_Exit(3);
+  const std::shared_ptr<const platform::MappedFile> mapped = *result;
   std::filesystem::resize_file(path, 0);
   const volatile char* last = mapped->data() + mapped->size() - 1;
   std::printf("%d\n", *last);

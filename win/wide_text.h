@@ -1,5 +1,6 @@
 #pragma once
-// Between the system's UTF-16 names and texts and the UTF-8 the program keeps inside.
+// Between the system's UTF-16 names and texts and the UTF-8 the program keeps inside: the
+// window's names for the conversions of core/platform/wide.h.
 
 #include <string>
 
@@ -13,9 +14,8 @@ std::string Utf8FromWide(const std::wstring& text);
 // in UTF-8, the maps' own texts in Windows-1252) reach the screen as the letters they stand for.
 std::wstring WideFromUtf8(const std::string& text);
 
-// A file name from the system's wide API in the form the file layer opens: UTF-8 where it takes
-// names in UTF-8, otherwise the ANSI code page's bytes (a character that page lacks becomes '?',
-// and the name is then not found and named in the failure).
+// A file name from the system's wide API in the form the file layer opens: UTF-8 (a lone
+// surrogate kept as above, so that the batch refuses it by name).
 std::string NameFromWide(const std::wstring& name);
 
 }  // namespace velmora::win

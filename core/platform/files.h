@@ -2,19 +2,19 @@
 // Reading files whole and asking about what is at a path: its kind, size, stamp and times.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "core/byte_buffer.h"
+#include "core/platform/result.h"
 
 namespace velmora::platform {
 
-// Reads a regular file whole. Throws Failure naming the path on any failure
-// (missing, a directory, not a regular file, unreadable).
-std::string ReadWholeFile(const std::string& path);
+// Reads a regular file whole. Fails naming the path when it cannot (missing, a directory, not a
+// regular file, unreadable, too big for the memory there is).
+Result<std::string> ReadWholeFile(const std::string& path);
 // The same into a buffer that may be changed in place; a big file is read into memory from
 // AllocateBig, with no zero-filling before the read.
-ByteBuffer ReadWholeFileBuffer(const std::string& path);
+Result<ByteBuffer> ReadWholeFileBuffer(const std::string& path);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);
@@ -35,27 +35,27 @@ struct FileStamp {
   }
   bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
-// The stamp of the regular file at path (following links); false when there is none.
-bool StampFile(const std::string& path, FileStamp* stamp);
+// The stamp of the regular file at path (following links); fails when there is none.
+Result<FileStamp> StampFile(const std::string& path);
 
 // Whether anything exists at path (without following a final link).
 bool PathExists(const std::string& path);
-// The size of a regular file in bytes (64-bit everywhere), or -1 when path is none.
-int64_t FileSize(const std::string& path);
+// The size of a regular file in bytes (64-bit everywhere); fails when path is none.
+Result<int64_t> FileSize(const std::string& path);
 
 // Whether path names an existing directory (following links).
 bool IsDirectory(const std::string& path);
 
 // When the regular file at path (following links) was last modified, in nanoseconds since the
-// epoch; nothing when there is no such file.
-std::optional<int64_t> ModifiedTime(const std::string& path);
+// epoch; fails when there is no such file.
+Result<int64_t> ModifiedTime(const std::string& path);
 
-// Makes the directory path (its parent must exist). True when a directory is there afterwards,
-// made now or before; otherwise false with a reason in *error.
-bool MakeDirectory(const std::string& path, std::string* error);
+// Makes the directory path (its parent must exist). Succeeds when a directory is there
+// afterwards, made now or before; otherwise fails with "Cannot create folder. <reason>".
+Result<void> MakeDirectory(const std::string& path);
 
-// The permission bits of path (following links), -1 when they cannot be read or the system has
-// none to give.
-int PermissionBits(const std::string& path);
+// The permission bits of path (following links); fails when they cannot be read or the system
+// has none to give.
+Result<int> PermissionBits(const std::string& path);
 
 }  // namespace velmora::platform

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/result.h"
+
 namespace velmora::platform {
 
 // One entry of a folder, judged by itself: a link (on Windows any reparse point: symbolic link,
@@ -18,9 +20,9 @@ struct FolderEntry {
   std::string own_problem;
   std::string target_problem;
 };
-// The entries of folder ("." and ".." left out), in the order the system gives them. Throws
-// Failure naming the folder when it cannot be read.
-std::vector<FolderEntry> ListFolder(const std::string& folder);
+// The entries of folder ("." and ".." left out), in the order the system gives them; fails naming
+// the folder when it cannot be read.
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 
 // The names of the regular files in folder, links to one included, from one reading of the folder:
 // the system tells most entries' kind with their names, and only an entry it does not (a link, a

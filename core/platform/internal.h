@@ -7,7 +7,18 @@
 #include <mutex>
 #include <string>
 
+#include "core/failure.h"
+
 namespace velmora::platform::internal {
+
+// "Cannot open file. <reason>", naming path.
+inline Failure CannotOpen(const std::string& path, const std::string& reason) {
+  return Failure(path, "Cannot open file. " + reason);
+}
+// "Cannot create file. <reason>", naming path.
+inline Failure CannotCreate(const std::string& path, const std::string& reason) {
+  return Failure(path, "Cannot create file. " + reason);
+}
 
 // "Cannot open file. <reason>" and "Error reading file. <reason>", naming path.
 [[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason);

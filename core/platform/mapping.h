@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "core/platform/result.h"
 
 namespace velmora::platform {
 
@@ -34,10 +35,10 @@ class MappedFile {
   FileStamp stamp_;
 };
 
-// The regular file at path mapped for reading when it is at least min_size bytes long; null when
-// it is smaller, is no regular file, cannot be opened or mapped, or the system has no such
-// mappings (Windows): the caller then reads it as usual, which says what is wrong.
-std::shared_ptr<const MappedFile> MapFile(const std::string& path, std::size_t min_size);
+// The regular file at path mapped for reading when it is at least min_size bytes long. Fails when
+// it is smaller, is no regular file, or cannot be opened or mapped: the caller then reads it as
+// usual, which says what is wrong. Never null.
+Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::size_t min_size);
 
 // Copies n bytes from src, inside a MappedFile, to dst. False when the file was cut short under
 // the mapping and a byte asked for is gone (then dst holds an unspecified part of them); any other

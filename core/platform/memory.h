@@ -14,6 +14,9 @@ void FreeBig(void* data, std::size_t size);
 
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
+// The address space this process has still free, in bytes (what a 32-bit Windows program can
+// still map); UINT64_MAX where that is no bound worth knowing (a 64-bit POSIX process).
+uint64_t FreeAddressSpace();
 // The most memory this process may take, in bytes, as its limits say: the address-space and data
 // limits (RLIMIT_AS, RLIMIT_DATA) and the memory limit of its control group and the groups above
 // it, whichever is least; 0 when none is set.

@@ -16,6 +16,10 @@ bool NamesIgnoreCase();
 // added when folder is empty or already ends in a separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// folder ending in the system's separator, which is added unless folder is empty or already ends
+// in a separator: what JoinPath puts a name after.
+std::string AsFolder(const std::string& folder);
+
 // name as the folder it is in tells names apart: the name itself, or on Windows the name with
 // its letter case folded as the file system folds it.
 std::string NameKey(const std::string& name);
@@ -32,6 +36,11 @@ std::string FollowLinks(const std::string& path);
 // The same text for every spelling of one existing file or folder (through links, "..", "./",
 // doubled separators); empty when nothing is at path.
 std::string SameFileKey(const std::string& path);
+
+// Why the batch refuses path by its name, or empty: on Windows a name holding half of a UTF-16
+// character (a lone surrogate), which no text can show and no output name can carry; never on
+// POSIX, where a name is bytes.
+std::string NameProblem(const std::string& path);
 
 // Whether the system's file names are UTF-8 text, so a name is shortened between characters;
 // elsewhere names are code-page bytes.

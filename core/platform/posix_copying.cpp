@@ -220,12 +220,14 @@ class NewFile {
     return true;
   }
 
+  // Gives the file the permission bits mode (none: mode < 0). Where the file system cannot store
+  // them (FAT through FUSE, some network shares) the file keeps what it got; any other failure
+  // fails the write.
   bool SetMode(int mode, int* err) {
-    if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-      *err = errno;
-      return false;
-    }
-    return true;
+    if (mode < 0 || ::fchmod(fd_, static_cast<mode_t>(mode)) == 0) return true;
+    if (errno == ENOSYS || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) return true;
+    *err = errno;
+    return false;
   }
 
   // Gives the whole file its target's name; with replace an existing file there is replaced,
@@ -507,10 +509,10 @@ std::string WriteReason(int err) {
 
 }  // namespace
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
-                    TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                            TemporaryNamer temporary) {
   return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary, error);
+      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
 namespace {
@@ -518,8 +520,8 @@ namespace {
 struct PieceNotWritten {};
 }  // namespace
 
-bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
-                            TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+                                    TemporaryNamer temporary) {
   DropPagesOfBigFile(path);
   int err = 0;
   for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
@@ -534,34 +536,29 @@ bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce,
         written = false;
       }
       if (written && file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
-        return true;
+        return {};
       }
     }
     if (err != kNeedsNamed) break;
   }
-  if (error) *error = WriteReason(err);
-  return false;
+  return internal::CannotCreate(path, WriteReason(err));
 }
 
-bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
-                   std::string* error) {
+Result<void> CopyToNewFile(const std::string& from, const std::string& to,
+                           TemporaryNamer temporary) {
   int err = 0;
   for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
     const int in = OpenSideFile(from.c_str());
-    if (in < 0) {
-      if (error) *error = Reason(errno);
-      return false;
-    }
+    if (in < 0) return internal::CannotOpen(from, Reason(errno));
     NewFile file;
     const bool copied = file.Open(to, unnamed, temporary, &err) && CopyData(in, file.fd(), &err) &&
-                        file.SetMode(PermissionBits(from), &err) &&
+                        file.SetMode(PermissionBits(from).value_or(-1), &err) &&
                         file.Publish(to, false, temporary, &err);
     CloseFd(in);
-    if (copied) return true;
+    if (copied) return {};
     if (err != kNeedsNamed) break;
   }
-  if (error) *error = WriteReason(err);
-  return false;
+  return internal::CannotCreate(to, WriteReason(err));
 }
 
 bool IsCopyableFile(const std::string& path) {
@@ -581,10 +578,6 @@ ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {
 
 void WaitForReplacedFiles() {
   OldFileRemover::Get().Wait();
-}
-
-void RemoveFile(const std::string& path) {
-  std::remove(path.c_str());
 }
 
 }  // namespace velmora::platform

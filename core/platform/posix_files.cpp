@@ -62,25 +62,38 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
-bool StampFile(const std::string& path, FileStamp* stamp) {
+namespace {
+
+// What stat says of the regular file at path (following links).
+Result<struct stat> StatRegular(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return false;
-  *stamp = posix::StampOfStat(st);
-  return true;
+  if (::stat(path.c_str(), &st) != 0) return internal::CannotOpen(path, Reason(errno));
+  if ((st.st_mode & S_IFMT) == S_IFDIR) return internal::CannotOpen(path, "It is a directory.");
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    return internal::CannotOpen(path, "It is not a regular file.");
+  }
+  return st;
 }
 
-std::optional<int64_t> ModifiedTime(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}  // namespace
+
+Result<FileStamp> StampFile(const std::string& path) {
+  const Result<struct stat> st = StatRegular(path);
+  if (!st) return st.failure();
+  return posix::StampOfStat(*st);
 }
 
-bool MakeDirectory(const std::string& path, std::string* error) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+Result<int64_t> ModifiedTime(const std::string& path) {
+  const Result<struct stat> st = StatRegular(path);
+  if (!st) return st.failure();
+  return static_cast<int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+}
+
+Result<void> MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int err = errno;
-  if (IsDirectory(path)) return true;
-  if (error) *error = Reason(err);
-  return false;
+  if (IsDirectory(path)) return {};
+  return Failure(path, "Cannot create folder. " + Reason(err));
 }
 
 bool PathExists(const std::string& path) {
@@ -93,15 +106,15 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
 }
 
-int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
-  return static_cast<int64_t>(st.st_size);
+Result<int64_t> FileSize(const std::string& path) {
+  const Result<struct stat> st = StatRegular(path);
+  if (!st) return st.failure();
+  return static_cast<int64_t>(st->st_size);
 }
 
-int PermissionBits(const std::string& path) {
+Result<int> PermissionBits(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (::stat(path.c_str(), &st) != 0) return internal::CannotOpen(path, Reason(errno));
   return static_cast<int>(st.st_mode & 0777);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/platform/internal.h"
 #include "core/platform/mapping.h"
 #include "core/platform/posix_internal.h"
 
@@ -72,15 +73,16 @@ MappedFile::~MappedFile() {
   munmap(const_cast<char*>(data_), size_);
 }
 
-std::shared_ptr<const MappedFile> MapFile(const std::string& path, std::size_t min_size) {
+Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::size_t min_size) {
   const int fd = posix::OpenForRead(path.c_str());
-  if (fd < 0) return nullptr;
+  if (fd < 0) return internal::CannotOpen(path, posix::Reason(errno));
   const posix::OpenFile file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<unsigned long long>(st.st_size) < min_size ||
+  if (::fstat(fd, &st) != 0) return internal::CannotOpen(path, posix::Reason(errno));
+  if (!S_ISREG(st.st_mode)) return internal::CannotOpen(path, "It is not a regular file.");
+  if (st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) < min_size ||
       static_cast<unsigned long long>(st.st_size) > std::string().max_size() / 2) {
-    return nullptr;
+    return Failure(path, "Not mapped: its size is outside what is mapped.");
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   InstallBusErrorHandler();
@@ -89,10 +91,10 @@ std::shared_ptr<const MappedFile> MapFile(const std::string& path, std::size_t m
   flags |= MAP_POPULATE;  // the pages are read now, in one go, rather than each at first touch
 #endif
   void* const data = mmap(nullptr, size, PROT_READ, flags, fd, 0);
-  if (data == MAP_FAILED) return nullptr;
+  if (data == MAP_FAILED) return Failure(path, "Cannot map file. " + posix::Reason(errno));
   try {
-    return std::make_shared<const MappedFile>(static_cast<const char*>(data), size, path,
-                                              posix::StampOfStat(st));
+    return std::shared_ptr<const MappedFile>(std::make_shared<const MappedFile>(
+        static_cast<const char*>(data), size, path, posix::StampOfStat(st)));
   } catch (...) {
     munmap(data, size);
     throw;

@@ -29,6 +29,10 @@ uint64_t PhysicalMemory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
+uint64_t FreeAddressSpace() {
+  return UINT64_MAX;
+}
+
 void* AllocateBig(std::size_t size) {
   // Aligned to a huge page and a whole number of them long, so that every page can be a huge
   // one; the unaligned ends of the bigger mapping are given back at once.

@@ -69,9 +69,13 @@ std::string NameKey(const std::string& name) {
   return name;
 }
 
+std::string AsFolder(const std::string& folder) {
+  if (folder.empty() || IsPathSeparator(folder.back())) return folder;
+  return folder + '/';
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty() || IsPathSeparator(folder.back())) return folder + name;
-  return folder + '/' + name;
+  return AsFolder(folder) + name;
 }
 
 std::string SpellingKey(const std::string& path) {
@@ -87,6 +91,10 @@ std::string SameFileKey(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string NameProblem(const std::string&) {
+  return {};
 }
 
 bool FileNamesAreUtf8() {

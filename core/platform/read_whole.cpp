@@ -27,9 +27,7 @@ void AppendRest(ReadingFile& file, std::string& data) {
   }
 }
 
-}  // namespace
-
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   ReadingFile file(path);
   const std::size_t size = file.size();
   std::string data;
@@ -43,7 +41,7 @@ std::string ReadWholeFile(const std::string& path) {
   return data;
 }
 
-ByteBuffer ReadWholeFileBuffer(const std::string& path) {
+ByteBuffer ReadWholeBuffer(const std::string& path) {
   ReadingFile file(path);
   const std::size_t size = file.size();
   ByteBuffer data;
@@ -62,9 +60,27 @@ ByteBuffer ReadWholeFileBuffer(const std::string& path) {
   return ByteBuffer(std::move(grown));
 }
 
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  try {
+    return ReadWhole(path);
+  } catch (const Failure& failure) {
+    return failure;
+  }
+}
+
+Result<ByteBuffer> ReadWholeFileBuffer(const std::string& path) {
+  try {
+    return ReadWholeBuffer(path);
+  } catch (const Failure& failure) {
+    return failure;
+  }
+}
+
 bool MappedFile::Unchanged() const {
-  FileStamp now;
-  return StampFile(path_, &now) && now == stamp_;
+  const Result<FileStamp> now = StampFile(path_);
+  return now && *now == stamp_;
 }
 
 }  // namespace velmora::platform

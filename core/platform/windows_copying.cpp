@@ -1,10 +1,5 @@
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +11,7 @@ namespace velmora::platform {
 
 namespace internal {
 int RemovePath(const char* path) {
-  return DeleteFileA(path) ? 0 : -1;
+  return DeleteFileW(windows::WidePath(path).c_str()) ? 0 : -1;
 }
 }  // namespace internal
 
@@ -24,15 +19,7 @@ namespace {
 
 using internal::ForgetTemporary;
 using internal::RecordTemporary;
-using windows::CloseFd;
-using windows::IoResult;
-using windows::ReadSome;
 using windows::Reason;
-using windows::WriteSome;
-
-int OpenExclusive(const char* path) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
 
 // A new file on its way to its target under a temporary name; removed unless published.
 class NewFile {
@@ -42,49 +29,54 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  int fd() const { return fd_; }
+  HANDLE handle() const { return handle_; }
 
-  bool Open(const std::string& target, TemporaryNamer temporary, int* err) {
+  bool Open(const std::string& target, TemporaryNamer temporary, DWORD* err) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       temp_ = temporary(target);
-      // Recorded before it exists: another thread may take the signal meanwhile.
+      // Recorded before it exists: another thread may take the interrupt meanwhile.
       slot_ = RecordTemporary(temp_);
-      fd_ = OpenExclusive(temp_.c_str());
-      if (fd_ >= 0) return true;
-      *err = errno;
+      handle_ = CreateFileW(windows::WidePath(temp_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle_ != INVALID_HANDLE_VALUE) return true;
+      *err = GetLastError();
       ForgetTemporary(slot_);
       slot_ = -1;
       temp_.clear();
-      if (*err != EEXIST) return false;
+      if (*err != ERROR_FILE_EXISTS && *err != ERROR_ALREADY_EXISTS) return false;
     }
     return false;
   }
 
-  bool Write(const char* data, std::size_t size, int* err) {
+  bool Write(const char* data, std::size_t size, DWORD* err) {
     for (std::size_t done = 0; done < size;) {
-      const IoResult n = WriteSome(fd_, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *err = n < 0 ? errno : ENOSPC;
+      const std::size_t ask = size - done > 0x40000000u ? 0x40000000u : size - done;
+      DWORD n = 0;
+      if (!WriteFile(handle_, data + done, static_cast<DWORD>(ask), &n, nullptr)) {
+        *err = GetLastError();
         return false;
       }
-      done += static_cast<std::size_t>(n);
+      if (n == 0) {
+        *err = ERROR_DISK_FULL;
+        return false;
+      }
+      done += n;
     }
     return true;
   }
 
   // Gives the whole file its target's name; with replace an existing file there is replaced,
-  // otherwise it stays and publishing fails with EEXIST.
-  bool Publish(const std::string& target, bool replace, int* err) {
-    if (CloseFd(fd_) != 0) {
-      fd_ = -1;
-      *err = errno;
+  // otherwise it stays and publishing fails.
+  bool Publish(const std::string& target, bool replace, DWORD* err) {
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed) {
+      *err = GetLastError();
       return false;
     }
-    fd_ = -1;
-    if (!MoveFileExA(temp_.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-      *err = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
-                                                                                           : EACCES;
+    if (!MoveFileExW(windows::WidePath(temp_).c_str(), windows::WidePath(target).c_str(),
+                     replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+      *err = GetLastError();
       return false;
     }
     ForgetTemporary(slot_);
@@ -94,8 +86,8 @@ class NewFile {
   }
 
   void Discard() {
-    if (fd_ >= 0) CloseFd(fd_);
-    fd_ = -1;
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
     if (!temp_.empty()) internal::RemovePath(temp_.c_str());
     ForgetTemporary(slot_);
     slot_ = -1;
@@ -103,27 +95,29 @@ class NewFile {
   }
 
  private:
-  int fd_ = -1;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string temp_;
   int slot_ = -1;
 };
 
 // Copies the whole of in to out from in's start, in chunks.
-bool CopyData(int in, int out, int* err) {
+bool CopyData(HANDLE in, HANDLE out, DWORD* err) {
   std::vector<char> chunk(1 << 20);
   for (;;) {
-    const IoResult n = ReadSome(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = errno;
+    DWORD n = 0;
+    if (!ReadFile(in, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+      *err = GetLastError();
       return false;
     }
     if (n == 0) return true;
-    for (IoResult done = 0; done < n;) {
-      const IoResult w = WriteSome(out, chunk.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *err = w < 0 ? errno : ENOSPC;
+    for (DWORD done = 0; done < n;) {
+      DWORD w = 0;
+      if (!WriteFile(out, chunk.data() + done, n - done, &w, nullptr)) {
+        *err = GetLastError();
+        return false;
+      }
+      if (w == 0) {
+        *err = ERROR_DISK_FULL;
         return false;
       }
       done += w;
@@ -131,14 +125,20 @@ bool CopyData(int in, int out, int* err) {
   }
 }
 
-int OpenSideFile(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+// Opens path for reading when it is a regular file itself (no folder, link or device).
+HANDLE OpenSideFile(const std::string& path, DWORD* err) {
+  const std::wstring wide = windows::WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    errno = ENOENT;
-    return -1;
+    *err = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
   }
-  return windows::OpenForRead(path);
+  const HANDLE in = CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) *err = GetLastError();
+  return in;
 }
 
 // Thrown through a producer of pieces when one could not be written; its reason is kept aside.
@@ -146,16 +146,16 @@ struct PieceNotWritten {};
 
 }  // namespace
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
-                    TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                            TemporaryNamer temporary) {
   return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary, error);
+      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
-bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
-                            TemporaryNamer temporary, std::string* error) {
+Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
+                                    TemporaryNamer temporary) {
   // New files here take the system's default permissions; there are no bits to set.
-  int err = 0;
+  DWORD err = 0;
   NewFile file;
   if (file.Open(path, temporary, &err)) {
     bool written = true;
@@ -166,43 +166,33 @@ bool WriteFileWholeInPieces(const std::string& path, const PieceSource& produce,
     } catch (const PieceNotWritten&) {
       written = false;
     }
-    if (written && file.Publish(path, true, &err)) return true;
+    if (written && file.Publish(path, true, &err)) return {};
   }
-  if (error) *error = Reason(err);
-  return false;
+  return internal::CannotCreate(path, Reason(err));
 }
 
-bool CopyToNewFile(const std::string& from, const std::string& to, TemporaryNamer temporary,
-                   std::string* error) {
-  int err = 0;
-  const int in = OpenSideFile(from.c_str());
-  if (in < 0) {
-    if (error) *error = Reason(errno);
-    return false;
-  }
+Result<void> CopyToNewFile(const std::string& from, const std::string& to,
+                           TemporaryNamer temporary) {
+  DWORD err = 0;
+  const windows::OwnedHandle in(OpenSideFile(from, &err));
+  if (!in.valid()) return internal::CannotOpen(from, Reason(err));
   NewFile file;
-  const bool copied = file.Open(to, temporary, &err) && CopyData(in, file.fd(), &err) &&
-                      file.Publish(to, false, &err);
-  CloseFd(in);
-  if (copied) return true;
-  if (error) *error = Reason(err);
-  return false;
+  if (file.Open(to, temporary, &err) && CopyData(in.handle, file.handle(), &err) &&
+      file.Publish(to, false, &err)) {
+    return {};
+  }
+  return internal::CannotCreate(to, Reason(err));
 }
 
 bool IsCopyableFile(const std::string& path) {
-  const int fd = OpenSideFile(path.c_str());
-  if (fd < 0) return false;
-  CloseFd(fd);
-  return true;
+  DWORD err = 0;
+  const windows::OwnedHandle in(OpenSideFile(path, &err));
+  return in.valid();
 }
 
 // A replaced file is gone once the new one has its name.
 ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {}
 ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {}
 void WaitForReplacedFiles() {}
-
-void RemoveFile(const std::string& path) {
-  std::remove(path.c_str());
-}
 
 }  // namespace velmora::platform

@@ -1,7 +1,5 @@
-#include <direct.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <string>
 
 #include "core/platform/files.h"
@@ -10,111 +8,121 @@
 
 namespace velmora::platform {
 
-using windows::FileStat;
 using windows::Reason;
 
 namespace internal {
 
-ReadingFile::ReadingFile(const std::string& path) : handle_(-1), path_(path) {
-  const int fd = windows::OpenForRead(path.c_str());
-  if (fd < 0) ThrowOpenError(path, Reason(errno));
-  FileStat st{};
-  if (windows::StatFd(fd, &st) != 0) {
-    const int err = errno;
-    windows::CloseFd(fd);
-    ThrowOpenError(path, Reason(err));
+ReadingFile::ReadingFile(const std::string& path)
+    : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), path_(path) {
+  const std::wstring wide = windows::WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ThrowOpenError(path, "It is a directory.");
   }
-  if ((st.st_mode & S_IFMT) != S_IFREG) {
-    windows::CloseFd(fd);
-    ThrowOpenError(path, (st.st_mode & S_IFMT) == S_IFDIR ? "It is a directory."
-                                                          : "It is not a regular file.");
-  }
-  if (static_cast<unsigned long long>(st.st_size) > std::string().max_size() / 2) {
-    windows::CloseFd(fd);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowOpenError(path, Reason(GetLastError()));
+  handle_ = reinterpret_cast<std::intptr_t>(file);  // closed by the destructor from here on
+  if (GetFileType(file) != FILE_TYPE_DISK) ThrowOpenError(path, "It is not a regular file.");
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) ThrowOpenError(path, Reason(GetLastError()));
+  if (static_cast<unsigned long long>(size.QuadPart) > std::string().max_size() / 2) {
     ThrowReadError(path, "The file is too large.");
   }
-  size_ = static_cast<std::size_t>(st.st_size);
-  handle_ = fd;
+  size_ = static_cast<std::size_t>(size.QuadPart);
 }
 
 ReadingFile::~ReadingFile() {
-  windows::CloseFd(static_cast<int>(handle_));
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 std::size_t ReadingFile::ReadUpTo(char* buf, std::size_t size) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   std::size_t used = 0;
   while (used < size) {
-    const windows::IoResult n =
-        windows::ReadSome(static_cast<int>(handle_), buf + used, size - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowReadError(path_, Reason(errno));
+    const std::size_t ask = size - used > 0x40000000u ? 0x40000000u : size - used;
+    DWORD n = 0;
+    if (!ReadFile(file, buf + used, static_cast<DWORD>(ask), &n, nullptr)) {
+      ThrowReadError(path_, Reason(GetLastError()));
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    used += n;
   }
   return used;
 }
 
 }  // namespace internal
 
+namespace {
+
+// The facts of the regular file at path (following links).
+Result<windows::FileFacts> RegularFacts(const std::string& path) {
+  const windows::OwnedHandle file(windows::OpenToLookAt(path));
+  if (!file.valid()) return internal::CannotOpen(path, Reason(GetLastError()));
+  windows::FileFacts facts;
+  if (!windows::FactsOf(file.handle, &facts)) {
+    return internal::CannotOpen(path, Reason(GetLastError()));
+  }
+  if ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return internal::CannotOpen(path, "It is a directory.");
+  }
+  if (!facts.is_disk_file) return internal::CannotOpen(path, "It is not a regular file.");
+  return facts;
+}
+
+}  // namespace
+
 bool IsRegularFile(const std::string& path) {
-  FileStat st{};
-  return windows::StatPath(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+  return RegularFacts(path).ok();
 }
 
-bool StampFile(const std::string& path, FileStamp* stamp) {
+Result<FileStamp> StampFile(const std::string& path) {
   // The file index stands in for the inode; opening with no access rights never blocks a writer.
-  const HANDLE handle =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  stamp->device = info.dwVolumeSerialNumber;
-  stamp->file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  stamp->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  stamp->modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime);
-  return true;
+  const Result<windows::FileFacts> facts = RegularFacts(path);
+  if (!facts) return facts.failure();
+  FileStamp stamp;
+  stamp.device = facts->volume;
+  stamp.file = facts->index;
+  stamp.size = facts->size;
+  stamp.modified = static_cast<int64_t>((uint64_t{facts->written.dwHighDateTime} << 32) |
+                                        facts->written.dwLowDateTime);
+  return stamp;
 }
 
-std::optional<int64_t> ModifiedTime(const std::string& path) {
-  struct _stat64 st {};
-  if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtime) * 1000000000;
+Result<int64_t> ModifiedTime(const std::string& path) {
+  const Result<windows::FileFacts> facts = RegularFacts(path);
+  if (!facts) return facts.failure();
+  return windows::NanosecondsSince1970(facts->written);
 }
 
-bool MakeDirectory(const std::string& path, std::string* error) {
-  if (::_mkdir(path.c_str()) == 0) return true;
-  const int err = errno;
-  if (IsDirectory(path)) return true;
-  if (error) *error = Reason(err);
-  return false;
+Result<void> MakeDirectory(const std::string& path) {
+  if (CreateDirectoryW(windows::WidePath(path).c_str(), nullptr)) return {};
+  const DWORD err = GetLastError();
+  if (IsDirectory(path)) return {};
+  return Failure(path, "Cannot create folder. " + Reason(err));
 }
 
 bool PathExists(const std::string& path) {
   // Anything at all, a dangling link included: the attributes are the entry's own.
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(windows::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const std::string& path) {
-  // _stati64 fails on a folder written with a final separator ("maps\\"). A link to a folder
-  // carries the folder attribute itself.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  // A link to a folder carries the folder attribute itself.
+  const DWORD attributes = GetFileAttributesW(windows::WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int64_t FileSize(const std::string& path) {
-  FileStat st{};
-  if (windows::StatPath(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
-  return static_cast<int64_t>(st.st_size);
+Result<int64_t> FileSize(const std::string& path) {
+  const Result<windows::FileFacts> facts = RegularFacts(path);
+  if (!facts) return facts.failure();
+  return static_cast<int64_t>(facts->size);
 }
 
-int PermissionBits(const std::string&) {
-  return -1;  // no permission bits to carry over
+Result<int> PermissionBits(const std::string& path) {
+  return Failure(path, "The file system keeps no permission bits.");
 }
 
 }  // namespace velmora::platform

@@ -8,6 +8,7 @@
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
 #include "core/platform/names.h"
+#include "core/platform/wide.h"
 #include "core/platform/windows_internal.h"
 
 namespace velmora::platform {
@@ -17,23 +18,23 @@ bool ListFileNames(const std::string&, std::vector<std::string>*) {
   return false;
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
-  WIN32_FIND_DATAA found;
-  const HANDLE find = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  // The wide path of folder with "\*" added: WidePath would take a final "*" for a name.
+  std::wstring pattern = windows::WidePath(folder);
+  if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  const HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return entries;  // the root of an empty drive
-    throw Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
+    return Failure(folder, "Cannot read directory. " + windows::Reason(err));
   }
   do {
-    std::string name = found.cFileName;
+    std::string name = Utf8FromWide(found.cFileName);
     if (name == "." || name == "..") continue;
-    // A name the ANSI code page cannot spell comes with '?' in it, which no name may hold; the
-    // short name opens the same file.
-    if (name.find('?') != std::string::npos && found.cAlternateFileName[0] != '\0') {
-      name = found.cAlternateFileName;
-    }
     FolderEntry entry;
     const DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -48,11 +49,12 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     }
     entry.name = std::move(name);
     entries.push_back(std::move(entry));
-  } while (FindNextFileA(find, &found));
+  } while (FindNextFileW(find, &found));
   const DWORD err = GetLastError();
   FindClose(find);
-  if (err != ERROR_NO_MORE_FILES)
-    throw Failure(folder, "Cannot read directory. " + windows::WindowsReason(err));
+  if (err != ERROR_NO_MORE_FILES) {
+    return Failure(folder, "Cannot read directory. " + windows::Reason(err));
+  }
   return entries;
 }
 

@@ -1,56 +1,57 @@
 #pragma once
-// What the Windows sources of core/platform share.
+// What the Windows sources of core/platform share. Names are UTF-8 inside the program and go to
+// the system as UTF-16 through the wide API, in the long form ("\\?\C:\...") that has no length
+// limit and takes every name as it is (a final dot or space included).
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <string>
+
+#include "core/platform/files.h"
 
 namespace velmora::platform::windows {
 
-using IoResult = long long;
+// The system's text for an error: the C library's words where a code has an errno of the same
+// meaning (so that a failure reads as it does on other systems), else the system's own text.
+std::string Reason(DWORD code);
 
-inline std::string Reason(int err) {
-  return std::strerror(err);
-}
+// path as the wide API takes it: UTF-16, made absolute, '/' turned into '\', "." and ".." taken
+// out and doubled separators joined, then in the "\\?\" form. A device name ("\\.\...") and a
+// path already in that form go as they are.
+std::wstring WidePath(const std::string& path);
 
-// The system's own text for a Windows error code, on one line and without a final full stop
-// doubled by the caller.
-inline std::string WindowsReason(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= ' ') reason.pop_back();
-  if (reason.empty()) reason = "Windows error " + std::to_string(code) + ".";
-  return reason;
-}
+// The absolute form of path, as WidePath makes it, back in UTF-8 and without the "\\?\".
+std::string FullPath(const std::string& path);
 
-// The 64-bit forms: the plain ones hold sizes in 32 bits on 32-bit Windows.
-using FileStat = struct _stati64;
-inline int StatFd(int fd, FileStat* st) {
-  return _fstati64(fd, st);
-}
-inline int StatPath(const char* path, FileStat* st) {
-  return _stati64(path, st);
-}
-inline int OpenForRead(const char* path) {
-  return _open(path, _O_RDONLY | _O_BINARY);
-}
-inline IoResult ReadSome(int fd, char* buf, std::size_t n) {
-  return _read(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
-}
-inline IoResult WriteSome(int fd, const char* buf, std::size_t n) {
-  return _write(fd, buf, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
-}
-inline int CloseFd(int fd) {
-  return _close(fd);
-}
+// A handle closed when it goes out of scope.
+struct OwnedHandle {
+  explicit OwnedHandle(HANDLE h) : handle(h) {}
+  ~OwnedHandle() {
+    if (valid()) CloseHandle(handle);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  HANDLE handle;
+};
+
+// Opens path (following links) to look at it, never blocking a writer or a reader.
+HANDLE OpenToLookAt(const std::string& path);
+
+// What the handle's file is: its identity, size, times and attributes.
+struct FileFacts {
+  DWORD attributes = 0;
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  FILETIME written{};
+  bool is_disk_file = false;  // not a console, pipe or other device
+};
+bool FactsOf(HANDLE handle, FileFacts* facts);
+
+// A FILETIME in nanoseconds since 1970.
+int64_t NanosecondsSince1970(const FILETIME& time);
 
 }  // namespace velmora::platform::windows

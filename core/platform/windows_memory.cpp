@@ -13,6 +13,12 @@ uint64_t PhysicalMemory() {
   return GlobalMemoryStatusEx(&status) != 0 ? status.ullTotalPhys : 0;
 }
 
+uint64_t FreeAddressSpace() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) != 0 ? status.ullAvailVirtual : UINT64_MAX;
+}
+
 void* AllocateBig(std::size_t size) {
   return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
