@@ -467,17 +467,39 @@ struct DialogAnswer {
   std::vector<std::wstring> texts;  // typed in turn, each followed by OK
   std::size_t next = 0;
   bool seen = false;
+  int ticks = 0;
 };
 DialogAnswer* g_answer = nullptr;
 
+BOOL CALLBACK CancelBox(HWND window, LPARAM) {
+  wchar_t type[16] = {};
+  GetClassNameW(window, type, 16);
+  if (std::wstring(type) == L"#32770") PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return TRUE;
+}
+
+BOOL CALLBACK FindNameBox(HWND child, LPARAM found) {
+  wchar_t type[16] = {};
+  GetClassNameW(child, type, 16);
+  if (GetDlgCtrlID(child) != 0x47C || std::wstring(type) != L"Edit") return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+
 void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR, DWORD) {
   const HWND dialog = FindWindowW(L"#32770", L"Open a TAVU MAP");
-  if (dialog == nullptr || g_answer == nullptr || g_answer->next >= g_answer->texts.size()) return;
+  if (dialog == nullptr || g_answer == nullptr) return;
   g_answer->seen = true;
-  // The name box: an edit in a combo box (cmb13) or an edit of its own (edt1).
-  HWND box = GetDlgItem(dialog, 0x47C);
-  if (box != nullptr) box = FindWindowExW(box, nullptr, L"Edit", nullptr);
-  if (box == nullptr) box = GetDlgItem(dialog, 0x480);
+  // A dialog that takes no answer, or a box it put up, is closed after 20 seconds: the test
+  // then fails instead of waiting for ever.
+  if (++g_answer->ticks > 100) {
+    EnumThreadWindows(GetCurrentThreadId(), &CancelBox, 0);
+    return;
+  }
+  if (g_answer->next >= g_answer->texts.size()) return;
+  // The name box: the edit of the file name's combo box (cmb13), however deep it sits.
+  HWND box = nullptr;
+  EnumChildWindows(dialog, &FindNameBox, reinterpret_cast<LPARAM>(&box));
   if (box == nullptr) return;
   SetWindowTextW(box, g_answer->texts[g_answer->next++].c_str());
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
