@@ -37,6 +37,25 @@ void AppendWide(std::wstring& out, uint32_t cp) {
   }
 }
 
+// Each sequence of text (as Decode reads them) in UTF-16; a byte that starts none stands for the
+// code point alone(byte).
+template <typename Alone>
+std::wstring Widened(std::string_view text, const Alone& alone) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    std::size_t n = Decode(text, i, &cp);
+    if (n == 0) {
+      cp = alone(static_cast<unsigned char>(text[i]));
+      n = 1;
+    }
+    i += n;
+    AppendWide(out, cp);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Utf8FromWide(std::wstring_view wide) {
@@ -56,38 +75,14 @@ std::string Utf8FromWide(std::wstring_view wide) {
 }
 
 std::wstring WideFromUtf8(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    uint32_t cp = 0;
-    const std::size_t n = Decode(utf8, i, &cp);
-    if (n == 0) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += n;
-    AppendWide(out, cp);
-  }
-  return out;
+  return Widened(utf8, [](unsigned char) -> uint32_t { return 0xFFFD; });
 }
 
 std::wstring ShownAsWide(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    uint32_t cp = 0;
-    std::size_t n = Decode(bytes, i, &cp);
-    if (n == 0) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      const int32_t c = Cp1252Character(byte);
-      cp = c < 0 ? byte : static_cast<uint32_t>(c);
-      n = 1;
-    }
-    i += n;
-    AppendWide(out, cp);
-  }
-  return out;
+  return Widened(bytes, [](unsigned char byte) {
+    const int32_t c = Cp1252Character(byte);
+    return c < 0 ? byte : static_cast<uint32_t>(c);
+  });
 }
 
 uint32_t LoneSurrogateIn(std::string_view name) {
