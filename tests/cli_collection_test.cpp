@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -80,6 +81,47 @@ TEST(CliCollection, FoldersGiveTheirMapFilesInOrder) {
     }
     EXPECT_EQ(got, c.files);
   }
+}
+
+TEST(CliCollection, ABigFolderGivesItsMapsAsASmallOneDoes) {
+  // A folder of thousands of entries is looked at on several threads: every kind of entry must
+  // still count as it does alone, in the same order, wherever it falls among the others.
+  TempDir dir;
+  const fs::path root = dir.path() / "big";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2500; ++i) {
+    const std::string n = std::to_string(10000 + i).substr(1);
+    Put(root / ("x_" + n + ".txt"));
+    switch (i % 5) {
+      case 0:
+        Put(root / ("m_" + n + ".bms"));
+        expected.push_back("m_" + n + ".bms");
+        break;
+      case 1:
+        fs::create_symlink(root / ("x_" + n + ".txt"), root / ("l_" + n + ".npj"));
+        expected.push_back("l_" + n + ".npj");
+        break;
+      case 2:
+        fs::create_symlink(root / "gone", root / ("d_" + n + ".bms"));  // a link to nothing
+        break;
+      case 3:
+        if (i % 500 == 3) {
+          Put(root / ("f_" + n + ".bms") / "in.npz");
+          fs::create_directory_symlink(root / ("f_" + n + ".bms"), root / ("k_" + n));
+        }
+        break;
+      default: Put(root / ("KW_" + n + ".bms"));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  for (int i = 3; i < 2500; i += 500) {
+    expected.push_back("f_" + std::to_string(10000 + i).substr(1) + ".bms/in.npz");
+  }
+  std::vector<std::string> got;
+  for (const std::string& file : CollectBatchFiles({root.string()}, true)) {
+    got.push_back(fs::path(file).lexically_relative(root).generic_string());
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {

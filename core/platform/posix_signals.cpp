@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -36,7 +38,21 @@ const char* SignalWords(int sig) {
   return "stopped by a signal";
 }
 
+// Keeps every other thread from making a temporary file from now on, so that none appears after
+// those in progress are removed: the gate is taken and never given back. A thread inside holds it
+// only while it names, makes or publishes a file (with these signals held back on that thread, so
+// the handler never interrupts one of them there); one that keeps it longer (a report being
+// written) is not waited for past a few seconds.
+void CloseTheGate() {
+  std::recursive_mutex& gate = internal::TemporaryGate();
+  for (int tries = 0; tries < 3000 && !gate.try_lock(); ++tries) {
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 void OnInterrupt(int sig) {
+  CloseTheGate();
   RemoveTemporariesNow();
   WriteErrorLine(SignalWords(sig));
   // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The

@@ -13,63 +13,6 @@
 namespace velmora::platform {
 namespace {
 
-struct Word {
-  std::wstring text;
-  bool quoted = false;  // a quote took part in it: taken as it is
-};
-
-// The words of a command line by the C runtime's rules: blanks separate words outside quotes;
-// 2n backslashes before a quote are n backslashes and the quote opens or closes, 2n+1 are n and
-// a quote of the word's own; "" inside quotes is a quote; other backslashes are themselves. The
-// program's name, first, runs to the first blank or is quoted whole, without escapes.
-std::vector<Word> SplitCommandLine(const wchar_t* line) {
-  std::vector<Word> words;
-  const wchar_t* p = line;
-  if (*p == L'"') {
-    for (++p; *p != L'\0' && *p != L'"'; ++p) {
-    }
-    if (*p == L'"') ++p;
-  } else {
-    while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
-  }
-  for (;;) {
-    while (*p == L' ' || *p == L'\t') ++p;
-    if (*p == L'\0') break;
-    Word word;
-    bool in_quotes = false;
-    while (*p != L'\0' && (in_quotes || (*p != L' ' && *p != L'\t'))) {
-      if (*p == L'\\') {
-        std::size_t slashes = 0;
-        while (*p == L'\\') ++slashes, ++p;
-        if (*p == L'"') {
-          word.text.append(slashes / 2, L'\\');
-          if (slashes % 2 == 1) {
-            word.text += L'"';
-            ++p;
-          }
-        } else {
-          word.text.append(slashes, L'\\');
-        }
-        continue;
-      }
-      if (*p == L'"') {
-        word.quoted = true;
-        if (in_quotes && p[1] == L'"') {
-          word.text += L'"';
-          p += 2;
-          continue;
-        }
-        in_quotes = !in_quotes;
-        ++p;
-        continue;
-      }
-      word.text += *p++;
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 // The code points of a name in upper case as the file system folds them.
 std::vector<uint32_t> FoldedPoints(const std::string& name) {
   std::wstring wide = WideFromUtf8(name);
@@ -90,27 +33,6 @@ std::vector<uint32_t> FoldedPoints(const std::string& name) {
   return points;
 }
 
-// Whether name matches pattern: '*' any run of characters, '?' one character.
-bool Matches(const std::vector<uint32_t>& pattern, const std::vector<uint32_t>& name) {
-  std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool IsPattern(const std::string& text) {
   return text.find_first_of("*?") != std::string::npos;
 }
@@ -128,7 +50,7 @@ std::vector<std::string> Expand(const std::string& word) {
   std::vector<std::string> names;
   for (const FolderEntry& entry : *entries) {
     if (entry.name[0] == '.' && pattern[0] != '.') continue;
-    if (Matches(folded, FoldedPoints(entry.name))) names.push_back(entry.name);
+    if (MatchesPattern(folded, FoldedPoints(entry.name))) names.push_back(entry.name);
   }
   if (names.empty()) return {word};
   std::sort(names.begin(), names.end());
@@ -140,8 +62,10 @@ std::vector<std::string> Expand(const std::string& word) {
 
 std::vector<std::string> ProgramArguments(int, char**) {
   std::vector<std::string> args;
-  for (const Word& word : SplitCommandLine(GetCommandLineW())) {
-    const std::string text = Utf8FromWide(word.text);
+  for (const CommandWord& word : SplitCommandLine(GetCommandLineW())) {
+    // Paths are shown and joined with '\' alone, whichever separator they were typed with.
+    std::string text = Utf8FromWide(word.text);
+    std::replace(text.begin(), text.end(), '/', '\\');
     if (word.quoted) {
       args.push_back(text);
       continue;

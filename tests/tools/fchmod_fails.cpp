@@ -12,6 +12,7 @@ extern "C" int fchmod(int, mode_t) {
   if (name != nullptr && std::strcmp(name, "EPERM") == 0) err = EPERM;
   if (name != nullptr && std::strcmp(name, "ENOTSUP") == 0) err = ENOTSUP;
   if (name != nullptr && std::strcmp(name, "EIO") == 0) err = EIO;
+  if (name != nullptr && std::strcmp(name, "EROFS") == 0) err = EROFS;
   errno = err;
   return -1;
 }
