@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -209,16 +210,33 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
 // What a batch keeps of the big blocks given back: a few files' texts and documents.
 constexpr std::size_t kKeptBigBlocks = std::size_t{256} << 20;
 
-// Keeps big blocks up to a limit while it lives; then gives them back to the system.
+// Keeps big blocks up to kKeptBigBlocks while it lives, or another batch that keeps them does;
+// once the last ends, they go back to the system.
 class KeptBigBlocks {
  public:
-  explicit KeptBigBlocks(std::size_t limit) : before_(BigBlocks::KeepUpTo(limit)) {}
+  explicit KeptBigBlocks(bool keep) : keep_(keep) {
+    if (!keep_) return;
+    const std::lock_guard<std::mutex> lock(Mutex());
+    if (Batches()++ == 0) BigBlocks::KeepUpTo(kKeptBigBlocks);
+  }
   KeptBigBlocks(const KeptBigBlocks&) = delete;
   KeptBigBlocks& operator=(const KeptBigBlocks&) = delete;
-  ~KeptBigBlocks() { BigBlocks::KeepUpTo(before_); }
+  ~KeptBigBlocks() {
+    if (!keep_) return;
+    const std::lock_guard<std::mutex> lock(Mutex());
+    if (--Batches() == 0) BigBlocks::KeepUpTo(0);
+  }
 
  private:
-  std::size_t before_;
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static int& Batches() {
+    static int batches = 0;
+    return batches;
+  }
+  bool keep_;
 };
 
 }  // namespace
@@ -232,8 +250,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   platform::FitHeapsToAddressLimit();
   // Big buffers and documents given back are kept for the next (see BigBlocks), up to a bound, as
   // long as the batch runs; where address space is short, none.
-  const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX ? kKeptBigBlocks
-                                                                                   : 0);
+  const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX);
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   ctx.state.ListedFolders.clear();
