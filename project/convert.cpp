@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,9 +164,8 @@ struct Object {
 void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::string& text,
                       const std::vector<int64_t>& after_lone_cr) {
   Explanation& explanation = value.explanation;
-  std::unordered_map<std::string, std::size_t> seen;  // id -> place in unknownIds, or past it
-  std::vector<std::size_t> first_object;              // the object each kept id first stands in
-  int64_t distinct = 0;
+  UnknownIdCollector<std::string> unknown_ids(explanation);
+  std::vector<std::size_t> first_object;  // the object each kept id first stands in
   std::size_t object = 0;
   for (const XmlNode& child : doc.RootChildNodes()) {
     const XmlNode type_id = TypeIdOf(child);
@@ -180,23 +178,12 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::stri
       continue;  // past the id that refused the map: never read by the conversion
     }
     if (IsSourceTypeId(id)) continue;
-    const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
-    if (added) {
-      ++distinct;
-      if (explanation.unknownIds.size() < kMaxUnknownIds) {
-        UnknownId unknown;
-        unknown.id = id;
-        explanation.unknownIds.push_back(std::move(unknown));
-        first_object.push_back(index);
-      } else {
-        it->second = kMaxUnknownIds;
-      }
+    if (UnknownId* unknown = unknown_ids.Add(id)) {
+      unknown->id = id;
+      first_object.push_back(index);
     }
-    if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
   }
-  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
-  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
-                        " the old game does not know";
+  unknown_ids.Finish();
   if (first_object.empty()) return;
   const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_object.back() + 1);
   for (std::size_t k = 0; k < first_object.size(); ++k) {
