@@ -22,7 +22,11 @@ constexpr int64_t kKeptNameLength = 28;
 // ends the text.
 class LineJoiner {
  public:
-  explicit LineJoiner(std::size_t expected) { out_.reserve(expected + expected / 16 + 64); }
+  // The text is built in storage's memory (its content goes), grown where it is too small.
+  LineJoiner(std::string storage, std::size_t expected) : out_(std::move(storage)) {
+    out_.clear();
+    if (out_.capacity() < expected + expected / 32) out_.reserve(expected + expected / 16 + 64);
+  }
 
   void Add(std::string_view piece) {
     const char* pos = piece.data();
@@ -73,9 +77,9 @@ class LineJoiner {
   bool ended_ = false;
 };
 
-// The serialised document as lines, each followed by CR LF.
-std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
-  LineJoiner joiner(expected);
+// The serialised document as lines, each followed by CR LF, built in storage's memory.
+std::string SerializedLines(const XmlDocument& doc, std::string storage, std::size_t expected) {
+  LineJoiner joiner(std::move(storage), expected);
   doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); });
   return joiner.Finish();
 }
@@ -281,8 +285,9 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   if (!doc) return value;
   std::optional<std::vector<Object>> objects =
       CheckDocument(value, path, *doc, text, after_lone_cr);
-  // The text is needed no more once the objects are checked (a refusal says where they stand).
-  std::string().swap(text);
+  // The text is needed no more once the objects are checked (a refusal says where they stand);
+  // its memory, already in use, then takes the output rather than new pages.
+  std::string storage = std::move(text);
   if (!objects) return value;
   ReplaceIds(value, tables, *objects);
   objects.reset();
@@ -291,12 +296,12 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
     // A plain project's text is the output as it is. What composing it meets is raised only once
     // the user has agreed to save it.
     try {
-      value.output = Output(ByteBuffer(SerializedLines(*doc, text_size)));
+      value.output = Output(ByteBuffer(SerializedLines(*doc, std::move(storage), text_size)));
     } catch (...) {
       value.output = Output::Failed(std::current_exception());
     }
   } else {
-    std::string packed_text = SerializedLines(*doc, text_size);
+    std::string packed_text = SerializedLines(*doc, std::move(storage), text_size);
     doc.reset();
     ByteBuffer packed(Pack(packed_text, detected.kind, detected.header));
     std::string().swap(packed_text);
