@@ -8,6 +8,8 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
@@ -231,9 +233,9 @@ TEST(Win32Window, ACancelledDialogAndAFailure) {
 }
 
 // What the shell sends when files are dropped: a DROPFILES block with the names in UTF-16.
-HDROP DropOf(const std::vector<std::string>& paths) {
+HDROP DropOf(const std::vector<std::wstring>& paths) {
   std::wstring names;
-  for (const std::string& path : paths) names += win::WideFromUtf8(path) + L'\0';
+  for (const std::wstring& path : paths) names += path + L'\0';
   names += L'\0';
   const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
                                     sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
@@ -243,6 +245,12 @@ HDROP DropOf(const std::vector<std::string>& paths) {
   std::copy(names.begin(), names.end(), reinterpret_cast<wchar_t*>(drop + 1));
   GlobalUnlock(block);
   return static_cast<HDROP>(block);
+}
+
+HDROP DropOf(const std::vector<std::string>& paths) {
+  std::vector<std::wstring> wide;
+  for (const std::string& path : paths) wide.push_back(win::WideFromUtf8(path));
+  return DropOf(wide);
 }
 
 TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
@@ -282,6 +290,226 @@ TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
   ServeMessages(50);
   EXPECT_FALSE(form.BatchRunning());
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+// The table of names the window must carry through a drop and the dialog, each with the name of
+// its output. The names are the system's own UTF-16: what the window takes, what the files
+// written are called, and what is compared, unit for unit.
+struct NameCase {
+  std::wstring input;
+  std::wstring output;
+};
+std::vector<NameCase> NameTable() {
+  const auto times = [](const wchar_t* letter, int n) {
+    std::wstring text;
+    for (int i = 0; i < n; ++i) text += letter;
+    return text;
+  };
+  return {
+      {L"\u043F\u0443\u0441\u0442\u044B\u043D\u044F_04.bms",  // Cyrillic
+       L"KW_\u043F\u0443\u0441\u0442\u044B\u043D\u044F_04.bms"},
+      {L"\u03AD\u03C1\u03B7\u03BC\u03BF\u03C2.bms",  // Greek
+       L"KW_\u03AD\u03C1\u03B7\u03BC\u03BF\u03C2.bms"},
+      {L"\u7802\u6F20\u306E\u5730\u56F3.bms", L"KW_\u7802\u6F20\u306E\u5730\u56F3.bms"},  // CJK
+      {L"\U0001F3DC desert.bms", L"KW_\U0001F3DC desert.bms"},  // an emoji: two UTF-16 units
+      // 28 characters are kept whole, 31 cut to 24 before the extension, never inside a letter.
+      {times(L"\u00E9", 24) + L".bms", L"KW_" + times(L"\u00E9", 24) + L".bms"},
+      {times(L"\u5730", 24) + L".bms", L"KW_" + times(L"\u5730", 24) + L".bms"},
+      {times(L"\u0436", 27) + L".bms", L"KW_" + times(L"\u0436", 24) + L".bms"},
+      {times(L"\u7802", 27) + L".bms", L"KW_" + times(L"\u7802", 24) + L".bms"},
+      {times(L"a", 23) + L"\U0001F3DCbbb.bms", L"KW_" + times(L"a", 23) + L"\U0001F3DC.bms"},
+      {L"oasis .bms", L"KW_oasis .bms"},  // a stem ending in a space
+      {L"oasis..bms", L"KW_oasis..bms"},  // and in a dot
+  };
+}
+
+std::wstring Stem(const std::wstring& name) {
+  return name.substr(0, name.rfind(L'.'));
+}
+
+// What stands in a folder, as the system names it, in the form the window's own names are
+// written: the long form, so that names ending in a dot or a space stay as they are.
+std::wstring LongForm(const std::wstring& path) {
+  return L"\\\\?\\" + path;
+}
+
+std::vector<std::wstring> Listed(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(LongForm(folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << win::Utf8FromWide(path);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string ReadWide(const std::wstring& path) {
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Each map of the table in folder with its .wac and .til (no .bin); what the folder must hold
+// once the window has converted them: the inputs, their outputs and the side files' copies.
+std::vector<std::wstring> WriteNameTable(const std::wstring& folder) {
+  std::vector<std::wstring> expected;
+  for (const NameCase& c : NameTable()) {
+    WriteWide(folder + L"\\" + c.input, testing::MakeMission("Map", {1292}));
+    expected.push_back(c.input);
+    expected.push_back(c.output);
+    for (const wchar_t* ext : {L".wac", L".til"}) {
+      WriteWide(folder + L"\\" + Stem(c.input) + ext, win::Utf8FromWide(Stem(c.input) + ext));
+      expected.push_back(Stem(c.input) + ext);
+      expected.push_back(Stem(c.output) + ext);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
+
+// The side files' copies hold what the input's own side files hold.
+void ExpectSideCopies(const std::wstring& folder) {
+  for (const NameCase& c : NameTable()) {
+    for (const wchar_t* ext : {L".wac", L".til"}) {
+      EXPECT_EQ(ReadWide(folder + L"\\" + Stem(c.output) + ext),
+                win::Utf8FromWide(Stem(c.input) + ext))
+          << win::Utf8FromWide(c.output);
+    }
+  }
+}
+
+std::wstring WidePath(const TempDir& dir) {
+  return dir.path().wstring();
+}
+
+// A folder whose name ends in a dot or a space, made and removed in the long form: the short
+// form, which TempDir's cleanup uses, would name the folder without its final dot or space.
+class OddFolder {
+ public:
+  explicit OddFolder(std::wstring path) : path_(std::move(path)) {
+    made_ = CreateDirectoryW(LongForm(path_).c_str(), nullptr);
+  }
+  ~OddFolder() {
+    for (const std::wstring& name : Listed(path_))
+      DeleteFileW(LongForm(path_ + L"\\" + name).c_str());
+    RemoveDirectoryW(LongForm(path_).c_str());
+  }
+  OddFolder(const OddFolder&) = delete;
+  OddFolder& operator=(const OddFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::wstring path_;
+  bool made_ = false;
+};
+
+TEST(Win32Window, DroppedNamesReachTheOutputsAndSideFilesAsTheyAre) {
+  TempDir dir;
+  // The table beside the maps dropped one by one, and in folders ending in a dot and a space,
+  // dropped as folders.
+  const std::wstring top = WidePath(dir);
+  const std::vector<std::wstring> folders = {top, top + L"\\maps.", top + L"\\maps "};
+  const OddFolder dotted(folders[1]), spaced(folders[2]);
+  ASSERT_TRUE(dotted.made() && spaced.made());
+  std::vector<std::vector<std::wstring>> expected;
+  for (const std::wstring& folder : folders) {
+    expected.push_back(WriteNameTable(folder));
+  }
+  expected[0].push_back(L"maps ");
+  expected[0].push_back(L"maps.");
+  std::sort(expected[0].begin(), expected[0].end());
+
+  std::vector<std::wstring> dropped;
+  for (const NameCase& c : NameTable()) dropped.push_back(top + L"\\" + c.input);
+  dropped.push_back(folders[1]);
+  dropped.push_back(folders[2]);
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(dropped)), 0);
+  ServeMessages(50);
+  WaitForBatch(form);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, "Done !!");
+  EXPECT_EQ(boxes.size(), 1u) << boxes[0].text;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(win::Utf8FromWide(folders[i]));
+    EXPECT_EQ(Listed(folders[i]), expected[i]);
+    ExpectSideCopies(folders[i]);
+  }
+}
+
+// Answers the real open dialog from inside its own message loop: types a folder's full path in
+// the name box and OK to go there, then the chosen names, quoted, and OK.
+struct DialogAnswer {
+  std::vector<std::wstring> texts;  // typed in turn, each followed by OK
+  std::size_t next = 0;
+  bool seen = false;
+};
+DialogAnswer* g_answer = nullptr;
+
+void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND dialog = FindWindowW(L"#32770", L"Open a TAVU MAP");
+  if (dialog == nullptr || g_answer == nullptr || g_answer->next >= g_answer->texts.size()) return;
+  g_answer->seen = true;
+  // The name box: an edit in a combo box (cmb13) or an edit of its own (edt1).
+  HWND box = GetDlgItem(dialog, 0x47C);
+  if (box != nullptr) box = FindWindowExW(box, nullptr, L"Edit", nullptr);
+  if (box == nullptr) box = GetDlgItem(dialog, 0x480);
+  if (box == nullptr) return;
+  SetWindowTextW(box, g_answer->texts[g_answer->next++].c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
+
+TEST(Win32Window, NamesChosenInTheOpenDialogReachTheOutputsAndSideFilesAsTheyAre) {
+  TempDir dir;
+  const std::wstring top = WidePath(dir);
+  const std::vector<std::wstring> expected = WriteNameTable(top);
+  std::wstring chosen;
+  for (const NameCase& c : NameTable()) chosen += L"\"" + c.input + L"\" ";
+  DialogAnswer answer{{top + L"\\", chosen}};
+  g_answer = &answer;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 200, &AnswerDialog);
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  form.Open1Click();  // the real dialog, answered by the timer
+  WaitForBatch(form);
+  KillTimer(nullptr, timer);
+  g_answer = nullptr;
+  ASSERT_TRUE(answer.seen) << "the open dialog did not appear";
+  EXPECT_EQ(answer.next, answer.texts.size());
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, "Done !!");
+  EXPECT_EQ(boxes.size(), 1u) << boxes[0].text;
+  EXPECT_EQ(Listed(top), expected);
+  ExpectSideCopies(top);
 }
 
 TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
