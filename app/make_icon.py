@@ -6,8 +6,8 @@ the drawing; both files are committed.
 """
 import math
 import os
-import struct
-import zlib
+
+from icon_raster import write_png
 
 SIZE = 64
 SEGMENTS = 12
@@ -58,44 +58,16 @@ def inside(kind, geo, x, y):
 
 
 def png(path):
-    sub = 4
     items = shapes()
-    rows = []
-    for py in range(SIZE):
-        row = bytearray([0])
-        for px in range(SIZE):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(sub):
-                for sx in range(sub):
-                    x = (px + (sx + 0.5) / sub) / SIZE
-                    y = (py + (sy + 0.5) / sub) / SIZE
-                    colour = None
-                    for kind, geo, c in items:
-                        if inside(kind, geo, x, y):
-                            colour = c
-                    if colour:
-                        acc[0] += colour[0]
-                        acc[1] += colour[1]
-                        acc[2] += colour[2]
-                        acc[3] += 1
-            n = acc[3]
-            if n:
-                row += bytes([round(acc[0] / n), round(acc[1] / n), round(acc[2] / n),
-                              round(255 * n / (sub * sub))])
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
 
-    def chunk(tag, data):
-        body = tag + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    def colour_at(x, y):
+        colour = None
+        for kind, geo, c in items:
+            if inside(kind, geo, x, y):
+                colour = c
+        return colour
 
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
-    data += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
+    write_png(path, SIZE, colour_at)
 
 
 def svg(path):

@@ -8,8 +8,8 @@ script, named as the freedesktop icon theme looks MIME types up. Run it again af
 drawing; the files are committed.
 """
 import os
-import struct
-import zlib
+
+from icon_raster import write_png
 
 SIZE = 48
 OUTLINE = (0x60, 0x60, 0x60)
@@ -65,42 +65,16 @@ def inside(points, x, y):
 
 
 def png(kind, path):
-    sub = 4
     items = shapes(kind)
-    rows = []
-    for py in range(SIZE):
-        row = bytearray([0])
-        for px in range(SIZE):
-            acc = [0, 0, 0, 0]
-            for sy in range(sub):
-                for sx in range(sub):
-                    x = (px + (sx + 0.5) / sub) / SIZE
-                    y = (py + (sy + 0.5) / sub) / SIZE
-                    colour = None
-                    for points, c in items:
-                        if inside(points, x, y):
-                            colour = c
-                    if colour:
-                        acc = [acc[0] + colour[0], acc[1] + colour[1], acc[2] + colour[2],
-                               acc[3] + 1]
-            n = acc[3]
-            if n:
-                row += bytes([round(acc[0] / n), round(acc[1] / n), round(acc[2] / n),
-                              round(255 * n / (sub * sub))])
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
 
-    def chunk(tag, data):
-        body = tag + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    def colour_at(x, y):
+        colour = None
+        for points, c in items:
+            if inside(points, x, y):
+                colour = c
+        return colour
 
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
-    data += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
+    write_png(path, SIZE, colour_at)
 
 
 def svg(kind, path):

@@ -67,15 +67,6 @@ const char* SideResultName(SideFileResult result) {
   return "absent";
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JsonString(items[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 std::vector<std::string> ExplainLines(const Explanation& e) {
@@ -181,6 +172,15 @@ std::string JsonString(const std::string& text) {
   }
   out += '"';
   return out;
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonString(items[i]);
+  }
+  return out + "]";
 }
 
 const char* ResultName(FileOutcome outcome) {

@@ -32,6 +32,9 @@ std::string ExplanationJson(const Explanation& explanation);
 // A JSON string literal for text: UTF-8 kept, other bytes read as Windows-1252.
 std::string JsonString(const std::string& text);
 
+// A JSON array of the items as string literals.
+std::string JsonList(const std::vector<std::string>& items);
+
 // The word an outcome is reported with: written, refused, cancelled, failed or skipped.
 const char* ResultName(FileOutcome outcome);
 

@@ -94,15 +94,6 @@ std::string ExplainText(const FileReport& report) {
   return text;
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JsonString(items[i]);
-  }
-  return out + "]";
-}
-
 // The side-file copies that were there already and kept, as the conversion found them.
 std::vector<std::string> KeptSideFiles(const FileReport& report) {
   std::vector<std::string> kept;
@@ -422,8 +413,8 @@ void JsonUi::Unreadable(const std::string& path, const std::string& message) {
 
 void JsonUi::Explain(const std::string& path, const Explanation& explanation) {
   if (!settings_.explain) return;
-  Line("{\"op\":\"Explain\",\"path\":" + JsonString(path) + "," +
-       ExplanationJson(explanation) + "}");
+  Line("{\"op\":\"Explain\",\"path\":" + JsonString(path) + "," + ExplanationJson(explanation) +
+       "}");
 }
 
 void JsonUi::Failure(const std::string& message) {

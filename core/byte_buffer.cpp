@@ -1,11 +1,95 @@
 #include "core/byte_buffer.h"
 
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "core/platform.h"
 
 namespace velmora {
+namespace {
+
+struct KeptBlocks {
+  std::mutex mutex;
+  std::vector<BigBlocks::Block> blocks;
+  std::size_t bytes = 0;
+  std::size_t limit = 0;
+};
+
+// Never destroyed: a thread may still give a block back while the program ends.
+KeptBlocks& Store() {
+  static KeptBlocks* const kept = new KeptBlocks;
+  return *kept;
+}
+
+}  // namespace
+
+BigBlocks::Block BigBlocks::Take(std::size_t size) {
+  KeptBlocks& kept = Store();
+  {
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    std::size_t best = kept.blocks.size();
+    for (std::size_t k = 0; k < kept.blocks.size(); ++k) {
+      if (kept.blocks[k].size >= size &&
+          (best == kept.blocks.size() || kept.blocks[k].size < kept.blocks[best].size)) {
+        best = k;
+      }
+    }
+    if (best < kept.blocks.size()) {
+      const Block block = kept.blocks[best];
+      kept.blocks.erase(kept.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+      kept.bytes -= block.size;
+      return block;
+    }
+  }
+  Block block{static_cast<char*>(platform::AllocateBig(size)), size};
+  if (block.data == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void BigBlocks::GiveBack(Block block) {
+  if (block.data == nullptr) return;
+  KeptBlocks& kept = Store();
+  {
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (block.size <= kept.limit - kept.bytes) {
+      kept.blocks.push_back(block);
+      kept.bytes += block.size;
+      return;
+    }
+  }
+  platform::FreeBig(block.data, block.size);
+}
+
+std::size_t BigBlocks::KeepUpTo(std::size_t limit) {
+  KeptBlocks& kept = Store();
+  std::vector<Block> freed;
+  std::size_t before;
+  {
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    before = kept.limit;
+    kept.limit = limit;
+    // The biggest go first.
+    while (kept.bytes > limit) {
+      std::size_t biggest = 0;
+      for (std::size_t k = 1; k < kept.blocks.size(); ++k) {
+        if (kept.blocks[k].size > kept.blocks[biggest].size) biggest = k;
+      }
+      freed.push_back(kept.blocks[biggest]);
+      kept.bytes -= kept.blocks[biggest].size;
+      kept.blocks.erase(kept.blocks.begin() + static_cast<std::ptrdiff_t>(biggest));
+    }
+  }
+  for (const Block& block : freed) platform::FreeBig(block.data, block.size);
+  return before;
+}
+
+std::size_t BigBlocks::Kept() {
+  KeptBlocks& kept = Store();
+  const std::lock_guard<std::mutex> lock(kept.mutex);
+  return kept.bytes;
+}
 
 ByteBuffer ByteBuffer::Uninitialized(std::size_t size) {
   ByteBuffer buffer;
@@ -13,9 +97,10 @@ ByteBuffer ByteBuffer::Uninitialized(std::size_t size) {
     buffer.text_.resize(size);
     return buffer;
   }
-  buffer.big_ = static_cast<char*>(platform::AllocateBig(size));
-  if (buffer.big_ == nullptr) throw std::bad_alloc();
-  buffer.size_ = buffer.capacity_ = size;
+  const BigBlocks::Block block = BigBlocks::Take(size);
+  buffer.big_ = block.data;
+  buffer.size_ = size;
+  buffer.capacity_ = block.size;
   return buffer;
 }
 
@@ -41,7 +126,7 @@ ByteBuffer::~ByteBuffer() {
 }
 
 void ByteBuffer::Release() {
-  if (big_ != nullptr) platform::FreeBig(big_, capacity_);
+  if (big_ != nullptr) BigBlocks::GiveBack({big_, capacity_});
   big_ = nullptr;
   size_ = capacity_ = 0;
 }

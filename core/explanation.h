@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -66,6 +67,46 @@ struct Explanation {
   std::string shortenedFrom;
   // One entry per side-file extension, in the order .wac, .bin, .til, once the output is written.
   std::vector<SideFileOutcome> sideFiles;
+};
+
+// Gathers a refused map's unknown ids into an Explanation, in the order they first occur: the
+// first kMaxUnknownIds different ones are kept with their counts, the rest only counted. Key is
+// the id as the converter reads it.
+template <typename Key>
+class UnknownIdCollector {
+ public:
+  explicit UnknownIdCollector(Explanation& explanation) : explanation_(explanation) {}
+
+  // Counts one occurrence of id. Returns the entry just kept for it when id is new and there is
+  // room (the caller fills in the id's text and where it stands), else nullptr.
+  UnknownId* Add(const Key& id) {
+    std::vector<UnknownId>& kept = explanation_.unknownIds;
+    const auto [it, added] = seen_.emplace(id, kept.size());
+    UnknownId* fresh = nullptr;
+    if (added) {
+      ++distinct_;
+      if (kept.size() < kMaxUnknownIds) {
+        kept.emplace_back();
+        fresh = &kept.back();
+      } else {
+        it->second = kMaxUnknownIds;
+      }
+    }
+    if (it->second < kept.size()) ++kept[it->second].count;
+    return fresh;
+  }
+
+  // Once every id is added: the ids beyond those kept and the refusal's words.
+  void Finish() {
+    explanation_.moreUnknownIds = distinct_ - static_cast<int64_t>(explanation_.unknownIds.size());
+    explanation_.refusal = std::to_string(distinct_) + (distinct_ == 1 ? " type id" : " type ids") +
+                           " the old game does not know";
+  }
+
+ private:
+  Explanation& explanation_;
+  std::unordered_map<Key, std::size_t> seen_;  // id -> its place in unknownIds, or past it
+  int64_t distinct_ = 0;
 };
 
 }  // namespace velmora

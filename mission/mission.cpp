@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,9 +212,7 @@ constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the neares
 template <typename Read>
 bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayout& layout,
                    const Read& read) {
-  Explanation& explanation = value.explanation;
-  std::unordered_map<int32_t, std::size_t> seen;  // id -> its place in unknownIds, or past it
-  int64_t distinct = 0;
+  UnknownIdCollector<int32_t> unknown_ids(value.explanation);
   std::vector<char> copy(kRecordSize * kRecordsPerCopy);
   for (uint64_t from = 0; from < layout.records; from += kRecordsPerCopy) {
     const uint64_t count = std::min(kRecordsPerCopy, layout.records - from);
@@ -224,25 +221,14 @@ bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayo
       const int32_t id =
           static_cast<int32_t>(ReadU32Le(std::string_view(copy.data() + kRecordSize * i, 4), 0));
       if (IsSourceTypeIdValue(id)) continue;
-      const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
-      if (added) {
-        ++distinct;
-        if (explanation.unknownIds.size() < kMaxUnknownIds) {
-          UnknownId unknown;
-          unknown.id = Decimal(id);
-          unknown.record = static_cast<int64_t>(from + i);
-          unknown.offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));
-          explanation.unknownIds.push_back(std::move(unknown));
-        } else {
-          it->second = kMaxUnknownIds;
-        }
+      if (UnknownId* unknown = unknown_ids.Add(id)) {
+        unknown->id = Decimal(id);
+        unknown->record = static_cast<int64_t>(from + i);
+        unknown->offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));
       }
-      if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
     }
   }
-  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
-  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
-                        " the old game does not know";
+  unknown_ids.Finish();
   value.Note("NO TAVU Map !\n\n" + path);
   return true;
 }

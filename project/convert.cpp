@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,11 @@ constexpr int64_t kKeptNameLength = 28;
 // ends the text.
 class LineJoiner {
  public:
-  explicit LineJoiner(std::size_t expected) { out_.reserve(expected + expected / 16 + 64); }
+  // The text is built in storage's memory (its content goes), grown where it is too small.
+  LineJoiner(std::string storage, std::size_t expected) : out_(std::move(storage)) {
+    out_.clear();
+    if (out_.capacity() < expected + expected / 32) out_.reserve(expected + expected / 16 + 64);
+  }
 
   void Add(std::string_view piece) {
     const char* pos = piece.data();
@@ -74,9 +77,9 @@ class LineJoiner {
   bool ended_ = false;
 };
 
-// The serialised document as lines, each followed by CR LF.
-std::string SerializedLines(const XmlDocument& doc, std::size_t expected) {
-  LineJoiner joiner(expected);
+// The serialised document as lines, each followed by CR LF, built in storage's memory.
+std::string SerializedLines(const XmlDocument& doc, std::string storage, std::size_t expected) {
+  LineJoiner joiner(std::move(storage), expected);
   doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); });
   return joiner.Finish();
 }
@@ -161,9 +164,8 @@ struct Object {
 void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::string& text,
                       const std::vector<int64_t>& after_lone_cr) {
   Explanation& explanation = value.explanation;
-  std::unordered_map<std::string, std::size_t> seen;  // id -> place in unknownIds, or past it
-  std::vector<std::size_t> first_object;              // the object each kept id first stands in
-  int64_t distinct = 0;
+  UnknownIdCollector<std::string> unknown_ids(explanation);
+  std::vector<std::size_t> first_object;  // the object each kept id first stands in
   std::size_t object = 0;
   for (const XmlNode& child : doc.RootChildNodes()) {
     const XmlNode type_id = TypeIdOf(child);
@@ -176,23 +178,12 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::stri
       continue;  // past the id that refused the map: never read by the conversion
     }
     if (IsSourceTypeId(id)) continue;
-    const auto [it, added] = seen.emplace(id, explanation.unknownIds.size());
-    if (added) {
-      ++distinct;
-      if (explanation.unknownIds.size() < kMaxUnknownIds) {
-        UnknownId unknown;
-        unknown.id = id;
-        explanation.unknownIds.push_back(std::move(unknown));
-        first_object.push_back(index);
-      } else {
-        it->second = kMaxUnknownIds;
-      }
+    if (UnknownId* unknown = unknown_ids.Add(id)) {
+      unknown->id = id;
+      first_object.push_back(index);
     }
-    if (it->second < explanation.unknownIds.size()) ++explanation.unknownIds[it->second].count;
   }
-  explanation.moreUnknownIds = distinct - static_cast<int64_t>(explanation.unknownIds.size());
-  explanation.refusal = std::to_string(distinct) + (distinct == 1 ? " type id" : " type ids") +
-                        " the old game does not know";
+  unknown_ids.Finish();
   if (first_object.empty()) return;
   const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_object.back() + 1);
   for (std::size_t k = 0; k < first_object.size(); ++k) {
@@ -294,8 +285,9 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   if (!doc) return value;
   std::optional<std::vector<Object>> objects =
       CheckDocument(value, path, *doc, text, after_lone_cr);
-  // The text is needed no more once the objects are checked (a refusal says where they stand).
-  std::string().swap(text);
+  // The text is needed no more once the objects are checked (a refusal says where they stand);
+  // its memory, already in use, then takes the output rather than new pages.
+  std::string storage = std::move(text);
   if (!objects) return value;
   ReplaceIds(value, tables, *objects);
   objects.reset();
@@ -304,12 +296,12 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
     // A plain project's text is the output as it is. What composing it meets is raised only once
     // the user has agreed to save it.
     try {
-      value.output = Output(ByteBuffer(SerializedLines(*doc, text_size)));
+      value.output = Output(ByteBuffer(SerializedLines(*doc, std::move(storage), text_size)));
     } catch (...) {
       value.output = Output::Failed(std::current_exception());
     }
   } else {
-    std::string packed_text = SerializedLines(*doc, text_size);
+    std::string packed_text = SerializedLines(*doc, std::move(storage), text_size);
     doc.reset();
     ByteBuffer packed(Pack(packed_text, detected.kind, detected.header));
     std::string().swap(packed_text);

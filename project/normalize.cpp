@@ -228,13 +228,19 @@ void RefuseText(BatchUi& ui) {
 
 // A part of the repaired text: bytes of the text that stay as they are (whole lines with their
 // CR LF), a line that stays but needs its CR LF, or a line that may need a repair, held with its
-// letters and corner tags already repaired.
+// letters and corner tags already repaired. In 16 bytes, as a big text has millions.
 struct Piece {
-  enum Kind { kAsIs, kAddBreak, kRepaired };
-  std::string_view bytes;  // kAsIs, kAddBreak: in the text
-  std::size_t at = 0;      // kRepaired: at and size in the stretch's repaired lines
-  std::size_t size = 0;
-  Kind kind;
+  enum Kind : uint64_t { kAsIs, kAddBreak, kRepaired };
+  static constexpr int kKindShift = 62;
+  static constexpr uint64_t kSizeMask = (uint64_t{1} << kKindShift) - 1;
+
+  Piece(Kind kind, std::size_t at, std::size_t size)
+      : at(at), size_and_kind(static_cast<uint64_t>(size) | uint64_t{kind} << kKindShift) {}
+  Kind kind() const { return static_cast<Kind>(size_and_kind >> kKindShift); }
+  std::size_t size() const { return static_cast<std::size_t>(size_and_kind & kSizeMask); }
+
+  uint64_t at;  // kAsIs, kAddBreak: in the stretch's text; kRepaired: in its repaired lines
+  uint64_t size_and_kind;
 };
 
 // What a stretch of whole lines holds: its pieces in order, the lines repaired so far as one
@@ -252,11 +258,11 @@ Stretch ScanStretch(std::string_view text) {
   const char* const text_end = text.data() + text.size();
   const char* run_begin = nullptr;
   const char* run_end = nullptr;
+  const auto at = [&text](const char* pos) { return static_cast<std::size_t>(pos - text.data()); };
   const auto flush_run = [&] {
     if (run_begin == nullptr) return;
-    stretch.pieces.push_back(
-        {std::string_view(run_begin, static_cast<std::size_t>(run_end - run_begin)), 0, 0,
-         Piece::kAsIs});
+    stretch.pieces.emplace_back(Piece::kAsIs, at(run_begin),
+                                static_cast<std::size_t>(run_end - run_begin));
     run_begin = nullptr;
   };
   std::string line;
@@ -272,7 +278,7 @@ Stretch ScanStretch(std::string_view text) {
         continue;
       }
       flush_run();
-      stretch.pieces.push_back({view, 0, 0, Piece::kAddBreak});
+      stretch.pieces.emplace_back(Piece::kAddBreak, at(view.data()), view.size());
       continue;
     }
     flush_run();
@@ -280,7 +286,7 @@ Stretch ScanStretch(std::string_view text) {
     line.assign(view);
     ReplaceLetters(line);
     RepairCornerLine(line);
-    stretch.pieces.push_back({{}, stretch.repaired.size(), line.size(), Piece::kRepaired});
+    stretch.pieces.emplace_back(Piece::kRepaired, stretch.repaired.size(), line.size());
     stretch.repaired += line;
   }
   flush_run();
@@ -349,13 +355,15 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   // The lines still to screen pass through one reused buffer.
   std::string line;
   LineRepair repair;
-  for (const Stretch& stretch : scanned) {
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    const Stretch& stretch = scanned[i];
+    const char* const given = stretches[i].data();
     for (const Piece& piece : stretch.pieces) {
-      switch (piece.kind) {
-        case Piece::kAsIs: out.append(piece.bytes); break;
-        case Piece::kAddBreak: out.append(piece.bytes).append("\r\n"); break;
+      switch (piece.kind()) {
+        case Piece::kAsIs: out.append(given + piece.at, piece.size()); break;
+        case Piece::kAddBreak: out.append(given + piece.at, piece.size()).append("\r\n"); break;
         case Piece::kRepaired: {
-          const std::string_view repaired(stretch.repaired.data() + piece.at, piece.size);
+          const std::string_view repaired(stretch.repaired.data() + piece.at, piece.size());
           if (repair.Done()) {
             out.append(repaired).append("\r\n");
             break;

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "core/byte_buffer.h"
 
 struct _xmlDoc;
 
@@ -60,15 +64,68 @@ struct Extra {
   uint32_t first_attribute = 0, attributes = 0;
 };
 
+// The memory of a document's nodes and texts, given back all at once with the document. The
+// first few MiB come from the heap, as small documents need; a big document's rest is carved
+// from big blocks (BigBlocks), which in a batch are often ones that the file's text or an
+// earlier file's document gave back, already in memory.
+class Chunks {
+ public:
+  Chunks() = default;
+  Chunks(const Chunks&) = delete;
+  Chunks& operator=(const Chunks&) = delete;
+  ~Chunks() {
+    for (const BigBlocks::Block& block : big_) BigBlocks::GiveBack(block);
+  }
+
+  // size bytes, aligned for any item, valid while the document lives. Throws std::bad_alloc.
+  void* Carve(std::size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size <= kHeapBytes - heap_bytes_) {
+      small_.emplace_back(new char[size]);
+      heap_bytes_ += size;
+      return small_.back().get();
+    }
+    if (size > left_) {
+      if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
+      const BigBlocks::Block block = BigBlocks::Take(size > kBlock ? size : kBlock);
+      big_.push_back(block);
+      pos_ = block.data;
+      left_ = block.size;
+    }
+    char* at = pos_;
+    pos_ += size;
+    left_ -= size;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = 16;
+  static constexpr std::size_t kHeapBytes = std::size_t{4} << 20;
+  // Fresh memory in blocks this small is backed by ordinary pages (see platform::AllocateBig),
+  // which cost a large document about half the system time that huge ones do on first touch.
+  static constexpr std::size_t kBlock = std::size_t{3} << 20;
+
+  std::vector<std::unique_ptr<char[]>> small_;
+  std::size_t heap_bytes_ = 0;
+  std::vector<BigBlocks::Block> big_;
+  char* pos_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // Items kept in fixed blocks: growing never moves what is stored, and never needs the old and
 // the new copy at once.
 template <typename T, unsigned kShift = 14>
 class Blocks {
+  static_assert(std::is_trivially_destructible_v<T>, "blocks are given back without destructors");
+
  public:
+  explicit Blocks(Chunks* chunks) : chunks_(chunks) {}
   uint32_t Add(const T& item) {
     if (size_ == UINT32_MAX) throw std::length_error("too many nodes");
-    if ((size_ & kMask) == 0) blocks_.emplace_back(new T[kMask + 1]);
-    blocks_.back()[size_ & kMask] = item;
+    if ((size_ & kMask) == 0) {
+      blocks_.push_back(static_cast<T*>(chunks_->Carve(sizeof(T) * (kMask + 1))));
+    }
+    new (&blocks_.back()[size_ & kMask]) T(item);
     return size_++;
   }
   T& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
@@ -77,13 +134,16 @@ class Blocks {
 
  private:
   static constexpr uint32_t kMask = (1u << kShift) - 1;
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  Chunks* chunks_;
+  std::vector<T*> blocks_;
   uint32_t size_ = 0;
 };
 
 // Every text of a document, stored once, in big blocks freed all at once.
 class Arena {
  public:
+  explicit Arena(Chunks* chunks) : chunks_(chunks) {}
+
   // slice (the last stored, or empty) with more after it, grown in place where there is room.
   void Append(Slice& slice, std::string_view more) {
     if (more.empty()) return;
@@ -128,12 +188,8 @@ class Arena {
   char* Allocate(std::size_t need) {
     if (need > left_) {
       // A big text gets a block of its own; the rest of the current one stays in use.
-      if (need > kBlock / 4) {
-        blocks_.emplace_back(new char[need]);
-        return blocks_.back().get();
-      }
-      blocks_.emplace_back(new char[kBlock]);
-      pos_ = blocks_.back().get();
+      if (need > kBlock / 4) return static_cast<char*>(chunks_->Carve(need));
+      pos_ = static_cast<char*>(chunks_->Carve(kBlock));
       left_ = kBlock;
     }
     char* at = pos_;
@@ -142,7 +198,7 @@ class Arena {
     return at;
   }
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  Chunks* chunks_;
   char* pos_ = nullptr;
   std::size_t left_ = 0;
 };
@@ -153,7 +209,9 @@ struct FreeDoc {
 };
 
 struct Tree {
-  Tree() { nodes.Add(Node{nullptr, 0, 0, kNone, kNone, kNone, Kind::Document, true}); }
+  Tree() : nodes(&chunks), arena(&chunks) {
+    nodes.Add(Node{nullptr, 0, 0, kNone, kNone, kNone, Kind::Document, true});
+  }
 
   uint32_t Intern(std::string_view name) {
     const auto found = name_ids.find(name);
@@ -175,6 +233,7 @@ struct Tree {
     }
   }
 
+  Chunks chunks;       // first: the others' memory, given back after them
   Blocks<Node> nodes;  // nodes[0] is the document
   std::vector<Extra> extras;
   std::vector<NamespaceDecl> namespaces;

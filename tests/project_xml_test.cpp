@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/byte_buffer.h"
 #include "project/xml_document.h"
 #include "tests/reference/compare_layers.h"
 #include "tests/test_support.h"
@@ -183,6 +184,30 @@ TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
   EXPECT_EQ(doc.Serialize(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<R><A/><B> x </B><!-- c -->\n  loose\n  <C><D/><E/></C></R>\n");
+}
+
+TEST(ProjectXml, BigDocumentsInKeptBlocksReadAsFromTheHeap) {
+  // Past a few MiB a document's nodes and texts are carved from big blocks; kept ones hold what
+  // the document before left there.
+  std::string text = "<R>";
+  for (int i = 0; i < 150000; ++i) {
+    text += "<O" + std::to_string(i % 7) + " a=\"" + std::to_string(i) + "\"><T>" +
+            std::string(static_cast<std::size_t>(i % 40), static_cast<char>('a' + i % 26)) +
+            "</T></O" + std::to_string(i % 7) + ">";
+  }
+  text += "<L>" + std::string(std::size_t{5} << 20, 'z') + "</L></R>";
+  const std::string expected = XmlDocument::Parse(text).Serialize();
+  ASSERT_NE(expected.find(" a=\"149999\"><T>"), std::string::npos);
+  const std::size_t before = BigBlocks::KeepUpTo(std::size_t{256} << 20);
+  for (int round = 0; round < 3; ++round) {
+    XmlDocument doc = XmlDocument::Parse(text);
+    EXPECT_EQ(doc.Serialize(), expected) << round;
+    EXPECT_EQ(doc.RootChildNodes().size(), 150001u);
+    EXPECT_EQ(doc.RootChildNodes()[149999].FindChild("T").Text(),
+              std::string(39, 'a' + 149999 % 26));
+  }
+  EXPECT_GT(BigBlocks::Kept(), std::size_t{4} << 20);
+  BigBlocks::KeepUpTo(before);
 }
 
 TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {

@@ -279,22 +279,10 @@ LRESULT TResultsDialog::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CALLBACK TResultsDialog::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) {
-    auto* dialog = static_cast<TResultsDialog*>(
-        reinterpret_cast<const CREATESTRUCTA*>(lparam)->lpCreateParams);
-    dialog->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
-  }
-  auto* dialog = reinterpret_cast<TResultsDialog*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* dialog = static_cast<TResultsDialog*>(WindowObject(hwnd, msg, lparam));
   if (dialog == nullptr) return DefWindowProcA(hwnd, msg, wparam, lparam);
-  try {
-    return dialog->Handle(msg, wparam, lparam);
-  } catch (const std::exception& e) {
-    ShowMessageBox(hwnd, FailureBox(e.what()));
-  } catch (...) {
-    ShowMessageBox(hwnd, FailureBox(std::string()));
-  }
-  return 0;
+  if (msg == WM_NCCREATE) dialog->hwnd_ = hwnd;
+  return Guarded(hwnd, [&] { return dialog->Handle(msg, wparam, lparam); });
 }
 
 }  // namespace velmora::win

@@ -70,6 +70,14 @@ int ShowMessageBox(HWND owner, const BoxRequest& request) {
                      WideFromUtf8(request.caption).c_str(), request.type);
 }
 
+void* WindowObject(HWND hwnd, UINT msg, LPARAM lparam) {
+  if (msg == WM_NCCREATE) {
+    void* object = reinterpret_cast<const CREATESTRUCTA*>(lparam)->lpCreateParams;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
+  }
+  return reinterpret_cast<void*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
 TForm1::TForm1() {
   static const ATOM registered = [] {
     WNDCLASSEXA wc{};
@@ -346,23 +354,10 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) {
-    auto* form =
-        static_cast<TForm1*>(reinterpret_cast<const CREATESTRUCTA*>(lparam)->lpCreateParams);
-    form->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-  }
-  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* form = static_cast<TForm1*>(WindowObject(hwnd, msg, lparam));
   if (form == nullptr) return DefWindowProcA(hwnd, msg, wparam, lparam);
-  // No exception may cross the system's frames back to the message loop.
-  try {
-    return form->Handle(msg, wparam, lparam);
-  } catch (const std::exception& e) {
-    ShowMessageBox(hwnd, FailureBox(e.what()));
-  } catch (...) {
-    ShowMessageBox(hwnd, FailureBox(std::string()));
-  }
-  return 0;
+  if (msg == WM_NCCREATE) form->hwnd_ = hwnd;
+  return Guarded(hwnd, [&] { return form->Handle(msg, wparam, lparam); });
 }
 
 }  // namespace velmora::win

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -145,5 +146,23 @@ class TForm1 : public ui::WindowView {
 BoxRequest FailureBox(const std::string& message);
 // The real box, modal over owner (which may be null).
 int ShowMessageBox(HWND owner, const BoxRequest& request);
+
+// For a window procedure: the object given to CreateWindowEx, kept in the window's user data
+// from WM_NCCREATE on; null before that message.
+void* WindowObject(HWND hwnd, UINT msg, LPARAM lparam);
+
+// Runs handle() for a window procedure; an exception escaping it is shown in a failure box over
+// hwnd instead, and 0 returned: none may cross the system's frames back to the message loop.
+template <typename Handle>
+LRESULT Guarded(HWND hwnd, const Handle& handle) {
+  try {
+    return handle();
+  } catch (const std::exception& e) {
+    ShowMessageBox(hwnd, FailureBox(e.what()));
+  } catch (...) {
+    ShowMessageBox(hwnd, FailureBox(std::string()));
+  }
+  return 0;
+}
 
 }  // namespace velmora::win

@@ -67,4 +67,13 @@ std::recursive_mutex& TemporaryGate();
 void SetProgramName(const char* program);
 const char* ProgramName();
 
+// The interrupt line, "<program>: <what>" and a line break, put into line (cut short to fit);
+// its length. Safe inside a signal handler: the caller writes it to stderr in one write, so
+// that it is not broken up by what else reaches stderr.
+constexpr std::size_t kInterruptLineSize = 256;
+std::size_t InterruptLine(const char* what, char (&line)[kInterruptLineSize]);
+
+// What the interrupt line says of signal sig.
+const char* SignalWords(int sig);
+
 }  // namespace velmora::platform::internal

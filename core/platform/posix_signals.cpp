@@ -18,24 +18,10 @@ namespace {
 
 // One write, so that the line is not broken up by what else reaches stderr.
 void WriteErrorLine(const char* what) {
-  char line[256];
-  std::size_t used = 0;
-  for (const char* part : {internal::ProgramName(), ": ", what}) {
-    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
-  }
-  line[used++] = '\n';
+  char line[internal::kInterruptLineSize];
+  const std::size_t used = internal::InterruptLine(what, line);
   const ssize_t ignored = ::write(2, line, used);
   (void)ignored;
-}
-
-const char* SignalWords(int sig) {
-  switch (sig) {
-    case SIGINT: return "interrupted (SIGINT)";
-    case SIGTERM: return "terminated (SIGTERM)";
-    case SIGHUP: return "hung up (SIGHUP)";
-    case SIGPIPE: return "standard output closed (SIGPIPE)";
-  }
-  return "stopped by a signal";
 }
 
 // Keeps every other thread from making a temporary file from now on, so that none appears after
@@ -54,7 +40,7 @@ void CloseTheGate() {
 void OnInterrupt(int sig) {
   CloseTheGate();
   RemoveTemporariesNow();
-  WriteErrorLine(SignalWords(sig));
+  WriteErrorLine(internal::SignalWords(sig));
   // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The
   // handler was reset on entry; the signal is held back only while the handler runs.
   sigset_t set;
@@ -89,7 +75,7 @@ void InstallInterruptReport(std::function<void(int signal)> report) {
     RemoveTemporariesNow();
     kept(sig);
     RemoveTemporariesNow();  // the report's own, had it failed half way
-    WriteErrorLine(SignalWords(sig));
+    WriteErrorLine(internal::SignalWords(sig));
     // Ending by the signal itself tells the caller what happened.
     std::signal(sig, SIG_DFL);
     sigset_t own;

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -63,6 +65,29 @@ void SetProgramName(const char* program) {
 
 const char* ProgramName() {
   return g_program;
+}
+
+std::size_t InterruptLine(const char* what, char (&line)[kInterruptLineSize]) {
+  std::size_t used = 0;
+  for (const char* part : {ProgramName(), ": ", what}) {
+    for (; *part != '\0' && used < kInterruptLineSize - 1; ++part) line[used++] = *part;
+  }
+  line[used++] = '\n';
+  return used;
+}
+
+const char* SignalWords(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupted (SIGINT)";
+    case SIGTERM: return "terminated (SIGTERM)";
+#ifdef SIGHUP
+    case SIGHUP: return "hung up (SIGHUP)";
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE: return "standard output closed (SIGPIPE)";
+#endif
+  }
+  return "stopped by a signal";
 }
 
 }  // namespace internal

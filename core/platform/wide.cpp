@@ -14,39 +14,46 @@ bool IsLowSurrogate(uint32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// The sequence at text[i]: its length and code point (surrogates included); 0 when none starts
-// there.
+// The sequence at text[i]: its length and code point, a surrogate's three bytes (ED A0..BF
+// 80..BF) included; 0 when none starts there.
 std::size_t Decode(std::string_view text, std::size_t i, uint32_t* cp) {
+  if (const std::size_t n = DecodeUtf8(text, i, cp)) return n;
   const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  std::size_t length = 0;
-  uint32_t value = 0;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    value = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    value = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    value = b & 0x07;
+  if (i + 3 <= text.size() && byte(i) == 0xED && (byte(i + 1) & 0xE0) == 0xA0 &&
+      (byte(i + 2) & 0xC0) == 0x80) {
+    *cp = 0xD000 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
+    return 3;
+  }
+  return 0;
+}
+
+// Appends code point cp in UTF-16, past U+FFFF as a surrogate pair.
+void AppendWide(std::wstring& out, uint32_t cp) {
+  if (cp >= 0x10000) {
+    out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+    out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
   } else {
-    return 0;
+    out += static_cast<wchar_t>(cp);
   }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = value << 6 | (byte(i + k) & 0x3F);
+}
+
+// Each sequence of text (as Decode reads them) in UTF-16; a byte that starts none stands for the
+// code point alone(byte).
+template <typename Alone>
+std::wstring Widened(std::string_view text, const Alone& alone) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    std::size_t n = Decode(text, i, &cp);
+    if (n == 0) {
+      cp = alone(static_cast<unsigned char>(text[i]));
+      n = 1;
+    }
+    i += n;
+    AppendWide(out, cp);
   }
-  // Overlong forms and code points past U+10FFFF spell nothing.
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-    return 0;
-  }
-  *cp = value;
-  return length;
+  return out;
 }
 
 }  // namespace
@@ -68,48 +75,14 @@ std::string Utf8FromWide(std::wstring_view wide) {
 }
 
 std::wstring WideFromUtf8(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    uint32_t cp = 0;
-    const std::size_t n = Decode(utf8, i, &cp);
-    if (n == 0) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-  }
-  return out;
+  return Widened(utf8, [](unsigned char) -> uint32_t { return 0xFFFD; });
 }
 
 std::wstring ShownAsWide(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    uint32_t cp = 0;
-    std::size_t n = Decode(bytes, i, &cp);
-    if (n == 0) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      const int32_t c = Cp1252Character(byte);
-      cp = c < 0 ? byte : static_cast<uint32_t>(c);
-      n = 1;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-  }
-  return out;
+  return Widened(bytes, [](unsigned char byte) {
+    const int32_t c = Cp1252Character(byte);
+    return c < 0 ? byte : static_cast<uint32_t>(c);
+  });
 }
 
 uint32_t LoneSurrogateIn(std::string_view name) {

@@ -14,12 +14,8 @@ namespace {
 
 // One write, so that the line is not broken up by what else reaches stderr.
 void WriteErrorLine(const char* what) {
-  char line[256];
-  std::size_t used = 0;
-  for (const char* part : {internal::ProgramName(), ": ", what}) {
-    for (; *part != '\0' && used < sizeof line - 1; ++part) line[used++] = *part;
-  }
-  line[used++] = '\n';
+  char line[internal::kInterruptLineSize];
+  const std::size_t used = internal::InterruptLine(what, line);
   _write(2, line, static_cast<unsigned>(used));
 }
 
@@ -34,12 +30,7 @@ void OnInterrupt(int sig) {
     g_report(sig);
     RemoveTemporariesNow();
   }
-  const char* what = "stopped by a signal";
-  switch (sig) {
-    case SIGINT: what = "interrupted (SIGINT)"; break;
-    case SIGTERM: what = "terminated (SIGTERM)"; break;
-  }
-  WriteErrorLine(what);
+  WriteErrorLine(internal::SignalWords(sig));
   _exit(128 + sig);
 }
 
