@@ -37,18 +37,23 @@ void CloseTheGate() {
   }
 }
 
+// Ends the process by sig itself, which tells the caller what happened (a shell shows 128 +
+// signal): its default action again, and no longer held back on this thread.
+[[noreturn]] void EndBySignal(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, sig);
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  ::raise(sig);
+  _exit(128 + sig);
+}
+
 void OnInterrupt(int sig) {
   CloseTheGate();
   RemoveTemporariesNow();
   WriteErrorLine(internal::SignalWords(sig));
-  // Ending by the signal itself tells the caller what happened (a shell shows 128 + signal). The
-  // handler was reset on entry; the signal is held back only while the handler runs.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  _exit(128 + sig);
+  EndBySignal(sig);
 }
 
 }  // namespace
@@ -76,14 +81,7 @@ void InstallInterruptReport(std::function<void(int signal)> report) {
     kept(sig);
     RemoveTemporariesNow();  // the report's own, had it failed half way
     WriteErrorLine(internal::SignalWords(sig));
-    // Ending by the signal itself tells the caller what happened.
-    std::signal(sig, SIG_DFL);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-    ::raise(sig);
-    _exit(128 + sig);
+    EndBySignal(sig);
   }).detach();
 }
 
