@@ -22,10 +22,10 @@ constexpr int64_t kKeptNameLength = 28;
 // ends the text.
 class LineJoiner {
  public:
-  // The text is built in storage's memory (its content goes), grown where it is too small.
-  LineJoiner(std::string storage, std::size_t expected) : out_(std::move(storage)) {
-    out_.clear();
-    if (out_.capacity() < expected + expected / 32) out_.reserve(expected + expected / 16 + 64);
+  // The text is built in storage's memory (its content goes), moved to a bigger buffer where it
+  // is too small: a document written out is seldom longer than the text it was read from.
+  LineJoiner(ByteBuffer storage, std::size_t expected) : out_(std::move(storage)) {
+    if (out_.size() < expected) out_ = ByteBuffer::Uninitialized(expected + expected / 16 + 64);
   }
 
   void Add(std::string_view piece) {
@@ -41,7 +41,7 @@ class LineJoiner {
         if (next[k] < brk) brk = next[k];
       }
       if (brk > pos) {
-        out_.append(pos, static_cast<std::size_t>(brk - pos));
+        Put(pos, static_cast<std::size_t>(brk - pos));
         line_open_ = true;
         after_cr_ = false;
         pos = brk;
@@ -53,15 +53,16 @@ class LineJoiner {
       } else if (c == '\n' && after_cr_) {
         after_cr_ = false;  // the LF of a CR LF already written
       } else {
-        out_ += "\r\n";
+        Put("\r\n", 2);
         line_open_ = false;
         after_cr_ = c == '\r';
       }
     }
   }
 
-  std::string Finish() {
-    if (line_open_) out_ += "\r\n";
+  ByteBuffer Finish() {
+    if (line_open_) Put("\r\n", 2);
+    out_.Truncate(used_);
     return std::move(out_);
   }
 
@@ -71,14 +72,24 @@ class LineJoiner {
     const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
     return found != nullptr ? static_cast<const char*>(found) : end;
   }
-  std::string out_;
+  void Put(const char* bytes, std::size_t size) {
+    if (size > out_.size() - used_) {
+      ByteBuffer bigger = ByteBuffer::Uninitialized(used_ + size + (used_ + size) / 2 + 64);
+      if (used_ != 0) std::memcpy(bigger.data(), out_.data(), used_);
+      out_ = std::move(bigger);
+    }
+    std::memcpy(out_.data() + used_, bytes, size);
+    used_ += size;
+  }
+  ByteBuffer out_;
+  std::size_t used_ = 0;
   bool line_open_ = false;
   bool after_cr_ = false;
   bool ended_ = false;
 };
 
 // The serialised document as lines, each followed by CR LF, built in storage's memory.
-std::string SerializedLines(const XmlDocument& doc, std::string storage, std::size_t expected) {
+ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected) {
   LineJoiner joiner(std::move(storage), expected);
   doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); });
   return joiner.Finish();
@@ -126,7 +137,7 @@ int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
 // The parsed document, or nothing after the parser's message was noted. Only a text that does not
 // parse refuses the file: a parse that ran out of memory or stopped early must not pass for
 // either a bad map or a whole one, so it fails the batch.
-std::optional<XmlDocument> ParseProject(Conversion& value, const std::string& text,
+std::optional<XmlDocument> ParseProject(Conversion& value, std::string_view text,
                                         const std::vector<int64_t>& after_lone_cr) {
   try {
     return XmlDocument::Parse(text);
@@ -161,7 +172,7 @@ struct Object {
 
 // The unknown ids of a refused map, each with its count and where it first stands; objects is
 // the number of objects before the first unknown one (they were read already).
-void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::string& text,
+void GatherUnknownIds(Conversion& value, const XmlDocument& doc, std::string_view text,
                       const std::vector<int64_t>& after_lone_cr) {
   Explanation& explanation = value.explanation;
   UnknownIdCollector<std::string> unknown_ids(explanation);
@@ -199,7 +210,7 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, const std::stri
 // Renames the mission and checks the objects; the objects to replace the ids of, or nothing when
 // the map is refused. text is the text doc was parsed from.
 std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::string& path,
-                                                 XmlDocument& doc, const std::string& text,
+                                                 XmlDocument& doc, std::string_view text,
                                                  const std::vector<int64_t>& after_lone_cr) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
@@ -264,9 +275,9 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
                                const ReplaceTables& tables) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
-  // The text is repaired as one string (a line list of a big map costs an allocation per line),
-  // built beside the file's text, which goes as soon as that is done.
-  std::string text;
+  // The text is repaired into a buffer of its own, built beside the file's text, which goes as
+  // soon as that is done.
+  ByteBuffer text;
   if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
   const bool repaired = NormalizeProjectText(bytes.view(), &text);
   const std::vector<int64_t> after_lone_cr =
@@ -281,13 +292,13 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   }
 
   const std::size_t text_size = text.size();
-  std::optional<XmlDocument> doc = ParseProject(value, text, after_lone_cr);
+  std::optional<XmlDocument> doc = ParseProject(value, text.view(), after_lone_cr);
   if (!doc) return value;
   std::optional<std::vector<Object>> objects =
-      CheckDocument(value, path, *doc, text, after_lone_cr);
+      CheckDocument(value, path, *doc, text.view(), after_lone_cr);
   // The text is needed no more once the objects are checked (a refusal says where they stand);
   // its memory, already in use, then takes the output rather than new pages.
-  std::string storage = std::move(text);
+  ByteBuffer storage = std::move(text);
   if (!objects) return value;
   ReplaceIds(value, tables, *objects);
   objects.reset();
@@ -296,15 +307,15 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
     // A plain project's text is the output as it is. What composing it meets is raised only once
     // the user has agreed to save it.
     try {
-      value.output = Output(ByteBuffer(SerializedLines(*doc, std::move(storage), text_size)));
+      value.output = Output(SerializedLines(*doc, std::move(storage), text_size));
     } catch (...) {
       value.output = Output::Failed(std::current_exception());
     }
   } else {
-    std::string packed_text = SerializedLines(*doc, std::move(storage), text_size);
+    ByteBuffer packed_text = SerializedLines(*doc, std::move(storage), text_size);
     doc.reset();
-    ByteBuffer packed(Pack(packed_text, detected.kind, detected.header));
-    std::string().swap(packed_text);
+    ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header));
+    packed_text = ByteBuffer();
     value.output = Output(std::move(packed));
   }
   return value;

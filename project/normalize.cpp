@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/thread_pool.h"
@@ -330,11 +331,18 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi&
 }
 
 bool NormalizeProjectText(std::string_view text, std::string* repaired) {
+  ByteBuffer buffer;
+  const bool ok = NormalizeProjectText(text, &buffer);
+  *repaired = buffer.TakeString();
+  return ok;
+}
+
+bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired) {
   // The lines are looked at in stretches on several threads: each finds its root tag lines and
-  // which of its lines may need a repair. Then one walk in text order builds the repaired text,
-  // copying the other lines as they are and repairing those in turn, since a repair depends on
-  // the lines repaired before it. A text that is no project is left as it was. The text is never
-  // held as a line list.
+  // which of its lines may need a repair. Then one walk in text order screens the lines repaired
+  // so far, since a screening depends on the lines screened before it, and the stretches are
+  // copied into their places on several threads again. A text that is no project is left as it
+  // was. The text is never held as a line list.
   const std::string_view whole = text.substr(0, text.find('\0'));  // a NUL ends the text
   const std::vector<std::string_view> stretches = SplitStretches(whole);
   std::vector<Stretch> scanned(stretches.size());
@@ -344,38 +352,59 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired) {
     has_open = has_open || stretch.has_open;
     has_close = has_close || stretch.has_close;
   }
-  std::string& out = *repaired;
-  out.clear();
-  if (!has_open || !has_close) {
-    std::string().swap(out);
-    return false;
-  }
+  *repaired = ByteBuffer();
+  if (!has_open || !has_close) return false;
 
-  out.reserve(whole.size() + whole.size() / 16 + 64);
-  // The lines still to screen pass through one reused buffer.
+  // The screened lines that changed, in place of the repaired ones, and each stretch's size.
+  std::vector<std::vector<std::pair<std::size_t, std::string>>> screened(scanned.size());
+  std::vector<std::size_t> offsets(scanned.size() + 1, 0);
   std::string line;
   LineRepair repair;
   for (std::size_t i = 0; i < scanned.size(); ++i) {
     const Stretch& stretch = scanned[i];
-    const char* const given = stretches[i].data();
-    for (const Piece& piece : stretch.pieces) {
-      switch (piece.kind()) {
-        case Piece::kAsIs: out.append(given + piece.at, piece.size()); break;
-        case Piece::kAddBreak: out.append(given + piece.at, piece.size()).append("\r\n"); break;
-        case Piece::kRepaired: {
-          const std::string_view repaired(stretch.repaired.data() + piece.at, piece.size());
-          if (repair.Done()) {
-            out.append(repaired).append("\r\n");
-            break;
-          }
-          line.assign(repaired);
-          repair.Screen(line);
-          out.append(line).append("\r\n");
-          break;
-        }
-      }
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
+      const Piece& piece = stretch.pieces[k];
+      size += piece.size() + (piece.kind() == Piece::kAsIs ? 0 : 2);
+      if (piece.kind() != Piece::kRepaired || repair.Done()) continue;
+      const std::string_view before(stretch.repaired.data() + piece.at, piece.size());
+      line.assign(before);
+      repair.Screen(line);
+      if (line == before) continue;
+      size = size - piece.size() + line.size();
+      screened[i].emplace_back(k, line);
     }
+    offsets[i + 1] = offsets[i] + size;
   }
+
+  ByteBuffer out = ByteBuffer::Uninitialized(offsets.back());
+  ParallelFor(scanned.size(), [&](std::size_t i) {
+    const Stretch& stretch = scanned[i];
+    const char* const given = stretches[i].data();
+    char* to = out.data() + offsets[i];
+    const auto put = [&to](const char* from, std::size_t size) {
+      std::memcpy(to, from, size);
+      to += size;
+    };
+    auto next_screened = screened[i].begin();
+    for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
+      const Piece& piece = stretch.pieces[k];
+      switch (piece.kind()) {
+        case Piece::kAsIs: put(given + piece.at, piece.size()); continue;
+        case Piece::kAddBreak: put(given + piece.at, piece.size()); break;
+        case Piece::kRepaired:
+          if (next_screened != screened[i].end() && next_screened->first == k) {
+            put(next_screened->second.data(), next_screened->second.size());
+            ++next_screened;
+          } else {
+            put(stretch.repaired.data() + piece.at, piece.size());
+          }
+          break;
+      }
+      put("\r\n", 2);
+    }
+  });
+  *repaired = std::move(out);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // name, the designer name and the event values.
 
 #include "core/batch_ui.h"
+#include "core/byte_buffer.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -20,5 +21,7 @@ bool NormalizeProjectText(std::string& text, BatchUi& ui);
 bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
 // The same without the error box: false when the text is not a project.
 bool NormalizeProjectText(std::string_view text, std::string* out);
+// The same into a buffer (big ones come from BigBlocks).
+bool NormalizeProjectText(std::string_view text, ByteBuffer* out);
 
 }  // namespace velmora

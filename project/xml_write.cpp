@@ -4,6 +4,8 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -73,6 +75,7 @@ class Output {
     if (handler == xmlFindCharEncodingHandler("UTF-8")) {
       xmlCharEncCloseFunc(handler);
     } else {
+      latin1_ = handler == xmlFindCharEncodingHandler("ISO-8859-1");
       encoder_ = xmlOutputBufferCreateIO(&WriteToSink, nullptr, &sink_, handler);
       if (encoder_ == nullptr) {
         xmlCharEncCloseFunc(handler);
@@ -124,6 +127,15 @@ class Output {
       (*sink_.sink)(bytes);
       return;
     }
+    if (latin1_ && ToLatin1(bytes, &encoded_)) {
+      // What went to the encoder before goes on first.
+      if (in_encoder_ && xmlOutputBufferFlush(encoder_) < 0) Fail();
+      if (sink_.failure) std::rethrow_exception(sink_.failure);
+      in_encoder_ = false;
+      (*sink_.sink)(encoded_);
+      return;
+    }
+    in_encoder_ = true;
     while (!bytes.empty()) {
       const std::size_t piece = bytes.size() < kChunk ? bytes.size() : kChunk;
       const int written = xmlOutputBufferWrite(encoder_, static_cast<int>(piece), bytes.data());
@@ -136,10 +148,44 @@ class Output {
     throw std::runtime_error("Cannot write the document in the encoding " + encoding_ + ".");
   }
 
+  // Bytes in UTF-8 as ISO-8859-1, the way libxml2's encoder writes them, when each character is
+  // one of the encoding's (a byte below 0x80, or two bytes for U+0080 to U+00FF) and the last is
+  // whole; false, with *out unspecified, for anything else, which is left to libxml2.
+  static bool ToLatin1(std::string_view bytes, std::string* out) {
+    out->resize(bytes.size());
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = in + bytes.size();
+    char* to = &(*out)[0];
+    while (in < end) {
+      // Runs of ASCII are copied eight bytes at a time.
+      uint64_t word;
+      if (end - in >= 8 && (std::memcpy(&word, in, 8), (word & 0x8080808080808080ull) == 0)) {
+        std::memcpy(to, in, 8);
+        in += 8;
+        to += 8;
+        continue;
+      }
+      const unsigned char c = *in;
+      if (c < 0x80) {
+        *to++ = static_cast<char>(c);
+        ++in;
+        continue;
+      }
+      if ((c != 0xC2 && c != 0xC3) || end - in < 2 || (in[1] & 0xC0) != 0x80) return false;
+      *to++ = static_cast<char>(((c & 0x03) << 6) | (in[1] & 0x3F));
+      in += 2;
+    }
+    out->resize(static_cast<std::size_t>(to - out->data()));
+    return true;
+  }
+
   SinkContext sink_;
   std::string encoding_;
   xmlOutputBufferPtr encoder_ = nullptr;
+  bool latin1_ = false;      // the encoding is libxml2's own ISO-8859-1
+  bool in_encoder_ = false;  // bytes were handed to the encoder since it was last flushed
   std::string buffer_;
+  std::string encoded_;
 };
 
 // A quoted value as libxml2 writes one: in double quotes, in single quotes when it holds a double

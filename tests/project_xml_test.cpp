@@ -303,6 +303,22 @@ TEST(ProjectXml, TextsCrossInWindows1252AndComeOutInTheDeclaredEncoding) {
   }
 }
 
+// A big Latin-1 document is written in pieces, some with characters Latin-1 lacks (written as
+// references) and some without: every piece comes out, in its place.
+TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  std::string body, expected_body;
+  for (int i = 0; i < 40000; ++i) {
+    // Now and then a character beyond Latin-1, at the start of a piece, inside one, at its end.
+    const bool beyond = i % 9000 == 0 || i == 39999;
+    const std::string n = std::to_string(i);
+    body += "<M>Gr\xFC\xDF " + n + (beyond ? " &#8364;&#x100;" : "") + "</M>";
+    expected_body += "<M>Gr\xFC\xDF " + n + (beyond ? " &#8364;&#256;" : "") + "</M>";
+  }
+  const XmlDocument doc = XmlDocument::Parse(declaration + "<R>" + body + "</R>");
+  EXPECT_EQ(doc.Serialize(), declaration + "\n<R>" + expected_body + "</R>\n");
+}
+
 // Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,
 // whatever libxml2 reads the text.
 TEST(ProjectXml, WritesQuotesAsLibxml2Does) {
