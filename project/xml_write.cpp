@@ -4,6 +4,7 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
+#include "core/thread_pool.h"
 #include "project/xml_document.h"
 #include "project/xml_libxml.h"
 #include "project/xml_tree.h"
@@ -188,9 +190,21 @@ class Output {
   std::string encoded_;
 };
 
+// A part of the document written on another thread, in UTF-8, to be put out in its turn.
+class PartOutput {
+ public:
+  explicit PartOutput(std::string* text) : text_(text) {}
+  void Put(std::string_view bytes) { text_->append(bytes); }
+  void Put(char c) { *text_ += c; }
+
+ private:
+  std::string* text_;
+};
+
 // A quoted value as libxml2 writes one: in double quotes, in single quotes when it holds a double
 // quote, and with &quot; when it holds both.
-void PutQuoted(Output& out, std::string_view value) {
+template <typename Out>
+void PutQuoted(Out& out, std::string_view value) {
   if (value.find('"') == std::string_view::npos) {
     out.Put('"');
     out.Put(value);
@@ -212,7 +226,8 @@ void PutQuoted(Output& out, std::string_view value) {
 }
 
 // Text content: the three markup characters and CR as references.
-void PutEscapedText(Output& out, std::string_view text) {
+template <typename Out>
+void PutEscapedText(Out& out, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* ref = nullptr;
@@ -231,7 +246,8 @@ void PutEscapedText(Output& out, std::string_view text) {
 }
 
 // Attribute text: also the double quote and the white space that a parser would normalise.
-void PutEscapedAttributeText(Output& out, std::string_view text) {
+template <typename Out>
+void PutEscapedAttributeText(Out& out, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* ref = nullptr;
@@ -253,7 +269,8 @@ void PutEscapedAttributeText(Output& out, std::string_view text) {
 }
 
 // A value the parser rewrote: character references become text, entity references stay.
-void PutAttributeWithReferences(Output& out, std::string_view value) {
+template <typename Out>
+void PutAttributeWithReferences(Out& out, std::string_view value) {
   std::string text;
   std::size_t i = 0;
   while (i < value.size()) {
@@ -287,7 +304,8 @@ void PutAttributeWithReferences(Output& out, std::string_view value) {
   PutEscapedAttributeText(out, text);
 }
 
-void PutCdata(Output& out, std::string_view content) {
+template <typename Out>
+void PutCdata(Out& out, std::string_view content) {
   if (content.empty()) {
     out.Put("<![CDATA[]]>");
     return;
@@ -407,9 +425,10 @@ std::string DocumentTypeText(xmlDoc* holder, const std::vector<std::string>& not
   return head + block + rest.substr(head.size());
 }
 
+template <typename Out>
 class Writer {
  public:
-  Writer(const Tree& tree, Output& out) : tree_(tree), out_(out) {}
+  Writer(const Tree& tree, Out& out) : tree_(tree), out_(out) {}
 
   void Document(const std::string& encoding) {
     out_.Put("<?xml version=");
@@ -420,12 +439,15 @@ class Writer {
     if (tree_.standalone == 1) out_.Put(" standalone=\"yes\"");
     out_.Put("?>\n");
     for (uint32_t child = tree_.nodes[0].first; child != kNone; child = tree_.nodes[child].next) {
-      Subtree(child);
+      if (child == tree_.root) {
+        Root();
+      } else {
+        Subtree(child);
+      }
       out_.Put('\n');
     }
   }
 
- private:
   // Depth first without recursion: a deep document must not exhaust the stack.
   void Subtree(uint32_t top) {
     std::vector<uint32_t> open;
@@ -454,6 +476,48 @@ class Writer {
       }
     }
   }
+
+ private:
+  // The root element. A big one's children are written a window at a time, the window's parts
+  // on several threads at once, and put out in order.
+  void Root() {
+    const Node& root = tree_.nodes[tree_.root];
+    std::vector<uint32_t> children;
+    for (uint32_t child = root.first; child != kNone; child = tree_.nodes[child].next) {
+      children.push_back(child);
+    }
+    const std::size_t parts = HardwareThreads();
+    if (children.size() < kParallelFrom || parts < 2) {
+      Subtree(tree_.root);
+      return;
+    }
+    StartTag(root);
+    out_.Put('>');
+    std::vector<std::string> texts(parts);
+    const std::size_t window = parts * kPartChildren;
+    for (std::size_t begin = 0; begin < children.size(); begin += window) {
+      const std::size_t end = std::min(children.size(), begin + window);
+      ParallelFor(parts, [&](std::size_t part) {
+        std::string& text = texts[part];
+        text.clear();
+        PartOutput out(&text);
+        Writer<PartOutput> writer(tree_, out);
+        const std::size_t from = begin + part * kPartChildren;
+        for (std::size_t k = from; k < end && k < from + kPartChildren; ++k) {
+          writer.Subtree(children[k]);
+        }
+      });
+      for (const std::string& text : texts) out_.Put(text);
+    }
+    out_.Put("</");
+    out_.Put(tree_.Name(root.name));
+    out_.Put('>');
+  }
+
+  // A root with fewer children is written on this thread alone.
+  static constexpr std::size_t kParallelFrom = 1 << 14;
+  // The children of the root one thread writes in one go: about a quarter of a MiB in a map.
+  static constexpr std::size_t kPartChildren = 1024;
 
   void StartTag(const Node& element) {
     out_.Put('<');
@@ -518,7 +582,7 @@ class Writer {
   }
 
   const Tree& tree_;
-  Output& out_;
+  Out& out_;
 };
 }  // namespace
 
@@ -528,7 +592,7 @@ void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink) c
       !tree_->has_encoding || IsWideEncoding(tree_->encoding) ? "UTF-8" : tree_->encoding;
   xml_detail::QuietErrors quiet;
   Output out(sink, encoding);
-  Writer(*tree_, out).Document(encoding);
+  Writer<Output>(*tree_, out).Document(encoding);
   out.Finish();
 }
 

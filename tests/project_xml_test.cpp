@@ -7,6 +7,7 @@
 #include "core/byte_buffer.h"
 #include "project/xml_document.h"
 #include "tests/reference/compare_layers.h"
+#include "tests/reference/tree_document.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -317,6 +318,46 @@ TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
   }
   const XmlDocument doc = XmlDocument::Parse(declaration + "<R>" + body + "</R>");
   EXPECT_EQ(doc.Serialize(), declaration + "\n<R>" + expected_body + "</R>\n");
+}
+
+// A root with many children is written in parts on several threads: the bytes are libxml2's own,
+// in order, whatever the children hold and however deep they go.
+TEST(ProjectXml, ARootWithManyChildrenComesOutAsLibxml2WritesIt) {
+  const std::string children[] = {
+      "<OBJECT><TYPE_ID>2010</TYPE_ID><NAME>M\xFChle &amp; Co &lt;1&gt;</NAME></OBJECT>",
+      "<A b=\"x&#38;y\" c='q\"'/>",
+      "<!-- a comment -->",
+      "<?pi data?>",
+      "<C><![CDATA[<raw> ]]]]><![CDATA[>]]></C>",
+      "<D>&#8364;&#x100;</D>",
+      "<E><F><G><H>deep</H></G></F>text</E>",
+      "<T>line one\r\nline two</T>",
+      "\r\n\t",
+      "loose text",
+  };
+  for (const char* declaration : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"}) {
+    std::string text = std::string(declaration) + "\r\n<NILE_PROJECT>";
+    for (int i = 0; i < 50000; ++i) text += children[(i * 7 + i / 10) % std::size(children)];
+    text += "</NILE_PROJECT>\r\n";
+    if (std::string_view(declaration).find("UTF-8") != std::string_view::npos) {
+      std::string utf8;
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+          utf8 += c;
+        } else {
+          utf8 += static_cast<char>(0xC0 | byte >> 6);
+          utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+      }
+      text = utf8;
+    }
+    const std::string ours = XmlDocument::Parse(text).Serialize();
+    const std::string libxml2s = reference::TreeDocument::Parse(text).Serialize();
+    ASSERT_EQ(ours.size(), libxml2s.size()) << declaration;
+    EXPECT_TRUE(ours == libxml2s) << declaration;
+  }
 }
 
 // Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,
