@@ -20,7 +20,8 @@ void xml_detail::FreeDoc::operator()(_xmlDoc* doc) const {
 // libxml2's tree, and has no text.
 bool XmlNode::HasChildNodes() const {
   const Node& node = tree_->nodes[index_];
-  return node.first != kNone || (node.kind == Kind::EntityRef && node.flag);
+  return node.first != kNone || (node.kind == Kind::Element && node.text != nullptr) ||
+         (node.kind == Kind::EntityRef && node.flag);
 }
 
 XmlNode XmlNode::FindChild(std::string_view name) const {
@@ -47,9 +48,9 @@ void XmlNode::RequireTextContent() const {
 std::string XmlNode::Text() const {
   RequireTextContent();
   const Node& node = tree_->nodes[index_];
-  if (node.first == kNone) return {};
-  const Node& child = tree_->nodes[node.first];
-  return Utf8ToCp1252(std::string_view(child.text == nullptr ? "" : child.text, child.size));
+  if (node.first == kNone && node.kind != Kind::Element) return {};
+  const Node& holder = node.first == kNone ? node : tree_->nodes[node.first];
+  return Utf8ToCp1252(std::string_view(holder.text == nullptr ? "" : holder.text, holder.size));
 }
 
 void XmlNode::SetText(std::string_view text) {
@@ -60,8 +61,12 @@ void XmlNode::SetText(std::string_view text) {
   child.text = stored.data;
   child.size = stored.size;
   Node& node = tree_->nodes[index_];
+  // The old text's bytes stay in the arena until the end.
   if (node.first != kNone) {
-    tree_->nodes[node.first] = child;  // the old text's bytes stay in the arena until the end
+    tree_->nodes[node.first] = child;
+  } else if (node.kind == Kind::Element && index_ != tree_->root) {
+    node.text = stored.data;
+    node.size = stored.size;
   } else {
     node.first = tree_->nodes.Add(child);
   }

@@ -185,7 +185,21 @@ class Builder {
 
   void EndElement() {
     Settle();
-    if (!open_.empty()) open_.pop_back();
+    if (open_.empty()) return;
+    const Frame& frame = open_.back();
+    // An element whose one child is the text just added takes that text in; its node goes.
+    Node& element = tree_.nodes[frame.element];
+    if (frame.element != tree_.root && element.first != kNone && element.first == frame.last &&
+        element.first + 1 == tree_.nodes.size()) {
+      const Node& text = tree_.nodes[element.first];
+      if (text.kind == Kind::Text) {
+        element.text = text.text;
+        element.size = text.size;
+        element.first = kNone;
+        tree_.nodes.PopBack();
+      }
+    }
+    open_.pop_back();
   }
 
   void Characters(const xmlChar* ch, int len) {

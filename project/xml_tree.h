@@ -26,9 +26,12 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 enum class Kind : uint8_t { Document, Element, Text, Cdata, Comment, Pi, EntityRef, Dtd };
 
 // One node in 32 bytes. Children are a singly linked list; while the document is parsed the open
-// elements keep their last child aside.
+// elements keep their last child aside. An element (but the root) whose one child is a text holds
+// that text itself, with no child: maps are mostly such elements, and each node costs memory the
+// system hands out afresh.
 struct Node {
-  const char* text = nullptr;  // Text, Cdata, Comment, Pi: the content, in UTF-8
+  // Text, Cdata, Comment, Pi: the content, in UTF-8; Element: the text it holds, or null
+  const char* text = nullptr;
   uint32_t size = 0;
   uint32_t name = 0;       // Element: its name as written; Pi: its target; EntityRef: the entity
   uint32_t extra = kNone;  // Element: its namespace declarations and attributes, if any
@@ -122,11 +125,15 @@ class Blocks {
   explicit Blocks(Chunks* chunks) : chunks_(chunks) {}
   uint32_t Add(const T& item) {
     if (size_ == UINT32_MAX) throw std::length_error("too many nodes");
-    if ((size_ & kMask) == 0) {
+    if ((size_ & kMask) == 0 && (size_ >> kShift) == blocks_.size()) {
       blocks_.push_back(static_cast<T*>(chunks_->Carve(sizeof(T) * (kMask + 1))));
     }
-    new (&blocks_.back()[size_ & kMask]) T(item);
+    new (&blocks_[size_ >> kShift][size_ & kMask]) T(item);
     return size_++;
+  }
+  // Forgets the last item; its place takes the next one.
+  void PopBack() {
+    if (size_ != 0) --size_;
   }
   T& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
   const T& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }

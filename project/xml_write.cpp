@@ -553,7 +553,15 @@ class Writer {
     switch (node.kind) {
       case Kind::Element:
         StartTag(node);
-        out_.Put("/>");
+        if (node.text == nullptr) {
+          out_.Put("/>");
+          break;
+        }
+        out_.Put('>');
+        PutEscapedText(out_, text);
+        out_.Put("</");
+        out_.Put(tree_.Name(node.name));
+        out_.Put('>');
         break;
       case Kind::Text: PutEscapedText(out_, text); break;
       case Kind::Cdata: PutCdata(out_, text); break;

@@ -46,6 +46,11 @@ TEST(LookAheadLimits, TheBudgetIsAQuarterOfTheProcesssMemoryLimit) {
 // would not fit beside them under the limit: with one job or many, every map is converted.
 TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
   if (testing::kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
+  // The limit must hold for the batch alone: a forked child would inherit the address space this
+  // process's earlier tests reserved (a heap for each thread that ever allocated), so the child
+  // starts afresh.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir dir;
   std::vector<std::string> paths;
   std::string objects;
@@ -83,6 +88,7 @@ TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
         ::testing::ExitedWithCode(0), "")
         << jobs << " jobs";
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
