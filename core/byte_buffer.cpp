@@ -1,11 +1,13 @@
 #include "core/byte_buffer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "core/platform.h"
+#include "core/thread_pool.h"
 
 namespace velmora {
 namespace {
@@ -23,9 +25,22 @@ KeptBlocks& Store() {
   return *kept;
 }
 
+// Faults in the pages of fresh memory a piece per thread: the system zero-fills each page on its
+// first touch, which on one thread costs about as much as writing the whole block several times.
+void Warm(char* data, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kPage = 4096;
+  ParallelFor((size + kPiece - 1) / kPiece, [data, size](std::size_t piece) {
+    const std::size_t end = std::min(size, (piece + 1) * kPiece);
+    for (std::size_t at = piece * kPiece; at < end; at += kPage) {
+      static_cast<volatile char*>(data)[at] = 0;
+    }
+  });
+}
+
 }  // namespace
 
-BigBlocks::Block BigBlocks::Take(std::size_t size) {
+BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm) {
   KeptBlocks& kept = Store();
   {
     const std::lock_guard<std::mutex> lock(kept.mutex);
@@ -45,6 +60,7 @@ BigBlocks::Block BigBlocks::Take(std::size_t size) {
   }
   Block block{static_cast<char*>(platform::AllocateBig(size)), size};
   if (block.data == nullptr) throw std::bad_alloc();
+  if (warm != 0) Warm(block.data, std::min(warm, block.size));
   return block;
 }
 
@@ -91,13 +107,13 @@ std::size_t BigBlocks::Kept() {
   return kept.bytes;
 }
 
-ByteBuffer ByteBuffer::Uninitialized(std::size_t size) {
+ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm) {
   ByteBuffer buffer;
   if (size < kBigSize) {
     buffer.text_.resize(size);
     return buffer;
   }
-  const BigBlocks::Block block = BigBlocks::Take(size);
+  const BigBlocks::Block block = BigBlocks::Take(size, warm ? size : 0);
   buffer.big_ = block.data;
   buffer.size_ = size;
   buffer.capacity_ = block.size;

@@ -23,8 +23,10 @@ class BigBlocks {
     std::size_t size = 0;
   };
   // A block of at least size bytes: the smallest kept one that holds them, else a new one of
-  // size bytes. Throws std::bad_alloc.
-  static Block Take(std::size_t size);
+  // size bytes. The first warm bytes of a new block have their pages faulted in on several
+  // threads first: for a block about to be written on one thread, which would otherwise meet each
+  // fresh page in turn. Throws std::bad_alloc.
+  static Block Take(std::size_t size, std::size_t warm = 0);
   // Keeps block for the next Take while the limit allows, else gives it to the system.
   static void GiveBack(Block block);
   // From now on keeps up to limit bytes of blocks given back (0: none), giving the system what is
@@ -42,8 +44,9 @@ class ByteBuffer {
   ByteBuffer() = default;
   // Takes a string's bytes over; implicit, so that bytes in a string can go wherever a buffer does.
   ByteBuffer(std::string bytes) : text_(std::move(bytes)) {}
-  // size bytes whose content is unspecified until written. Throws std::bad_alloc.
-  static ByteBuffer Uninitialized(std::size_t size);
+  // size bytes whose content is unspecified until written; a big one is warmed as BigBlocks::Take
+  // does. Throws std::bad_alloc.
+  static ByteBuffer Uninitialized(std::size_t size, bool warm = false);
 
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;

@@ -127,7 +127,7 @@ ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std:
   // Inflating writes every byte, so a big text's memory is not zero-filled first.
   ByteBuffer text;
   try {
-    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size));
+    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size), true);
   } catch (const std::bad_alloc&) {
     throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }

@@ -662,6 +662,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   xmlDocPtr frame = nullptr;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
+    const xml_detail::WarmParse warm(text.size());
     frame = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
                               nullptr, xml_detail::kParseOptions);
   }

@@ -90,7 +90,8 @@ class Chunks {
     }
     if (size > left_) {
       if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
-      const BigBlocks::Block block = BigBlocks::Take(size > kBlock ? size : kBlock);
+      const std::size_t wanted = size > kBlock ? size : kBlock;
+      const BigBlocks::Block block = BigBlocks::Take(wanted, wanted);
       big_.push_back(block);
       pos_ = block.data;
       left_ = block.size;

@@ -321,8 +321,10 @@ TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
 }
 
 // A root with many children is written in parts on several threads: the bytes are libxml2's own,
-// in order, whatever the children hold and however deep they go.
+// in order, whatever the children hold and however deep they go. The second document is parsed
+// in the memory the first gave back, as in a batch (libxml2's buffers included).
 TEST(ProjectXml, ARootWithManyChildrenComesOutAsLibxml2WritesIt) {
+  const std::size_t kept_before = BigBlocks::KeepUpTo(std::size_t{256} << 20);
   const std::string children[] = {
       "<OBJECT><TYPE_ID>2010</TYPE_ID><NAME>M\xFChle &amp; Co &lt;1&gt;</NAME></OBJECT>",
       "<A b=\"x&#38;y\" c='q\"'/>",
@@ -355,9 +357,10 @@ TEST(ProjectXml, ARootWithManyChildrenComesOutAsLibxml2WritesIt) {
     }
     const std::string ours = XmlDocument::Parse(text).Serialize();
     const std::string libxml2s = reference::TreeDocument::Parse(text).Serialize();
-    ASSERT_EQ(ours.size(), libxml2s.size()) << declaration;
+    EXPECT_EQ(ours.size(), libxml2s.size()) << declaration;
     EXPECT_TRUE(ours == libxml2s) << declaration;
   }
+  BigBlocks::KeepUpTo(kept_before);
 }
 
 // Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,

@@ -12,6 +12,9 @@ namespace velmora::platform {
 void* AllocateBig(std::size_t size);
 void FreeBig(void* data, std::size_t size);
 
+// The bytes the C library's malloc gave for block (at least what was asked).
+std::size_t UsableSize(void* block);
+
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
 // The address space this process has still free, in bytes (what a 32-bit Windows program can

@@ -1,11 +1,9 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "core/platform/memory.h"
 
@@ -55,6 +53,10 @@ void* AllocateBig(std::size_t size) {
 void FreeBig(void* data, std::size_t size) {
   if (data == nullptr) return;
   munmap(data, WholeHugePages(size == 0 ? 1 : size));
+}
+
+std::size_t UsableSize(void* block) {
+  return malloc_usable_size(block);
 }
 
 void KeepBigBlocksInHeaps() {

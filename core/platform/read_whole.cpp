@@ -46,7 +46,7 @@ ByteBuffer ReadWholeBuffer(const std::string& path) {
   const std::size_t size = file.size();
   ByteBuffer data;
   try {
-    data = ByteBuffer::Uninitialized(size);
+    data = ByteBuffer::Uninitialized(size, true);
   } catch (const std::bad_alloc&) {
     ThrowNoMemory(path, size);
   }

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -26,6 +27,10 @@ void* AllocateBig(std::size_t size) {
 void FreeBig(void* data, std::size_t) {
   if (data == nullptr) return;
   VirtualFree(data, 0, MEM_RELEASE);
+}
+
+std::size_t UsableSize(void* block) {
+  return _msize(block);
 }
 
 void KeepBigBlocksInHeaps() {}
