@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/text.h"
+#include "core/thread_pool.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
@@ -224,18 +226,48 @@ std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::s
   const std::string new_name = "KW_" + Left(name, kKeptNameLength);
   mission.SetText(new_name);
 
-  // The loop after this one changes texts only, so the objects and their ids are found once.
+  // The loop after this one changes texts only, so the objects and their ids are found once:
+  // in ranges of the root's children on several threads, each range up to the first object that
+  // refuses the map or whose id cannot be read. The first such object in the text decides.
+  const std::vector<XmlNode> children = doc.RootChildNodes();
+  constexpr std::size_t kRange = 4096;
+  struct Range {
+    std::vector<Object> objects;
+    bool refused = false;
+    std::exception_ptr failure;
+  };
+  std::vector<Range> ranges((children.size() + kRange - 1) / kRange);
+  ParallelFor(ranges.size(), [&](std::size_t r) {
+    Range& range = ranges[r];
+    const std::size_t end = std::min(children.size(), (r + 1) * kRange);
+    try {
+      for (std::size_t k = r * kRange; k < end; ++k) {
+        XmlNode type_id = TypeIdOf(children[k]);
+        if (!type_id) continue;
+        std::string id = type_id.Text();
+        if (!IsSourceTypeId(id)) {
+          range.refused = true;
+          return;
+        }
+        range.objects.push_back({type_id, std::move(id)});
+      }
+    } catch (...) {
+      range.failure = std::current_exception();
+    }
+  });
   std::vector<Object> objects;
-  for (const XmlNode& child : doc.RootChildNodes()) {
-    XmlNode type_id = TypeIdOf(child);
-    if (!type_id) continue;
-    std::string id = type_id.Text();
-    if (!IsSourceTypeId(id)) {
+  for (Range& range : ranges) {
+    if (range.failure) std::rethrow_exception(range.failure);
+    if (range.refused) {
       value.Note("NO TAVU Map !\n\n" + path);
       GatherUnknownIds(value, doc, text, after_lone_cr);
       return std::nullopt;
     }
-    objects.push_back({type_id, std::move(id)});
+    if (objects.empty()) {
+      objects = std::move(range.objects);
+    } else {
+      objects.insert(objects.end(), range.objects.begin(), range.objects.end());
+    }
   }
   value.explanation.missionNameAfter = new_name;
   value.explanation.idsChecked = static_cast<int64_t>(objects.size());

@@ -193,6 +193,41 @@ TEST(ProjectConvert, ElementsHoldingMoreThanTextEndTheBatch) {
   }
 }
 
+// A big map's objects are checked in ranges on several threads: the first object in the text
+// that refuses the map or cannot be read decides, as when they are checked one after another.
+TEST(ProjectConvert, TheFirstBadObjectOfABigMapDecides) {
+  const std::string unreadable = "<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>";
+  const auto body = [&](int unknown_at, int unreadable_at) {
+    std::vector<std::string> lines = {Mission("M")};
+    for (int k = 0; k < 20000; ++k) {
+      lines.push_back(k == unreadable_at ? unreadable : Object(k == unknown_at ? "4242" : "1106"));
+    }
+    return lines;
+  };
+  struct Case {
+    int unknown_at, unreadable_at;
+    bool ends_batch;
+  };
+  for (const Case c : {Case{15000, 6000, true}, Case{6000, 15000, false}, Case{-1, 19999, true},
+                       Case{19999, -1, false}}) {
+    TempDir dir;
+    dir.Write("a.npj", ProjectText(body(c.unknown_at, c.unreadable_at)));
+    TestBatch batch;
+    bool ended = false;
+    try {
+      batch.Run({dir.File("a.npj")});
+    } catch (const std::runtime_error&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.ends_batch) << c.unknown_at << " " << c.unreadable_at;
+    if (!c.ends_batch) {
+      EXPECT_EQ(batch.ui.Of("ShowNote"),
+                (std::vector<std::string>{"NO TAVU Map !\n\n" + dir.File("a.npj")}));
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.npj"}));
+  }
+}
+
 TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   TempDir dir;
   dir.Write("bad.npj", ProjectText({Mission("Bad"), "\t<OBJECT>", "\t</OBJEKT>"}));
