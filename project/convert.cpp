@@ -209,11 +209,14 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, std::string_vie
   }
 }
 
+// The objects of a map, in text order, a range of the root's children after another.
+using Objects = std::vector<std::vector<Object>>;
+
 // Renames the mission and checks the objects; the objects to replace the ids of, or nothing when
 // the map is refused. text is the text doc was parsed from.
-std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::string& path,
-                                                 XmlDocument& doc, std::string_view text,
-                                                 const std::vector<int64_t>& after_lone_cr) {
+std::optional<Objects> CheckDocument(Conversion& value, const std::string& path, XmlDocument& doc,
+                                     std::string_view text,
+                                     const std::vector<int64_t>& after_lone_cr) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   value.explanation.missionNameBefore = name;
@@ -255,7 +258,8 @@ std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::s
       range.failure = std::current_exception();
     }
   });
-  std::vector<Object> objects;
+  Objects objects;
+  int64_t count = 0;
   for (Range& range : ranges) {
     if (range.failure) std::rethrow_exception(range.failure);
     if (range.refused) {
@@ -263,14 +267,11 @@ std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::s
       GatherUnknownIds(value, doc, text, after_lone_cr);
       return std::nullopt;
     }
-    if (objects.empty()) {
-      objects = std::move(range.objects);
-    } else {
-      objects.insert(objects.end(), range.objects.begin(), range.objects.end());
-    }
+    count += static_cast<int64_t>(range.objects.size());
+    objects.push_back(std::move(range.objects));
   }
   value.explanation.missionNameAfter = new_name;
-  value.explanation.idsChecked = static_cast<int64_t>(objects.size());
+  value.explanation.idsChecked = count;
   return objects;
 }
 
@@ -278,16 +279,18 @@ std::optional<std::vector<Object>> CheckDocument(Conversion& value, const std::s
 // with, so a substitute that is itself an old id of another line is never replaced in turn.
 // (Marking the replaced ids and stripping the marks in a second pass gives the same: source ids
 // never start with the mark.)
-void ReplaceIds(Conversion& value, const ReplaceTables& tables, std::vector<Object>& objects) {
+void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects) {
   if (!tables.HasReplacements()) return;
   std::vector<int64_t> pairs;
-  for (Object& object : objects) {
-    const auto found = tables.FindReplacement(object.id);
-    if (!found) continue;
-    object.type_id.SetText(tables.NewIdList()[*found]);
-    ++value.replaced;
-    if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
-    ++pairs[*found];
+  for (std::vector<Object>& range : objects) {
+    for (Object& object : range) {
+      const auto found = tables.FindReplacement(object.id);
+      if (!found) continue;
+      object.type_id.SetText(tables.NewIdList()[*found]);
+      ++value.replaced;
+      if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
+      ++pairs[*found];
+    }
   }
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k] != 0) {
@@ -326,8 +329,7 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   const std::size_t text_size = text.size();
   std::optional<XmlDocument> doc = ParseProject(value, text.view(), after_lone_cr);
   if (!doc) return value;
-  std::optional<std::vector<Object>> objects =
-      CheckDocument(value, path, *doc, text.view(), after_lone_cr);
+  std::optional<Objects> objects = CheckDocument(value, path, *doc, text.view(), after_lone_cr);
   // The text is needed no more once the objects are checked (a refusal says where they stand);
   // its memory, already in use, then takes the output rather than new pages.
   ByteBuffer storage = std::move(text);
