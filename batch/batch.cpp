@@ -248,9 +248,12 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   const bool unlimited = platform::ProcessMemoryLimit() == 0;
   if (unlimited) platform::KeepBigBlocksInHeaps();
   platform::FitHeapsToAddressLimit();
-  // Big buffers and documents given back are kept for the next (see BigBlocks), up to a bound, as
-  // long as the batch runs; where address space is short, none.
-  const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX);
+  // Big buffers and documents given back are kept for the next file (see BigBlocks), up to a
+  // bound, as long as the batch runs; where address space is short, none, nor for a single file:
+  // given back at once, their pages take the output's place in the system's file cache, which
+  // otherwise takes fresh ones.
+  const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX &&
+                           paths.size() > 1);
   ctx.state.ReplaceCount = 0;
   ctx.state.WrittenOutputs.clear();
   ctx.state.ListedFolders.clear();
