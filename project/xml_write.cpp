@@ -225,19 +225,13 @@ void PutQuoted(Out& out, std::string_view value) {
   }
 }
 
-// Text content: the three markup characters and CR as references.
-template <typename Out>
-void PutEscapedText(Out& out, std::string_view text) {
+// Writes text with each character that Reference names as that reference.
+template <const char* (*Reference)(char), typename Out>
+void PutReplacing(Out& out, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* ref = nullptr;
-    switch (text[i]) {
-      case '<': ref = "&lt;"; break;
-      case '>': ref = "&gt;"; break;
-      case '&': ref = "&amp;"; break;
-      case '\r': ref = "&#13;"; break;
-      default: continue;
-    }
+    const char* ref = Reference(text[i]);
+    if (ref == nullptr) continue;
     out.Put(text.substr(from, i - from));
     out.Put(ref);
     from = i + 1;
@@ -245,27 +239,39 @@ void PutEscapedText(Out& out, std::string_view text) {
   out.Put(text.substr(from));
 }
 
-// Attribute text: also the double quote and the white space that a parser would normalise.
+// In text content: the three markup characters and CR.
+const char* TextReference(char c) {
+  switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '\r': return "&#13;";
+    default: return nullptr;
+  }
+}
+
+// In attribute text: also the double quote and the white space that a parser would normalise.
+const char* AttributeReference(char c) {
+  switch (c) {
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    case '\t': return "&#9;";
+    case '"': return "&quot;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    default: return nullptr;
+  }
+}
+
+template <typename Out>
+void PutEscapedText(Out& out, std::string_view text) {
+  PutReplacing<TextReference>(out, text);
+}
+
 template <typename Out>
 void PutEscapedAttributeText(Out& out, std::string_view text) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* ref = nullptr;
-    switch (text[i]) {
-      case '\n': ref = "&#10;"; break;
-      case '\r': ref = "&#13;"; break;
-      case '\t': ref = "&#9;"; break;
-      case '"': ref = "&quot;"; break;
-      case '<': ref = "&lt;"; break;
-      case '>': ref = "&gt;"; break;
-      case '&': ref = "&amp;"; break;
-      default: continue;
-    }
-    out.Put(text.substr(from, i - from));
-    out.Put(ref);
-    from = i + 1;
-  }
-  out.Put(text.substr(from));
+  PutReplacing<AttributeReference>(out, text);
 }
 
 // A value the parser rewrote: character references become text, entity references stay.
