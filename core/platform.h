@@ -13,4 +13,5 @@
 #include "core/platform/names.h"
 #include "core/platform/processors.h"
 #include "core/platform/signals.h"
+#include "core/platform/threads.h"
 #include "core/platform/wide.h"

@@ -6,11 +6,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/platform/processors.h"
+#include "core/platform/threads.h"
 
 namespace velmora {
 namespace {
@@ -49,14 +48,15 @@ class Pool {
  public:
   // Helpers are started as they are first wanted, up to one per core besides the caller. A
   // system that refuses more threads leaves fewer helpers; the callers do the work themselves.
+  // A helper's work needs little stack: a small one keeps the address space a default stack
+  // would reserve for each core (8 MiB on Linux) for the maps, under a limit on it too.
   void Grow(std::size_t wanted) {
     wanted = std::min<std::size_t>(wanted, HardwareThreads() - 1);
     std::lock_guard<std::mutex> lock(mutex_);
     while (started_ < wanted && !refused_) {
-      try {
-        std::thread(&Pool::Serve, this).detach();
+      if (platform::StartDetachedThread(&Pool::ServeOn, this, kHelperStack)) {
         ++started_;
-      } catch (const std::system_error&) {
+      } else {
         refused_ = true;
       }
     }
@@ -96,6 +96,9 @@ class Pool {
       task->left.notify_all();
     }
   }
+
+  static constexpr std::size_t kHelperStack = std::size_t{1} << 20;
+  static void ServeOn(void* pool) { static_cast<Pool*>(pool)->Serve(); }
 
   std::mutex mutex_;
   std::size_t started_ = 0;  // guarded by mutex_
