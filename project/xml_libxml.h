@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_buffer.h"
 #include "project/xml_document.h"
 
 namespace velmora::xml_detail {
@@ -40,6 +41,18 @@ class WarmParse {
  private:
   std::size_t before_;
 };
+
+// A text whose declaration names ISO-8859-1 or Windows-1252 (by "WINDOWS-1252", "CP1252" or
+// "MS-ANSI"), decoded to UTF-8 on every core, with the name as the declaration writes it. libxml2
+// would decode it on one thread, into a buffer of its own beside its copy of the text. False for
+// any other text (another encoding, no declaration, a declaration that does not open the text
+// with its version and encoding in plain ASCII, a byte without a character): libxml2 then
+// decodes it as it reads. Throws std::bad_alloc.
+struct DecodedText {
+  ByteBuffer utf8;
+  std::string declared;
+};
+bool DecodeAhead(std::string_view text, DecodedText* decoded);
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.

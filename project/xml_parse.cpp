@@ -642,15 +642,10 @@ struct FreeParser {
   void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
 };
 
-}  // namespace
-
-XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
-  xml_detail::InitLibxml();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
-                        " bytes).");
-  }
-  CheckTagSizes(text);
+// Parses input, which is text itself or text decoded ahead (then declared is the encoding it
+// was decoded from, which libxml2 is told to ignore).
+std::unique_ptr<Tree> Read(std::string_view input, std::string_view text, uint32_t max_items,
+                           const std::string* declared) {
   auto tree = std::make_unique<Tree>();
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
@@ -662,9 +657,11 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   xmlDocPtr frame = nullptr;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(text.size());
-    frame = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                              nullptr, xml_detail::kParseOptions);
+    const xml_detail::WarmParse warm(input.size());
+    const int options =
+        xml_detail::kParseOptions | (declared != nullptr ? XML_PARSE_IGNORE_ENC : 0);
+    frame = xmlCtxtReadMemory(parser.get(), input.data(), static_cast<int>(input.size()), nullptr,
+                              nullptr, options);
   }
   std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(frame);
 
@@ -680,7 +677,10 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
-  if (frame->encoding != nullptr) {
+  if (declared != nullptr) {
+    tree->has_encoding = true;
+    tree->encoding = *declared;
+  } else if (frame->encoding != nullptr) {
     tree->has_encoding = true;
     tree->encoding = reinterpret_cast<const char*>(frame->encoding);
   }
@@ -688,7 +688,35 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   // Only a document with a DOCTYPE keeps libxml2's document: it holds the declarations, which
   // libxml2 writes out itself.
   if (frame->intSubset != nullptr) tree->dtd_holder.reset(holder.release());
-  return XmlDocument(std::move(tree));
+  return tree;
+}
+
+}  // namespace
+
+XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
+  xml_detail::InitLibxml();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
+                        " bytes).");
+  }
+  CheckTagSizes(text);
+  // A text in the maps' usual encodings is decoded on every core first. Should that text not
+  // read to its end, it is read again as it stands, so that whatever stops it is found and told
+  // exactly as libxml2 finds it there.
+  xml_detail::DecodedText decoded;
+  bool ahead = false;
+  try {
+    ahead = xml_detail::DecodeAhead(text, &decoded);
+  } catch (const std::bad_alloc&) {
+  }
+  if (ahead) {
+    try {
+      return XmlDocument(Read(decoded.utf8.view(), text, max_items, &decoded.declared));
+    } catch (...) {
+    }
+    decoded = xml_detail::DecodedText();
+  }
+  return XmlDocument(Read(text, text, max_items, nullptr));
 }
 
 }  // namespace velmora
