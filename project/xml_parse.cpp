@@ -116,6 +116,7 @@ class Builder {
 
   ParseErrors errors;
   std::exception_ptr failure;  // what our own handler threw; the parse was stopped for it
+  bool decoded_ahead = false;  // the text was decoded before the parser was given it
 
   std::string_view text() const { return text_; }
   // Whether an event is about the document itself: libxml2 up to 2.11 parses an entity's content
@@ -624,8 +625,30 @@ void OnNotationDecl(void* user, const xmlChar* name, const xmlChar* public_id,
   Guarded(user, [&](Builder& b) { b.Notation(name); });
 }
 
+// libxml2 up to 2.11 refuses to hold more than 10,000,000 bytes behind or ahead of where it
+// reads ("Huge input lookup"), but checks that for a text in memory only once it has asked that
+// input for more and found its end. Decoding a text itself, it asks just after the declaration;
+// given the text decoded, only near its end. So the input is marked as ended at the same point,
+// for the parser to stop wherever it stops on the text as written.
+#if LIBXML_VERSION < 21200
+int NothingMoreToRead(void*, char*, int) {
+  return 0;
+}
+#endif
+
+void OnStartDocument(void* user) {
+  xmlSAX2StartDocument(user);
+#if LIBXML_VERSION < 21200
+  const Builder* builder = BuilderOf(user);
+  if (builder == nullptr || IsEntityParser(user) || !builder->decoded_ahead) return;
+  const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(user)->input;
+  if (input != nullptr && input->buf != nullptr) input->buf->readcallback = &NothingMoreToRead;
+#endif
+}
+
 // libxml2's own handlers for the document's frame and its declarations; ours for the content.
 void UseOurHandlers(xmlSAXHandler* sax) {
+  sax->startDocument = &OnStartDocument;
   sax->startElementNs = &OnStartElement;
   sax->endElementNs = &OnEndElement;
   sax->characters = &OnCharacters;
@@ -651,6 +674,7 @@ std::unique_ptr<Tree> Read(std::string_view input, std::string_view text, uint32
   if (!parser) throw std::bad_alloc();
   Builder builder(parser.get(), *tree, max_items, text);
   parser->_private = &builder;
+  builder.decoded_ahead = declared != nullptr;
   UseOurHandlers(parser->sax);
 
   bool out_of_memory = false;

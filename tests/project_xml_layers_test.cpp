@@ -82,6 +82,17 @@ TEST(ProjectXmlLayers, AgreeWhereLibxml2KeepsOrDropsWhitespaceAndOnMarkupCorners
       "<O><TYPE_ID>1</TYPE_ID></O></R>",
       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><MISSION_NAME>\x80\x9F</MISSION_NAME>"
       "<A b=\"\x80\">&#x20AC;&#x1F600;</A><!--\x80--><![CDATA[\x80]]></R>",
+      // Texts decoded before libxml2 reads them: every node kind holding the code page's
+      // characters, names of them, declarations, and texts that do not read to their end.
+      "<?xml version = '1.0' encoding = 'Cp1252' standalone='no' ?>\r\n<!DOCTYPE R [<!ENTITY e "
+      "\"\x80\xE9\"><!ATTLIST A d CDATA \"\x9F\"><!--\xE9--><?pi \xE9?>]><R><A>&e;</A><A b='&e;'/>"
+      "<\xC4 \xFC=\"\x8A\">\xE9\r\n  \xA0</\xC4><?\xE9 \x80?><![CDATA[\x80 \xE9]]></R>",
+      "<?xml version=\"1.0\" encoding=\"ms-ansi\"?><R><A>\x80</A>\r\n  <B>\x9D</B></R>",
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><R>\r\n<A>\x85\x80\x9F\xE9</A>\r\n"
+      "<B c=\"\xFF\">\r\n</C></R>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><A>\xE9</A><B>x\0y</B></R>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><A>\xE9</A></R><\xE9/>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><A>&#xE9;&#x20AC;\xE9</A></R>",
       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><R><A b=\"&#xE9;\">&#xE9;</A><!--&#xE9;-->"
       "</R>",
       Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><MISSION_NAME>x</MISSION_NAME>"
@@ -143,6 +154,21 @@ TEST(ProjectXmlLayers, AgreeOnSeededRandomDocuments) {
     std::string text = dtds[rng() % std::size(dtds)] + "<R>";
     const int count = 1 + static_cast<int>(rng() % 24);
     for (int k = 0; k < count; ++k) text += pieces[rng() % std::size(pieces)];
+    text += "</R>";
+    EXPECT_EQ(CompareLayers(text), "") << text;
+  }
+  // The same in the maps' own encodings, which are decoded before libxml2 reads them, with
+  // bytes of two and three UTF-8 bytes and one Windows-1252 leaves unassigned.
+  const std::string declarations[] = {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"};
+  const std::string bytes[] = {"\xE9", "\x80", "\xA0", "\x9D"};
+  for (int n = 0; n < 1000; ++n) {
+    std::string text =
+        declarations[rng() % std::size(declarations)] + dtds[rng() % std::size(dtds)] + "<R>";
+    const int count = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < count; ++k) {
+      text += rng() % 4 == 0 ? bytes[rng() % std::size(bytes)] : pieces[rng() % std::size(pieces)];
+    }
     text += "</R>";
     EXPECT_EQ(CompareLayers(text), "") << text;
   }
