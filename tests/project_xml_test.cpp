@@ -320,6 +320,43 @@ TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
   EXPECT_EQ(doc.Serialize(), declaration + "\n<R>" + expected_body + "</R>\n");
 }
 
+// A text in ISO-8859-1 is decoded before libxml2 reads it; one declared by another of the
+// encoding's names ("latin1") is decoded by libxml2 as it reads. Both read alike, up to where
+// libxml2 stops a text of ten million bytes it holds at once near its end.
+TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"";
+  const std::string big(9999999, 't');
+  std::string many_small;
+  for (int i = 0; i < 100; ++i) many_small += "\r\n\t<U>\xE9</U>";
+  const std::string bodies[] = {
+      "<R>\r\n\t<T>" + big + "</T>\r\n</R>\r\n",
+      "<R>\r\n\t<T>" + big.substr(0, 9000000) + "</T>\r\n</R>\r\n",
+      "<R>\r\n\t<T a='\xE9'>" + big + "</T>\r\n" + std::string(600, ' ') + "<U>\xE9</U></R>",
+      "<R>\r\n\t<T a='\xE9'>" + big + "</T>" + many_small + "</R>",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.size());
+    std::string ahead, as_read;
+    try {
+      ahead = XmlDocument::Parse(head + "ISO-8859-1\"?>" + body).Serialize();
+    } catch (const XmlParseError& e) {
+      ahead = e.what();
+    }
+    try {
+      as_read = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
+      const std::size_t name = as_read.find("latin1");
+      if (name != std::string::npos) as_read.replace(name, 6, "ISO-8859-1");
+    } catch (const XmlParseError& e) {
+      as_read = e.what();
+    }
+    EXPECT_TRUE(ahead == as_read) << ahead.substr(0, 200) << "\n" << as_read.substr(0, 200);
+#if LIBXML_VERSION < 21200
+    EXPECT_EQ(ahead.find("Huge input lookup") != std::string::npos,
+              &body != &bodies[1] && &body != &bodies[3]);
+#endif
+  }
+}
+
 // A root with many children is written in parts on several threads: the bytes are libxml2's own,
 // in order, whatever the children hold and however deep they go. The second document is parsed
 // in the memory the first gave back, as in a batch (libxml2's buffers included).
