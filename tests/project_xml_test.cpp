@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libxml/xmlversion.h>
 
 #include <atomic>
 #include <optional>
