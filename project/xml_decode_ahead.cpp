@@ -89,7 +89,13 @@ int Utf8Length(Single encoding, unsigned char b) {
   return cp < 0x800 ? 2 : 3;
 }
 
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Whether the eight bytes at p[i] are there and all ASCII.
+bool EightAsciiAt(const unsigned char* p, std::size_t i, std::size_t n) {
+  if (i + 8 > n) return false;
+  uint64_t word;
+  std::memcpy(&word, p + i, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
 
 // The bytes the piece takes in UTF-8; -1 when one of its bytes has no character.
 int64_t Utf8Size(Single encoding, std::string_view piece) {
@@ -98,13 +104,9 @@ int64_t Utf8Size(Single encoding, std::string_view piece) {
   int64_t size = static_cast<int64_t>(n);
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
+    if (EightAsciiAt(p, i, n)) {
+      i += 8;
+      continue;
     }
     const int length = Utf8Length(encoding, p[i]);
     if (length == 0) return -1;
@@ -120,15 +122,11 @@ void Latin1ToUtf8(std::string_view piece, char* out) {
   auto* o = reinterpret_cast<unsigned char*>(out);
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & kHighBits) == 0) {
-        std::memcpy(o, &word, 8);
-        o += 8;
-        i += 8;
-        continue;
-      }
+    if (EightAsciiAt(p, i, n)) {
+      std::memcpy(o, p + i, 8);
+      o += 8;
+      i += 8;
+      continue;
     }
     const unsigned char b = p[i++];
     if (b < 0x80) {
