@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "project/xml_cp1252.h"
 #include "project/xml_libxml.h"
@@ -24,17 +25,6 @@ bool IsAsciiLetter(char c) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The encoding named by a declaration that opens the text as the grammar has it, version first:
@@ -144,10 +134,10 @@ bool DecodeAhead(std::string_view text, DecodedText* decoded) {
   const std::string_view name = DeclaredName(text);
   if (name.empty()) return false;
   Single encoding;
-  if (SameLetters(name, "ISO-8859-1")) {
+  if (SameText(name, "ISO-8859-1")) {
     encoding = Single::kLatin1;
-  } else if (SameLetters(name, "WINDOWS-1252") || SameLetters(name, "CP1252") ||
-             SameLetters(name, "MS-ANSI")) {
+  } else if (SameText(name, "WINDOWS-1252") || SameText(name, "CP1252") ||
+             SameText(name, "MS-ANSI")) {
     encoding = Single::kCp1252;
   } else {
     return false;
