@@ -49,7 +49,7 @@ std::string_view DeclaredName(std::string_view text) {
     skip_blanks();
     return true;
   };
-  // The quoted value's bytes, each one that ok() takes; npos when it is not so.
+  // The quoted value, every byte of it one that ok() takes; empty when it is not so.
   auto quoted = [&](auto ok) -> std::string_view {
     if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return {};
     const char quote = text[at];

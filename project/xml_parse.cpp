@@ -732,6 +732,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   try {
     ahead = xml_detail::DecodeAhead(text, &decoded);
   } catch (const std::bad_alloc&) {
+    // No room for the decoded copy: libxml2 decodes the text as it reads, as it always did.
   }
   if (ahead) {
     try {
