@@ -58,9 +58,9 @@ BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm) {
       return block;
     }
   }
-  Block block{static_cast<char*>(platform::AllocateBig(size)), size};
+  Block block{static_cast<char*>(platform::AllocateBig(size)), platform::BigLength(size)};
   if (block.data == nullptr) throw std::bad_alloc();
-  if (warm != 0) Warm(block.data, std::min(warm, block.size));
+  if (warm != 0) Warm(block.data, std::min(warm, size));
   return block;
 }
 
@@ -118,6 +118,28 @@ ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm) {
   buffer.size_ = size;
   buffer.capacity_ = block.size;
   return buffer;
+}
+
+ByteBuffer ByteBuffer::UninitializedIn(ByteBuffer spare, std::size_t size) {
+  if (spare.big_ == nullptr || size < kBigSize || size > spare.capacity_) {
+    spare.Release();
+    return Uninitialized(size);
+  }
+  ByteBuffer buffer;
+  buffer.big_ = std::exchange(spare.big_, nullptr);
+  buffer.size_ = size;
+  buffer.capacity_ = std::exchange(spare.capacity_, 0);
+  spare.size_ = 0;
+  return buffer;
+}
+
+BigBlocks::Block ByteBuffer::TakeBlock() {
+  const BigBlocks::Block block{big_, capacity_};
+  big_ = nullptr;
+  size_ = capacity_ = 0;
+  text_.clear();
+  text_.shrink_to_fit();
+  return block;
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept

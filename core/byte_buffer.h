@@ -47,6 +47,9 @@ class ByteBuffer {
   // size bytes whose content is unspecified until written; a big one is warmed as BigBlocks::Take
   // does. Throws std::bad_alloc.
   static ByteBuffer Uninitialized(std::size_t size, bool warm = false);
+  // The same in spare's memory, whose pages are in use already, when it is a big buffer that
+  // holds size bytes; spare is given up either way.
+  static ByteBuffer UninitializedIn(ByteBuffer spare, std::size_t size);
 
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
@@ -65,6 +68,9 @@ class ByteBuffer {
   void Truncate(std::size_t size);
   // The bytes as a string, leaving the buffer empty: a string is handed over, a big buffer copied.
   std::string TakeString();
+  // The block of a big buffer, handed over with the buffer left empty; none for a small one,
+  // which is just emptied.
+  BigBlocks::Block TakeBlock();
 
  private:
   void Release();

@@ -140,9 +140,10 @@ int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
 // parse refuses the file: a parse that ran out of memory or stopped early must not pass for
 // either a bad map or a whole one, so it fails the batch.
 std::optional<XmlDocument> ParseProject(Conversion& value, std::string_view text,
-                                        const std::vector<int64_t>& after_lone_cr) {
+                                        const std::vector<int64_t>& after_lone_cr,
+                                        ByteBuffer spare) {
   try {
-    return XmlDocument::Parse(text);
+    return XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare));
   } catch (const XmlParseError& e) {
     value.Note(e.what());
     const std::string message = e.what();
@@ -310,14 +311,13 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
                                const ReplaceTables& tables) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
-  // The text is repaired into a buffer of its own, built beside the file's text, which goes as
-  // soon as that is done.
+  // The text is repaired into a buffer of its own, built beside the file's text, whose memory
+  // the parse then takes (or gives back).
   ByteBuffer text;
   if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
   const bool repaired = NormalizeProjectText(bytes.view(), &text);
   const std::vector<int64_t> after_lone_cr =
       repaired ? LinesAfterLoneCr(bytes.view()) : std::vector<int64_t>();
-  bytes = ByteBuffer();
   if (!repaired) {
     value.Error(kInvalidProjectText, kInvalidProjectCaption);
     value.explanation.refusal =
@@ -327,7 +327,8 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   }
 
   const std::size_t text_size = text.size();
-  std::optional<XmlDocument> doc = ParseProject(value, text.view(), after_lone_cr);
+  std::optional<XmlDocument> doc =
+      ParseProject(value, text.view(), after_lone_cr, std::move(bytes));
   if (!doc) return value;
   std::optional<Objects> objects = CheckDocument(value, path, *doc, text.view(), after_lone_cr);
   // The text is needed no more once the objects are checked (a refusal says where they stand);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/cp1252.h"
@@ -130,7 +131,7 @@ void Latin1ToUtf8(std::string_view piece, char* out) {
 
 }  // namespace
 
-bool DecodeAhead(std::string_view text, DecodedText* decoded) {
+bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer spare) {
   const std::string_view name = DeclaredName(text);
   if (name.empty()) return false;
   Single encoding;
@@ -156,7 +157,7 @@ bool DecodeAhead(std::string_view text, DecodedText* decoded) {
   const auto total = static_cast<std::size_t>(starts[count]);
   if (total > static_cast<std::size_t>(INT32_MAX)) return false;
 
-  ByteBuffer utf8 = ByteBuffer::Uninitialized(total);
+  ByteBuffer utf8 = ByteBuffer::UninitializedIn(std::move(spare), total);
   char* const out = utf8.data();
   ParallelFor(count, [&](std::size_t i) {
     const std::string_view in = piece(i);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_buffer.h"
+
 namespace velmora {
 
 // Sets libxml2 up for the whole program. Parsing does it when needed; a program that parses on
@@ -112,8 +114,10 @@ class XmlDocument {
  public:
   // Parses text; throws XmlParseError when it does not parse or holds more than max_items, more
   // names or attributes than allowed above, XmlStoppedError when it could not be read to its end
-  // or memory ran short (std::bad_alloc when our own tree's did).
-  static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems);
+  // or memory ran short (std::bad_alloc when our own tree's did). spare is a big buffer given up
+  // (one the text was made from), whose memory, already in use, is taken where it serves.
+  static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems,
+                           ByteBuffer spare = ByteBuffer());
 
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;

@@ -3,6 +3,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "project/xml_document.h"
 #include "project/xml_libxml.h"
@@ -665,10 +667,48 @@ struct FreeParser {
   void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
 };
 
-// Parses input, which is text itself or text decoded ahead (then declared is the encoding it
-// was decoded from, which libxml2 is told to ignore).
-std::unique_ptr<Tree> Read(std::string_view input, std::string_view text, uint32_t max_items,
-                           const std::string* declared) {
+// What xmlCtxtReadMemory does, with handed_over run as soon as the parser holds its own copy of
+// input (libxml2 before 2.12 copies it whole first). Later releases may read input itself all
+// along, and handed_over is not run.
+template <typename F>
+xmlDocPtr ReadMemory(xmlParserCtxtPtr parser, std::string_view input, int options,
+                     F&& handed_over) {
+#if LIBXML_VERSION < 21200
+  xmlCtxtReset(parser);
+  const xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(
+      input.data(), static_cast<int>(input.size()), XML_CHAR_ENCODING_NONE);
+  if (buffer == nullptr) return nullptr;
+  const xmlParserInputPtr stream = xmlNewIOInputStream(parser, buffer, XML_CHAR_ENCODING_NONE);
+  if (stream == nullptr) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  inputPush(parser, stream);
+  // The buffer keeps input's address as its context, never to read it again.
+  handed_over();
+  xmlCtxtUseOptions(parser, options);
+  xmlParseDocument(parser);
+  xmlDocPtr document = parser->myDoc;
+  parser->myDoc = nullptr;
+  if (parser->wellFormed == 0 && parser->recovery == 0 && document != nullptr) {
+    xmlFreeDoc(document);
+    document = nullptr;
+  }
+  return document;
+#else
+  static_cast<void>(handed_over);
+  return xmlCtxtReadMemory(parser, input.data(), static_cast<int>(input.size()), nullptr, nullptr,
+                           options);
+#endif
+}
+
+// Parses text, or the text decoded ahead when there is one (libxml2 is then told to ignore the
+// encoding the text declares); the decoded text's memory goes to the tree once the parser has
+// copied it.
+std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
+                           xml_detail::DecodedText* decoded) {
+  const std::string_view input = decoded != nullptr ? decoded->utf8.view() : text;
+  const std::string* const declared = decoded != nullptr ? &decoded->declared : nullptr;
   auto tree = std::make_unique<Tree>();
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
@@ -684,8 +724,9 @@ std::unique_ptr<Tree> Read(std::string_view input, std::string_view text, uint32
     const xml_detail::WarmParse warm(input.size());
     const int options =
         xml_detail::kParseOptions | (declared != nullptr ? XML_PARSE_IGNORE_ENC : 0);
-    frame = xmlCtxtReadMemory(parser.get(), input.data(), static_cast<int>(input.size()), nullptr,
-                              nullptr, options);
+    frame = ReadMemory(parser.get(), input, options, [&] {
+      if (decoded != nullptr) tree->chunks.Adopt(decoded->utf8.TakeBlock());
+    });
   }
   std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(frame);
 
@@ -717,7 +758,7 @@ std::unique_ptr<Tree> Read(std::string_view input, std::string_view text, uint32
 
 }  // namespace
 
-XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
+XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
@@ -730,18 +771,18 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items) {
   xml_detail::DecodedText decoded;
   bool ahead = false;
   try {
-    ahead = xml_detail::DecodeAhead(text, &decoded);
+    ahead = xml_detail::DecodeAhead(text, &decoded, std::move(spare));
   } catch (const std::bad_alloc&) {
     // No room for the decoded copy: libxml2 decodes the text as it reads, as it always did.
   }
   if (ahead) {
     try {
-      return XmlDocument(Read(decoded.utf8.view(), text, max_items, &decoded.declared));
+      return XmlDocument(Read(text, max_items, &decoded));
     } catch (...) {
     }
     decoded = xml_detail::DecodedText();
   }
-  return XmlDocument(Read(text, text, max_items, nullptr));
+  return XmlDocument(Read(text, max_items, nullptr));
 }
 
 }  // namespace velmora

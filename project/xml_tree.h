@@ -70,7 +70,8 @@ struct Extra {
 // The memory of a document's nodes and texts, given back all at once with the document. The
 // first few MiB come from the heap, as small documents need; a big document's rest is carved
 // from big blocks (BigBlocks), which in a batch are often ones that the file's text or an
-// earlier file's document gave back, already in memory.
+// earlier file's document gave back, already in memory; or from the block the text being parsed
+// was handed over in, once the parser has its own copy.
 class Chunks {
  public:
   Chunks() = default;
@@ -80,29 +81,46 @@ class Chunks {
     for (const BigBlocks::Block& block : big_) BigBlocks::GiveBack(block);
   }
 
+  // Carves from block first, a big block whose pages are in use already (a buffer the text
+  // was in), and gives it back with the others. Throws std::bad_alloc, block given back then.
+  void Adopt(BigBlocks::Block block) {
+    if (block.data == nullptr) return;
+    try {
+      big_.push_back(block);
+    } catch (...) {
+      BigBlocks::GiveBack(block);
+      throw;
+    }
+    pos_ = block.data;
+    left_ = block.size;
+  }
+
   // size bytes, aligned for any item, valid while the document lives. Throws std::bad_alloc.
   void* Carve(std::size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size <= left_) return Cut(size);
     if (size <= kHeapBytes - heap_bytes_) {
       small_.emplace_back(new char[size]);
       heap_bytes_ += size;
       return small_.back().get();
     }
-    if (size > left_) {
-      if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
-      const std::size_t wanted = size > kBlock ? size : kBlock;
-      const BigBlocks::Block block = BigBlocks::Take(wanted, wanted);
-      big_.push_back(block);
-      pos_ = block.data;
-      left_ = block.size;
-    }
+    if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
+    const std::size_t wanted = size > kBlock ? size : kBlock;
+    const BigBlocks::Block block = BigBlocks::Take(wanted, wanted);
+    big_.push_back(block);
+    pos_ = block.data;
+    left_ = block.size;
+    return Cut(size);
+  }
+
+ private:
+  void* Cut(std::size_t size) {
     char* at = pos_;
     pos_ += size;
     left_ -= size;
     return at;
   }
 
- private:
   static constexpr std::size_t kAlign = 16;
   static constexpr std::size_t kHeapBytes = std::size_t{4} << 20;
   // Fresh memory in blocks this small is backed by ordinary pages (see platform::AllocateBig),

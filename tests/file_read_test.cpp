@@ -67,6 +67,41 @@ TEST(FileRead, BigBlocksAreKeptUpToTheLimitAndTheSmallestThatFitsIsTakenAgain) {
   EXPECT_EQ(BigBlocks::Kept(), 0u);
 }
 
+TEST(FileRead, ABufferTakesTheMemoryOfOneGivenUpWhereItFits) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::size_t before = BigBlocks::KeepUpTo(64 * mib);
+  // A block holds all the system maps for it, not only what was asked.
+  const BigBlocks::Block odd = BigBlocks::Take(3 * mib + 5);
+  EXPECT_EQ(odd.size, platform::BigLength(3 * mib + 5));
+  EXPECT_GE(odd.size, 3 * mib + 5);
+  odd.data[odd.size - 1] = 'x';
+  BigBlocks::GiveBack(odd);
+  EXPECT_EQ(BigBlocks::KeepUpTo(0), 64 * mib);
+
+  struct Case {
+    std::size_t spare, size;
+    bool same_memory;
+  };
+  for (const Case& c : {Case{7 * mib, 7 * mib + 1, true},  // into the rest of the last page
+                        Case{8 * mib, 2 * mib, true}, Case{2 * mib, 8 * mib, false},
+                        Case{100, 2 * mib, false}, Case{8 * mib, 100, false}}) {
+    ByteBuffer spare = ByteBuffer::Uninitialized(c.spare);
+    const char* const spare_data = spare.data();
+    const std::size_t capacity = platform::BigLength(c.spare);
+    if (c.size > capacity) continue;  // a system that maps no more than asked
+    ByteBuffer buffer = ByteBuffer::UninitializedIn(std::move(spare), c.size);
+    EXPECT_EQ(buffer.size(), c.size);
+    EXPECT_EQ(spare.size(), 0u);
+    EXPECT_EQ(buffer.data() == spare_data, c.same_memory) << c.spare << " " << c.size;
+    buffer[c.size - 1] = 'y';
+    const BigBlocks::Block block = buffer.TakeBlock();
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(block.data != nullptr, c.size >= ByteBuffer::kBigSize);
+    BigBlocks::GiveBack(block);
+  }
+  BigBlocks::KeepUpTo(before);
+}
+
 TEST(FileRead, BufferFailsAsTheStringReadDoes) {
   testing::TempDir dir;
   for (const std::string& path : {dir.File("missing"), dir.path().string()}) {

@@ -2,6 +2,7 @@
 #include <libxml/xmlversion.h>
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -329,20 +330,34 @@ TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
   const std::string big(9999999, 't');
   std::string many_small;
   for (int i = 0; i < 100; ++i) many_small += "\r\n\t<U>\xE9</U>";
+  std::string tiny;  // whose document takes more memory than its text
+  for (int i = 0; i < 400000; ++i) tiny += i % 1000 == 0 ? "<a>\xE9</a>" : "<a/>";
   const std::string bodies[] = {
       "<R>\r\n\t<T>" + big + "</T>\r\n</R>\r\n",
       "<R>\r\n\t<T>" + big.substr(0, 9000000) + "</T>\r\n</R>\r\n",
       "<R>\r\n\t<T a='\xE9'>" + big + "</T>\r\n" + std::string(600, ' ') + "<U>\xE9</U></R>",
       "<R>\r\n\t<T a='\xE9'>" + big + "</T>" + many_small + "</R>",
+      "<R>" + tiny + "</R>",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.size());
-    std::string ahead, as_read;
+    std::string ahead, as_read, in_spare;
+    const std::string text = head + "ISO-8859-1\"?>" + body;
     try {
-      ahead = XmlDocument::Parse(head + "ISO-8859-1\"?>" + body).Serialize();
+      ahead = XmlDocument::Parse(text).Serialize();
     } catch (const XmlParseError& e) {
       ahead = e.what();
     }
+    // Decoded into the memory of a buffer given up (one the text came in), which the document
+    // then takes over and fills.
+    try {
+      ByteBuffer spare = ByteBuffer::Uninitialized(text.size() + text.size() / 8);
+      std::memcpy(spare.data(), text.data(), text.size());
+      in_spare = XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize();
+    } catch (const XmlParseError& e) {
+      in_spare = e.what();
+    }
+    EXPECT_TRUE(in_spare == ahead) << in_spare.substr(0, 200);
     try {
       as_read = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
       const std::size_t name = as_read.find("latin1");
@@ -353,7 +368,7 @@ TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
     EXPECT_TRUE(ahead == as_read) << ahead.substr(0, 200) << "\n" << as_read.substr(0, 200);
 #if LIBXML_VERSION < 21200
     EXPECT_EQ(ahead.find("Huge input lookup") != std::string::npos,
-              &body != &bodies[1] && &body != &bodies[3]);
+              &body == &bodies[0] || &body == &bodies[2]);
 #endif
   }
 }

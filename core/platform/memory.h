@@ -8,9 +8,11 @@ namespace velmora::platform {
 
 // Memory for a big buffer straight from the system, left for the first write to fill (on Linux
 // aligned to and advised for huge pages once it is several MiB); null when there is none.
-// FreeBig takes it back, given the size asked for.
+// FreeBig takes it back, given the size asked for or its BigLength.
 void* AllocateBig(std::size_t size);
 void FreeBig(void* data, std::size_t size);
+// The bytes AllocateBig(size) makes usable: size rounded up to what the system maps.
+std::size_t BigLength(std::size_t size);
 
 // The bytes the C library's malloc gave for block (at least what was asked).
 std::size_t UsableSize(void* block);

@@ -50,6 +50,10 @@ void* AllocateBig(std::size_t size) {
   return data;
 }
 
+std::size_t BigLength(std::size_t size) {
+  return WholeHugePages(size == 0 ? 1 : size);
+}
+
 void FreeBig(void* data, std::size_t size) {
   if (data == nullptr) return;
   munmap(data, WholeHugePages(size == 0 ? 1 : size));

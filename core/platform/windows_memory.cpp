@@ -24,6 +24,12 @@ void* AllocateBig(std::size_t size) {
   return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+std::size_t BigLength(std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t asked = size == 0 ? 1 : size;
+  return (asked + kPage - 1) / kPage * kPage;
+}
+
 void FreeBig(void* data, std::size_t) {
   if (data == nullptr) return;
   VirtualFree(data, 0, MEM_RELEASE);
