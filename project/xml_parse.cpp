@@ -187,22 +187,22 @@ class Builder {
   }
 
   void EndElement() {
-    Settle();
-    if (open_.empty()) return;
-    const Frame& frame = open_.back();
-    // An element whose one child is the text just added takes that text in; its node goes.
-    Node& element = tree_.nodes[frame.element];
-    if (frame.element != tree_.root && element.first != kNone && element.first == frame.last &&
-        element.first + 1 == tree_.nodes.size()) {
-      const Node& text = tree_.nodes[element.first];
-      if (text.kind == Kind::Text) {
-        element.text = text.text;
-        element.size = text.size;
-        element.first = kNone;
-        tree_.nodes.PopBack();
+    // An element whose one child is the text it ends with takes that text in; the text gets no
+    // node of its own.
+    if (pending_ && !pending_blank_) {
+      const Frame& frame = open_.back();
+      Node& element = tree_.nodes[frame.element];
+      if (frame.element != tree_.root && element.first == kNone) {
+        pending_ = false;
+        Count();
+        element.text = pending_text_.data;
+        element.size = pending_text_.size;
+        open_.pop_back();
+        return;
       }
     }
-    open_.pop_back();
+    Settle();
+    if (!open_.empty()) open_.pop_back();
   }
 
   void Characters(const xmlChar* ch, int len) {
@@ -280,8 +280,7 @@ class Builder {
  private:
   struct Frame {
     uint32_t element = kNone;
-    uint32_t last = kNone;  // the last child
-    uint32_t before_last = kNone;
+    uint32_t last = kNone;  // the last child (a text not yet whole is none yet)
     // As libxml2 keeps it: -1 white space may be dropped, 0 xml:space="default", 1 "preserve",
     // -2 the element holds text, so no white space in it is dropped.
     int space = -1;
@@ -323,6 +322,7 @@ class Builder {
       const int declared = DeclaredContent(frame);
       if (declared >= 0) return declared == 1;
     }
+    if (pending_) return false;  // white space after text
     const xmlChar* cur = parser_->input->cur;
     if (*cur != '<' && *cur != '\r') return false;
     const Node& element = tree_.nodes[frame.element];
@@ -421,7 +421,6 @@ class Builder {
     }
     Frame& frame = open_.back();
     tree_.Link(frame.element, frame.last, index);
-    frame.before_last = frame.last;
     frame.last = index;
     return index;
   }
@@ -430,32 +429,23 @@ class Builder {
     pending_ = true;
     pending_blank_ = true;
     pending_text_ = Slice();
-    Node node;
-    node.kind = Kind::Text;
-    pending_node_ = Append(node, false);
   }
 
   // A text is whole once the next event in its element comes. Whitespace-only text is dropped
-  // then; the rest is stored.
+  // then; the rest becomes the element's last child.
   void Settle() {
     if (!pending_) return;
     pending_ = false;
     if (pending_blank_) {
       tree_.arena.Release(pending_text_);
-      Frame& frame = open_.back();
-      frame.last = frame.before_last;
-      frame.before_last = kNone;  // never needed: two texts are never next to each other
-      if (frame.last == kNone) {
-        tree_.nodes[frame.element].first = kNone;
-      } else {
-        tree_.nodes[frame.last].next = kNone;
-      }
-    } else {
-      Count();
-      Node& node = tree_.nodes[pending_node_];
-      node.text = pending_text_.data;
-      node.size = pending_text_.size;
+      return;
     }
+    Count();
+    Node node;
+    node.kind = Kind::Text;
+    node.text = pending_text_.data;
+    node.size = pending_text_.size;
+    Append(node, false);
   }
 
   xmlParserCtxtPtr parser_;
@@ -465,7 +455,6 @@ class Builder {
   uint32_t doc_last_ = kNone;
   bool pending_ = false;
   bool pending_blank_ = true;
-  uint32_t pending_node_ = kNone;
   Slice pending_text_;  // in the arena, grown in place as the parser hands it over
   std::string qualified_;
   NameCache names_;

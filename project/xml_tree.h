@@ -150,10 +150,6 @@ class Blocks {
     new (&blocks_[size_ >> kShift][size_ & kMask]) T(item);
     return size_++;
   }
-  // Forgets the last item; its place takes the next one.
-  void PopBack() {
-    if (size_ != 0) --size_;
-  }
   T& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
   const T& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
   uint32_t size() const { return size_; }
