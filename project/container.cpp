@@ -180,14 +180,19 @@ ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std:
   return text;
 }
 
-std::string Pack(std::string_view text, ProjectKind kind, const std::string& header) {
+std::string Pack(std::string_view text, ProjectKind kind, const std::string& header,
+                 ZlibStreamWriter* deflater) {
   if (kind == ProjectKind::Plain) return std::string(text);
   if (text.size() > std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("a packed project holds at most 4 GiB of text, this one has " +
                             std::to_string(text.size()) + " bytes");
   }
   std::string out = RebuildHeader(kind, header, static_cast<uint32_t>(text.size()));
-  AppendZlibStream(out, text);
+  if (deflater != nullptr) {
+    deflater->Finish(out, text);
+  } else {
+    AppendZlibStream(out, text);
+  }
   return out;
 }
 

@@ -53,7 +53,10 @@ ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std:
 
 // The new file content for text: the header rebuilt from the kept one, then one complete zlib
 // stream. Plain yields the text itself. Throws std::length_error for a text whose size does not
-// fit the header's 32-bit field; the batch names the file (see RethrowAsFailure).
-std::string Pack(std::string_view text, ProjectKind kind, const std::string& header);
+// fit the header's 32-bit field; the batch names the file (see RethrowAsFailure). A deflater that
+// saw the text being written finishes the stream (the same bytes).
+class ZlibStreamWriter;
+std::string Pack(std::string_view text, ProjectKind kind, const std::string& header,
+                 ZlibStreamWriter* deflater = nullptr);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/thread_pool.h"
 #include "project/container.h"
+#include "project/deflate.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
 #include "project/xml_positions.h"
@@ -25,8 +26,10 @@ constexpr int64_t kKeptNameLength = 28;
 class LineJoiner {
  public:
   // The text is built in storage's memory (its content goes), moved to a bigger buffer where it
-  // is too small: a document written out is seldom longer than the text it was read from.
-  LineJoiner(ByteBuffer storage, std::size_t expected) : out_(std::move(storage)) {
+  // is too small: a document written out is seldom longer than the text it was read from. The
+  // deflater, if any, is told of each block written.
+  LineJoiner(ByteBuffer storage, std::size_t expected, ZlibStreamWriter* deflater)
+      : out_(std::move(storage)), deflater_(deflater) {
     if (out_.size() < expected) out_ = ByteBuffer::Uninitialized(expected + expected / 16 + 64);
   }
 
@@ -60,6 +63,10 @@ class LineJoiner {
         after_cr_ = c == '\r';
       }
     }
+    if (deflater_ != nullptr && used_ >= told_ + kDeflateBlockSize) {
+      deflater_->Written(out_.data(), used_);
+      told_ = used_;
+    }
   }
 
   ByteBuffer Finish() {
@@ -76,6 +83,7 @@ class LineJoiner {
   }
   void Put(const char* bytes, std::size_t size) {
     if (size > out_.size() - used_) {
+      if (deflater_ != nullptr) deflater_->Hold();
       ByteBuffer bigger = ByteBuffer::Uninitialized(used_ + size + (used_ + size) / 2 + 64);
       if (used_ != 0) std::memcpy(bigger.data(), out_.data(), used_);
       out_ = std::move(bigger);
@@ -85,14 +93,17 @@ class LineJoiner {
   }
   ByteBuffer out_;
   std::size_t used_ = 0;
+  ZlibStreamWriter* deflater_;
+  std::size_t told_ = 0;
   bool line_open_ = false;
   bool after_cr_ = false;
   bool ended_ = false;
 };
 
 // The serialised document as lines, each followed by CR LF, built in storage's memory.
-ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected) {
-  LineJoiner joiner(std::move(storage), expected);
+ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected,
+                           ZlibStreamWriter* deflater = nullptr) {
+  LineJoiner joiner(std::move(storage), expected, deflater);
   doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); });
   return joiner.Finish();
 }
@@ -347,9 +358,11 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
       value.output = Output::Failed(std::current_exception());
     }
   } else {
-    ByteBuffer packed_text = SerializedLines(*doc, std::move(storage), text_size);
+    // The text's blocks are deflated while the rest is still being written.
+    ZlibStreamWriter deflater;
+    ByteBuffer packed_text = SerializedLines(*doc, std::move(storage), text_size, &deflater);
     doc.reset();
-    ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header));
+    ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
     packed_text = ByteBuffer();
     value.output = Output(std::move(packed));
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/thread_pool.h"
@@ -80,16 +82,18 @@ class BlockDeflater {
   std::string out_;
 };
 
-}  // namespace
+std::size_t BlockCount(std::size_t text_size) {
+  return text_size == 0 ? 1 : (text_size + kDeflateBlockSize - 1) / kDeflateBlockSize;
+}
 
-void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads) {
-  const std::size_t blocks =
-      text.empty() ? 1 : (text.size() + kDeflateBlockSize - 1) / kDeflateBlockSize;
-  std::vector<std::string> data(blocks);
-  std::vector<uLong> checks(blocks);
+// Deflates blocks from .. to - 1 of text (whose first blocks are written at least) into
+// data[i - from] and checks[i - from]; the last block of a text of blocks blocks ends the stream.
+void DeflateBlocks(std::string_view text, std::size_t blocks, std::size_t from, std::size_t to,
+                   std::string* data, uLong* checks, unsigned max_threads) {
   ParallelFor(
-      blocks,
-      [&](std::size_t i) {
+      to - from,
+      [&](std::size_t k) {
+        const std::size_t i = from + k;
         const std::size_t begin = i * kDeflateBlockSize;
         const std::size_t size = std::min(kDeflateBlockSize, text.size() - begin);
         const std::size_t primed = std::min(begin, kWindow);
@@ -97,12 +101,17 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
         // One per block, not one per thread: a thread_local with a destructor makes glibc end
         // the process when memory is too short to note that destructor.
         BlockDeflater deflater;
-        data[i] = deflater.Deflate(text.substr(begin - primed, primed), block, i + 1 == blocks);
-        checks[i] = adler32(1, reinterpret_cast<const Bytef*>(block.data()),
+        data[k] = deflater.Deflate(text.substr(begin - primed, primed), block, i + 1 == blocks);
+        checks[k] = adler32(1, reinterpret_cast<const Bytef*>(block.data()),
                             static_cast<uInt>(block.size()));
       },
       max_threads);
+}
 
+// The stream of text from the deflate data and Adler-32 of each of its blocks.
+void AppendBlocks(std::string& out, std::string_view text, std::vector<std::string>& data,
+                  const std::vector<uLong>& checks) {
+  const std::size_t blocks = data.size();
   uLong check = checks[0];
   std::size_t total = 0;
   for (std::size_t i = 0; i < blocks; ++i) {
@@ -119,6 +128,101 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
     std::string().swap(piece);
   }
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((check >> shift) & 0xFF);
+}
+
+}  // namespace
+
+void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads) {
+  const std::size_t blocks = BlockCount(text.size());
+  std::vector<std::string> data(blocks);
+  std::vector<uLong> checks(blocks);
+  DeflateBlocks(text, blocks, 0, blocks, data.data(), checks.data(), max_threads);
+  AppendBlocks(out, text, data, checks);
+}
+
+ZlibStreamWriter::ZlibStreamWriter() {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: every block is deflated at the end.
+  }
+}
+
+ZlibStreamWriter::~ZlibStreamWriter() {
+  Stop();
+}
+
+void ZlibStreamWriter::Written(const char* text, std::size_t size) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_ = text;
+    written_ = size;
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void ZlibStreamWriter::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  held_ = true;
+  changed_.wait(lock, [this] { return !busy_; });
+}
+
+void ZlibStreamWriter::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+// Blocks are taken once the text has gone past them, so that none is taken for the last.
+void ZlibStreamWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const auto finished = [this] { return written_ == 0 ? 0 : (written_ - 1) / kDeflateBlockSize; };
+    changed_.wait(lock, [&] {
+      return ending_ || failure_ != nullptr || (!held_ && finished() > data_.size());
+    });
+    if (ending_ || failure_ != nullptr) return;
+    const std::size_t from = data_.size();
+    const std::size_t to = finished();
+    const std::string_view text(text_, written_);
+    busy_ = true;
+    lock.unlock();
+    std::vector<std::string> data(to - from);
+    std::vector<uLong> checks(to - from);
+    std::exception_ptr failure;
+    try {
+      // Not the last block, whatever the text's size will be: the text goes on after them.
+      DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(), 0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    busy_ = false;
+    if (failure != nullptr) {
+      failure_ = failure;
+    } else {
+      for (std::size_t k = 0; k < data.size(); ++k) {
+        data_.push_back(std::move(data[k]));
+        checks_.push_back(checks[k]);
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
+void ZlibStreamWriter::Finish(std::string& out, std::string_view text) {
+  Stop();
+  if (failure_ != nullptr) std::rethrow_exception(failure_);
+  const std::size_t blocks = BlockCount(text.size());
+  const std::size_t done = data_.size();
+  data_.resize(blocks);
+  checks_.resize(blocks);
+  DeflateBlocks(text, blocks, done, blocks, data_.data() + done, checks_.data() + done, 0);
+  AppendBlocks(out, text, data_, checks_);
 }
 
 }  // namespace velmora

@@ -1,9 +1,14 @@
 #pragma once
 // The zlib stream of a packed project, deflated in blocks on several threads.
 
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -16,5 +21,40 @@ constexpr std::size_t kDeflateBlockSize = std::size_t{128} << 10;
 // number of threads; a text of at most one block gives exactly what a single deflate call gives.
 // max_threads limits the threads that work on it (0: one per core).
 void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads = 0);
+
+// The same stream, its blocks deflated while the text is still being written: a thread of its
+// own hands every block the writer has finished (and gone past) to the shared threads, and
+// Finish deflates the rest. The bytes are AppendZlibStream's.
+class ZlibStreamWriter {
+ public:
+  ZlibStreamWriter();
+  ~ZlibStreamWriter();
+  ZlibStreamWriter(const ZlibStreamWriter&) = delete;
+  ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
+
+  // The text's first size bytes are written; they stay as they are, at text, until Hold.
+  void Written(const char* text, std::size_t size);
+  // Before the text moves: returns once nothing reads it, until the next Written.
+  void Hold();
+  // Appends the stream of text to out; its bytes so far are what Written was given. Throws what
+  // deflating a block threw.
+  void Finish(std::string& out, std::string_view text);
+
+ private:
+  void Run();
+  void Stop();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* text_ = nullptr;
+  std::size_t written_ = 0;
+  bool held_ = false;
+  bool busy_ = false;
+  bool ending_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::string> data_;  // the deflate data of the blocks done, in order
+  std::vector<unsigned long> checks_;
+  std::thread thread_;
+};
 
 }  // namespace velmora

@@ -74,6 +74,43 @@ TEST(BlockDeflate, BytesDoNotDependOnTheThreadCount) {
   EXPECT_EQ(out, "HEAD" + one);
 }
 
+// The writer's text grows in uneven steps and now and then moves to a bigger buffer, as the
+// writing of a document does; blocks are deflated meanwhile, and the stream comes out the same.
+TEST(BlockDeflate, AStreamDeflatedWhileWrittenIsTheSame) {
+  const std::size_t sizes[] = {
+      0, 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock - 1, 40 * kBlock + 7};
+  for (std::size_t size : sizes) {
+    const std::string text = MapLikeText(size, static_cast<unsigned>(size) + 1);
+    std::mt19937 rng(static_cast<unsigned>(size));
+    ZlibStreamWriter deflater;
+    std::string buffer;
+    std::size_t written = 0;
+    while (written < size) {
+      const std::size_t step = std::min<std::size_t>(size - written, rng() % (3 * kBlock) + 1);
+      if (buffer.size() < written + step) {
+        deflater.Hold();
+        std::string bigger(written + step + rng() % kBlock, '\0');
+        bigger.replace(0, written, buffer, 0, written);
+        std::string(buffer.size(), 'x').swap(buffer);  // what a block still read from it would see
+        buffer.swap(bigger);
+      }
+      buffer.replace(written, step, text, written, step);
+      written += step;
+      deflater.Written(buffer.data(), written);
+      if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Time for the deflater to take every block it may: never the last, even when it is full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string out = "HEAD";
+    deflater.Finish(out, std::string_view(buffer.data(), written));
+    EXPECT_TRUE(out == "HEAD" + Stream(text, 0)) << size;
+  }
+  // A writer that gives up leaves the deflater to end with it.
+  const std::string text = MapLikeText(20 * kBlock, 5);
+  ZlibStreamWriter abandoned;
+  abandoned.Written(text.data(), text.size());
+}
+
 TEST(BlockDeflate, EachBlockSeesThePrecedingText) {
   // A 20 KiB random piece repeated: primed with the text before it, every block after the first
   // is nearly all back-references; on its own each would cost the whole piece again.
