@@ -140,14 +140,6 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
   AppendBlocks(out, text, data, checks);
 }
 
-ZlibStreamWriter::ZlibStreamWriter() {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: every block is deflated at the end.
-  }
-}
-
 ZlibStreamWriter::~ZlibStreamWriter() {
   Stop();
 }
@@ -158,6 +150,15 @@ void ZlibStreamWriter::Written(const char* text, std::size_t size) {
     text_ = text;
     written_ = size;
     held_ = false;
+  }
+  // A short text is deflated at the end alone; a long one gets its thread once it is long.
+  if (!started_ && size >= kThreadFrom) {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: every block is deflated at the end.
+    }
   }
   changed_.notify_all();
 }

@@ -22,12 +22,12 @@ constexpr std::size_t kDeflateBlockSize = std::size_t{128} << 10;
 // max_threads limits the threads that work on it (0: one per core).
 void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads = 0);
 
-// The same stream, its blocks deflated while the text is still being written: a thread of its
-// own hands every block the writer has finished (and gone past) to the shared threads, and
-// Finish deflates the rest. The bytes are AppendZlibStream's.
+// The same stream, its blocks deflated while the text is still being written: once the text is a
+// MiB long, a thread of its own hands every block the writer has finished (and gone past) to the
+// shared threads, and Finish deflates the rest. The bytes are AppendZlibStream's.
 class ZlibStreamWriter {
  public:
-  ZlibStreamWriter();
+  ZlibStreamWriter() = default;
   ~ZlibStreamWriter();
   ZlibStreamWriter(const ZlibStreamWriter&) = delete;
   ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
@@ -44,6 +44,8 @@ class ZlibStreamWriter {
   void Run();
   void Stop();
 
+  static constexpr std::size_t kThreadFrom = 8 * kDeflateBlockSize;
+
   std::mutex mutex_;
   std::condition_variable changed_;
   const char* text_ = nullptr;
@@ -54,6 +56,7 @@ class ZlibStreamWriter {
   std::exception_ptr failure_;
   std::vector<std::string> data_;  // the deflate data of the blocks done, in order
   std::vector<unsigned long> checks_;
+  bool started_ = false;  // only the writer's thread looks at these two
   std::thread thread_;
 };
 

@@ -78,7 +78,7 @@ TEST(BlockDeflate, BytesDoNotDependOnTheThreadCount) {
 // writing of a document does; blocks are deflated meanwhile, and the stream comes out the same.
 TEST(BlockDeflate, AStreamDeflatedWhileWrittenIsTheSame) {
   const std::size_t sizes[] = {
-      0, 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock - 1, 40 * kBlock + 7};
+      0, 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock - 1, 16 * kBlock, 40 * kBlock + 7};
   for (std::size_t size : sizes) {
     const std::string text = MapLikeText(size, static_cast<unsigned>(size) + 1);
     std::mt19937 rng(static_cast<unsigned>(size));
