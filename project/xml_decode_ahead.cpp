@@ -131,7 +131,7 @@ void Latin1ToUtf8(std::string_view piece, char* out) {
 
 }  // namespace
 
-bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer spare) {
+bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare) {
   const std::string_view name = DeclaredName(text);
   if (name.empty()) return false;
   Single encoding;
@@ -157,7 +157,8 @@ bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer spare) 
   const auto total = static_cast<std::size_t>(starts[count]);
   if (total > static_cast<std::size_t>(INT32_MAX)) return false;
 
-  ByteBuffer utf8 = ByteBuffer::UninitializedIn(std::move(spare), total);
+  ByteBuffer utf8 = spare != nullptr ? ByteBuffer::UninitializedIn(std::move(*spare), total)
+                                     : ByteBuffer::Uninitialized(total);
   char* const out = utf8.data();
   ParallelFor(count, [&](std::size_t i) {
     const std::string_view in = piece(i);

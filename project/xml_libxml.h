@@ -47,13 +47,14 @@ class WarmParse {
 // would decode it on one thread, into a buffer of its own beside its copy of the text. False for
 // any other text (another encoding, no declaration, a declaration that does not open the text
 // with its version and encoding in plain ASCII, a byte without a character): libxml2 then
-// decodes it as it reads. The decoded text goes into spare's memory where that holds it (a buffer
-// given up, whose pages are in use already). Throws std::bad_alloc.
+// decodes it as it reads. The decoded text goes into the memory of *spare (a buffer given up,
+// whose pages are in use already) where that holds it; *spare is given up then, and left as it
+// is for a text not decoded. Throws std::bad_alloc.
 struct DecodedText {
   ByteBuffer utf8;
   std::string declared;
 };
-bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer spare = ByteBuffer());
+bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare = nullptr);
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.

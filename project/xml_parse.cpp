@@ -693,12 +693,13 @@ xmlDocPtr ReadMemory(xmlParserCtxtPtr parser, std::string_view input, int option
 
 // Parses text, or the text decoded ahead when there is one (libxml2 is then told to ignore the
 // encoding the text declares); the decoded text's memory goes to the tree once the parser has
-// copied it.
+// copied it, and so does spare's, a buffer given up, at once.
 std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
-                           xml_detail::DecodedText* decoded) {
+                           xml_detail::DecodedText* decoded, ByteBuffer* spare) {
   const std::string_view input = decoded != nullptr ? decoded->utf8.view() : text;
   const std::string* const declared = decoded != nullptr ? &decoded->declared : nullptr;
   auto tree = std::make_unique<Tree>();
+  if (spare != nullptr) tree->chunks.Adopt(spare->TakeBlock());
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
   Builder builder(parser.get(), *tree, max_items, text);
@@ -760,18 +761,19 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBu
   xml_detail::DecodedText decoded;
   bool ahead = false;
   try {
-    ahead = xml_detail::DecodeAhead(text, &decoded, std::move(spare));
+    ahead = xml_detail::DecodeAhead(text, &decoded, &spare);
   } catch (const std::bad_alloc&) {
     // No room for the decoded copy: libxml2 decodes the text as it reads, as it always did.
   }
   if (ahead) {
     try {
-      return XmlDocument(Read(text, max_items, &decoded));
+      return XmlDocument(Read(text, max_items, &decoded, nullptr));
     } catch (...) {
     }
     decoded = xml_detail::DecodedText();
   }
-  return XmlDocument(Read(text, max_items, nullptr));
+  // A text not decoded ahead leaves spare to the document.
+  return XmlDocument(Read(text, max_items, nullptr, &spare));
 }
 
 }  // namespace velmora

@@ -373,6 +373,23 @@ TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
   }
 }
 
+// A buffer given up (the one a text came in) holds the document, whether the text is decoded
+// ahead into it first or read as it stands; the document is the same as without it.
+TEST(ProjectXml, ADocumentInTheMemoryOfABufferGivenUpIsTheSame) {
+  std::string body = "<R>";
+  for (int i = 0; i < 300000; ++i) body += i % 500 == 0 ? "<a b='\xC3\xA9'>\xC3\xA9</a>" : "<a/>";
+  body += "</R>";
+  for (const char* declaration : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "",
+                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"}) {
+    const std::string text = declaration + body;
+    ByteBuffer spare = ByteBuffer::Uninitialized(2 * text.size());
+    std::memcpy(spare.data(), text.data(), text.size());
+    EXPECT_TRUE(XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize() ==
+                XmlDocument::Parse(text).Serialize())
+        << declaration;
+  }
+}
+
 // A root with many children is written in parts on several threads: the bytes are libxml2's own,
 // in order, whatever the children hold and however deep they go. The second document is parsed
 // in the memory the first gave back, as in a batch (libxml2's buffers included).
