@@ -70,8 +70,8 @@ struct Extra {
 // The memory of a document's nodes and texts, given back all at once with the document. The
 // first few MiB come from the heap, as small documents need; a big document's rest is carved
 // from big blocks (BigBlocks), which in a batch are often ones that the file's text or an
-// earlier file's document gave back, already in memory; or from the block the text being parsed
-// was handed over in, once the parser has its own copy.
+// earlier file's document gave back, already in memory; first of all from a block handed over:
+// the buffer the file's text came in, or the text decoded ahead once the parser has its copy.
 class Chunks {
  public:
   Chunks() = default;
