@@ -16,10 +16,6 @@ namespace {
 
 enum class Single { kLatin1, kCp1252 };
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -36,7 +32,7 @@ std::string_view DeclaredName(std::string_view text) {
   std::size_t at = 0;
   auto skip_blanks = [&] {
     const std::size_t from = at;
-    while (at < text.size() && IsBlank(text[at])) ++at;
+    while (at < text.size() && IsBlankByte(static_cast<unsigned char>(text[at]))) ++at;
     return at > from;
   };
   auto word = [&](std::string_view w) {

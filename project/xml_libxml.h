@@ -14,6 +14,11 @@
 
 namespace velmora::xml_detail {
 
+// White space as XML has it: space, tab, CR and LF.
+inline bool IsBlankByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
 // dropped; errors reach the parser's handler, never stderr. From libxml2 2.12 on,
 // XML_PARSE_NOERROR keeps them from the handler too: the handler alone then keeps them quiet.

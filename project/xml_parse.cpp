@@ -40,9 +40,7 @@ constexpr bool kEveryPieceWeighed = true;
 constexpr bool kEveryPieceWeighed = false;
 #endif
 
-bool IsBlankByte(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+using xml_detail::IsBlankByte;
 
 bool IsBlank(std::string_view text) {
   for (const char c : text) {
