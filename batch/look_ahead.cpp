@@ -117,8 +117,11 @@ void LookAhead::Reserve(std::size_t index, uint64_t cost) {
     if (stopping_ || index < turn_) throw Abandoned{};
     if (!alone_) break;
     // A file is converted alone in its turn: a conversion under way gives way (its file is
-    // converted in its own turn), one not begun waits.
-    if (slot.holding) throw Abandoned{};
+    // converted in its own turn, alone too), one not begun waits.
+    if (slot.holding) {
+      slot.gave_way = true;
+      throw Abandoned{};
+    }
     changed_.wait(lock, [&] { return stopping_ || !alone_; });
   }
   if (!slot.holding) {
@@ -172,6 +175,7 @@ void LookAhead::Work() {
 Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& files) {
   std::vector<Conversion> passed;
   std::optional<Conversion> value;
+  bool gave_way = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // The files whose turn has passed hold nothing any more: their values were applied.
@@ -199,6 +203,7 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
         slots_[index].value.reset();
       }
       slots_[index].state = Slot::State::Gone;
+      gave_way = slots_[index].gave_way;
     }
     // The next file may now go ahead whatever memory this one still holds.
     turn_ = std::max(turn_, index + 1);
@@ -207,11 +212,12 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   passed.clear();
 
   if (value && StillCurrent(*value, files)) return std::move(*value);
-  const bool alone = value && FailedAhead(*value);
+  const bool alone = gave_way || (value && FailedAhead(*value));
   value.reset();
   if (!alone) return ConvertFile(convert, files, paths_.at(index), tables_);
   // What failed ahead is converted again with nothing else under way, so that it has the memory
-  // and the files it needs as a batch of one job gives them.
+  // and the files it needs as a batch of one job gives them; so is what gave way to such a file,
+  // which might have met the same shortage.
   {
     std::unique_lock<std::mutex> lock(mutex_);
     alone_ = true;

@@ -1,11 +1,12 @@
 #pragma once
 // Converting the files of a batch ahead of their turn, on several threads, while the batch goes
 // through them in order. A failure met ahead (too many files open, no memory) is never the file's
-// result: the file is converted again in its turn, alone. A conversion is a value
-// (core/conversion.h) that only reads: made ahead, it is handed to the batch in the file's turn if
-// every file it read is still as it was then, and made again in the turn otherwise (the file may be
-// an output written earlier in the batch). The batch applies it as it applies one made in the turn,
-// so what the user sees and what is written is exactly what converting one file at a time gives.
+// result: the file is converted again in its turn, alone, and so is a file whose conversion ahead
+// gave way to such a one. A conversion is a value (core/conversion.h) that only reads: made
+// ahead, it is handed to the batch in the file's turn if every file it read is still as it was
+// then, and made again in the turn otherwise (the file may be an output written earlier in the
+// batch). The batch applies it as it applies one made in the turn, so what the user sees and
+// what is written is exactly what converting one file at a time gives.
 
 #include <condition_variable>
 #include <cstddef>
@@ -55,8 +56,9 @@ class LookAhead {
     enum class State { Waiting, Running, Done, Gone };
     State state = State::Waiting;
     std::optional<Conversion> value;
-    uint64_t cost = 0;     // the memory it takes, as estimated
-    bool holding = false;  // its conversion is under way past its first read
+    uint64_t cost = 0;      // the memory it takes, as estimated
+    bool holding = false;   // its conversion is under way past its first read
+    bool gave_way = false;  // its conversion ahead gave way to a file converted alone
   };
   class Gate;
 

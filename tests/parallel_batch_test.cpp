@@ -435,6 +435,79 @@ TEST(ParallelBatch, AValueMadeAheadIsMadeAgainWhenItsFileChangedOrMemoryRanShort
             (std::vector<std::string>{"d/f0: first", "d/f1: new", "d/f2: big", "d/f3: same"}));
 }
 
+// What the conversions of GivingWayConverter met, for the test below.
+struct GivingWay {
+  std::atomic<bool> taking{false};     // the batch is about to take the first file
+  std::atomic<int> ahead_working{0};   // conversions ahead between their reads
+  std::atomic<bool> kept_on{false};    // d/f1 ahead was never made to give way
+  std::atomic<bool> met_ahead{false};  // d/f1 in its turn met a conversion ahead at work
+};
+GivingWay* g_giving_way = nullptr;
+
+// d/f0 fails ahead. d/f1 ahead is under way, past its first read, when d/f0 goes alone, and so
+// gives way at its next read. d/f2 ahead keeps its thread busy meanwhile, before it reads. d/f3
+// ahead works a while between its reads. In its turn d/f1 looks for conversions ahead at work.
+Conversion GivingWayConverter(InputReader& input, const ReplaceTables&) {
+  using std::chrono::milliseconds;
+  GivingWay& run = *g_giving_way;
+  const bool ahead = std::this_thread::get_id() != g_batch_thread;
+  const std::string path = input.path();
+  if (ahead && path == "d/f2") std::this_thread::sleep_for(milliseconds(100));
+  input.Read();
+  if (ahead && path == "d/f0") throw Failure(path, "Cannot open file. Too many open files");
+  if (ahead && path == "d/f1") {
+    while (!run.taking) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(50));
+    input.Read();
+    run.kept_on = true;
+  }
+  if (ahead && path == "d/f3") {
+    ++run.ahead_working;
+    std::this_thread::sleep_for(milliseconds(200));
+    --run.ahead_working;
+    input.Read();
+  }
+  if (!ahead && path == "d/f1") {
+    std::this_thread::sleep_for(milliseconds(50));
+    if (run.ahead_working != 0) run.met_ahead = true;
+  }
+  Conversion value;
+  value.Note(path);
+  return value;
+}
+
+// A conversion ahead that gave way to a file converted alone may have met the same shortage had
+// it gone on: in its turn it is converted alone too.
+TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
+  g_batch_thread = std::this_thread::get_id();
+  GivingWay run;
+  g_giving_way = &run;
+  FoldingStore store;
+  const std::vector<std::string> paths = {"d/f0", "d/f1", "d/f2", "d/f3"};
+  for (const std::string& path : paths) store.Put(path, "map");
+  RecordingUi ui;
+  BatchState state;
+  BatchContext ctx{ui, state, BuiltInTables(), store};
+  const std::vector<ConvertFn> converters(paths.size(), &GivingWayConverter);
+  std::vector<std::string> notes;
+  {
+    LookAhead ahead(ctx, paths, converters, 2, uint64_t{1} << 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    run.taking = true;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      Conversion value = ahead.Take(i, &GivingWayConverter, store);
+      ASSERT_FALSE(value.failure) << paths[i];
+      notes.push_back(value.shown.at(0).text);
+    }
+  }
+  g_giving_way = nullptr;
+  EXPECT_EQ(notes, paths);
+  // (Should the batch have been slow to take the first file, d/f1 went on and proved nothing.)
+  if (!run.kept_on) {
+    EXPECT_FALSE(run.met_ahead);
+  }
+}
+
 // A store whose reads fail on every thread but the batch's, as under a limit of open files or of
 // memory that only the files converted ahead reach; it tells whether a read in the batch's own
 // thread ever overlapped a conversion ahead.
