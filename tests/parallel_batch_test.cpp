@@ -390,6 +390,14 @@ TEST(ParallelBatch, TheSameProjectAlwaysGivesTheSameBytes) {
       << outputs[0];
 }
 
+// A batch's context over files in memory, for a look-ahead of its own.
+struct AheadSetup {
+  FoldingStore store;
+  RecordingUi ui;
+  BatchState state;
+  BatchContext ctx{ui, state, BuiltInTables(), store};
+};
+
 // A converter that shows what it read, and runs short of memory on any thread but the batch's.
 std::thread::id g_batch_thread;
 Conversion NotingConverter(InputReader& input, const ReplaceTables&) {
@@ -407,19 +415,17 @@ Conversion NotingConverter(InputReader& input, const ReplaceTables&) {
 // otherwise the file is converted again in its turn.
 TEST(ParallelBatch, AValueMadeAheadIsMadeAgainWhenItsFileChangedOrMemoryRanShort) {
   g_batch_thread = std::this_thread::get_id();
-  FoldingStore store;
+  AheadSetup batch;
+  FoldingStore& store = batch.store;
   const std::vector<std::string> paths = {"d/f0", "d/f1", "d/f2", "d/f3"};
   store.Put("d/f0", "first");
   store.Put("d/f1", "old");
   store.Put("d/f2", "big");
   store.Put("d/f3", "same");
-  RecordingUi ui;
-  BatchState state;
-  BatchContext ctx{ui, state, BuiltInTables(), store};
   const std::vector<ConvertFn> converters(paths.size(), &NotingConverter);
   std::vector<std::string> notes;
   {
-    LookAhead ahead(ctx, paths, converters, 4, uint64_t{1} << 30);
+    LookAhead ahead(batch.ctx, paths, converters, 4, uint64_t{1} << 30);
     // Every file gets converted ahead while the first one waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Conversion first = ahead.Take(0, &NotingConverter, store);
@@ -482,20 +488,17 @@ TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
   g_batch_thread = std::this_thread::get_id();
   GivingWay run;
   g_giving_way = &run;
-  FoldingStore store;
+  AheadSetup batch;
   const std::vector<std::string> paths = {"d/f0", "d/f1", "d/f2", "d/f3"};
-  for (const std::string& path : paths) store.Put(path, "map");
-  RecordingUi ui;
-  BatchState state;
-  BatchContext ctx{ui, state, BuiltInTables(), store};
+  for (const std::string& path : paths) batch.store.Put(path, "map");
   const std::vector<ConvertFn> converters(paths.size(), &GivingWayConverter);
   std::vector<std::string> notes;
   {
-    LookAhead ahead(ctx, paths, converters, 2, uint64_t{1} << 30);
+    LookAhead ahead(batch.ctx, paths, converters, 2, uint64_t{1} << 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     run.taking = true;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      Conversion value = ahead.Take(i, &GivingWayConverter, store);
+      Conversion value = ahead.Take(i, &GivingWayConverter, batch.store);
       ASSERT_FALSE(value.failure) << paths[i];
       notes.push_back(value.shown.at(0).text);
     }
