@@ -17,6 +17,7 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "tests/child_process.h"
 #include "tests/cli_support.h"
 
 namespace velmora {
@@ -390,31 +391,17 @@ TEST(CliCampaign, AnOutputFolderMirrorsTheTreeAndNeverFeedsTheRun) {
             std::string::npos);
 }
 
-// Runs the built velmora-cli with stdout and stderr into files of dir; as root with the ids of
-// the user nobody, whom permissions hold back.
-CliRun RunWithoutRoot(const std::vector<std::string>& args, const TempDir& dir) {
-  const std::string out = dir.File("stdout.txt"), err = dir.File("stderr.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMORA_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+// Runs cli (a velmora-cli); as root with the ids of the user nobody, whom permissions hold back.
+CliRun RunWithoutRoot(const std::string& cli, const std::vector<std::string>& args) {
+  testing::ChildSetup child;
+  child.argv = {cli};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.limits.as_nobody = true;
+  const testing::ChildResult result = testing::RunChild(child);
   CliRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = testing::ReadFileBytes(out);
-  run.err = testing::ReadFileBytes(err);
-  fs::remove(out);
-  fs::remove(err);
+  run.status = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+  run.out = result.out;
+  run.err = result.err;
   return run;
 }
 
@@ -430,14 +417,24 @@ TEST(CliCampaign, WithKeepGoingAFolderThatCannotBeReadFailsOnlyItself) {
   fs::permissions(maps / "locked", fs::perms::none);
   const std::string locked = (maps / "locked").string();
   const std::string message = locked + ": Cannot read directory. Permission denied";
+  // As root the program runs as nobody, who may not enter the build's folder: a copy of it in a
+  // folder of its own is run instead.
+  const TempDir tools;
+  std::string why;
+  const std::string cli =
+      geteuid() == 0 ? testing::CopyForEveryone(VELMORA_CLI_PATH, tools.path().string(), why)
+                     : std::string(VELMORA_CLI_PATH);
+  if (cli.empty() || !testing::EveryoneCanReach(dir.path().string(), why)) {
+    GTEST_SKIP() << "velmora-cli cannot run as the user nobody here: " << why;
+  }
 
   // Without -k the run ends before anything is converted, as before.
-  CliRun run = RunWithoutRoot({"-ry", maps.string()}, dir);
+  CliRun run = RunWithoutRoot(cli, {"-ry", maps.string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "velmora-cli: " + message + "\n");
   EXPECT_FALSE(fs::exists(maps / "KW_a.bms"));
 
-  run = RunWithoutRoot({"-rky", "--report", dir.File("report.json"), maps.string()}, dir);
+  run = RunWithoutRoot(cli, {"-rky", "--report", dir.File("report.json"), maps.string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(fs::exists(maps / "KW_a.bms"));
   EXPECT_TRUE(fs::exists(maps / "z/KW_c.bms"));
@@ -453,7 +450,7 @@ TEST(CliCampaign, WithKeepGoingAFolderThatCannotBeReadFailsOnlyItself) {
             std::string::npos);
 
   fs::remove(maps / "KW_a.bms");
-  run = RunWithoutRoot({"-rky", "--json", maps.string()}, dir);
+  run = RunWithoutRoot(cli, {"-rky", "--json", maps.string()});
   const std::vector<std::string> out = Lines(run.out);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], "{\"op\":\"FileFailed\",\"path\":" + cli::JsonString(locked) +
@@ -581,8 +578,8 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
   const std::string help = RunCliWith({"--help"}).out;
   for (const char* option :
        {"-y, --yes ", "-n, --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
-        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ", "    --explain ",
-        "-h, --help ", "    --version "}) {
+        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ",
+        "    --explain ", "-h, --help ", "    --version "}) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   EXPECT_NE(help.find("Example:"), std::string::npos);
@@ -600,21 +597,18 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args,
                                           const std::string& log, int interrupt = 0) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "no pty"};
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(slave, 0);
-    dup2(out, 1);
-    dup2(slave, 2);
-    close(master);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VELMORA_CLI_PATH));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMORA_CLI_PATH, argv.data());
-    _exit(127);
-  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  testing::ChildSetup setup;
+  setup.argv = {VELMORA_CLI_PATH};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.new_session = true;
+  setup.stdin_fd = slave;
+  setup.stdout_fd = out;
+  setup.stderr_fd = slave;
+  const pid_t child = testing::StartChild(setup);
+  close(out);
   close(slave);
   std::string screen;
   std::size_t answered = 0, prompts_seen = 0;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "mission/mission.h"
+#include "tests/child_process.h"
 #include "tests/cli_support.h"
 
 namespace velmora {
@@ -228,35 +229,19 @@ struct BrokenStdoutRun {
 };
 BrokenStdoutRun RunWithBrokenStdout(const std::vector<std::string>& args, bool closed,
                                     bool ignore_sigpipe) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe(out_pipe), 0);
-  EXPECT_EQ(pipe(err_pipe), 0);
+  int out_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   close(out_pipe[0]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(err_pipe[0]);
-    if (closed) {
-      dup2(out_pipe[1], 1);
-    } else {
-      const int full = open("/dev/full", O_WRONLY);
-      dup2(full, 1);
-    }
-    dup2(err_pipe[1], 2);
-    if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMORA_CLI_PATH, argv.data());
-    _exit(127);
-  }
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  testing::ChildSetup child;
+  child.argv = {VELMORA_CLI_PATH};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.stdout_fd = closed ? out_pipe[1] : full;
+  child.limits.ignore_sigpipe = ignore_sigpipe;
+  const testing::ChildResult result = testing::RunChild(child);
   close(out_pipe[1]);
-  close(err_pipe[1]);
-  BrokenStdoutRun run;
-  char buf[512];
-  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, n);
-  close(err_pipe[0]);
-  waitpid(pid, &run.status, 0);
-  return run;
+  close(full);
+  return {result.status, result.err};
 }
 
 TEST(Cli, AStdoutThatCannotBeWrittenEndsTheRunCleanly) {

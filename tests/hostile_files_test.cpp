@@ -51,39 +51,37 @@ std::string Side(const std::string& input, const std::string& ext) {
 
 // Lets the run in the child hit the file-size limit as a full disk would: writes fail with
 // EFBIG instead of the process being killed.
-std::function<void()> DiskFullAfter(rlim_t bytes) {
-  return [bytes] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
-  };
+testing::InChild DiskFullAfter(rlim_t bytes) {
+  testing::InChild child;
+  child.limits.file_size = bytes;
+  child.limits.ignore_xfsz = true;
+  return child;
 }
 
 // The same limit as a shell's "ulimit -f" leaves it: SIGXFSZ at its default, which ends a process
 // that writes past the limit, and the front end's own signal set-up, with unnamed or with named
 // temporary files.
-std::function<void()> FileSizeLimitAfter(rlim_t bytes, bool unnamed) {
-  return [bytes, unnamed] {
-    std::signal(SIGXFSZ, SIG_DFL);
-    platform::InstallInterruptCleanup("velmora-test");
-    platform::UseUnnamedTemporaries(unnamed);
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
-  };
+testing::InChild FileSizeLimitAfter(rlim_t bytes, bool unnamed) {
+  testing::InChild child;
+  child.limits.file_size = bytes;
+  child.xfsz_default = true;
+  child.interrupt_cleanup = true;
+  child.named_temporaries = !unnamed;
+  return child;
 }
 
 // Root writes anywhere, so the child gives up root for nobody's rights first.
-constexpr uid_t kNobody = 65534;
-void BecomeNobody() {
-  if (geteuid() != 0) return;
-  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(5);
+testing::InChild AsNobody() {
+  testing::InChild child;
+  child.limits.as_nobody = true;
+  return child;
 }
 
 TEST(HostileFiles, FaultsEndAsTheRulesSay) {
   struct Fault {
     const char* what;
     Arrange arrange;
-    std::function<void()> in_child;
+    std::optional<testing::InChild> in_child;
     Ending ending;
     const char* reason;  // part of the failure's message
   };
@@ -93,7 +91,7 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
          // Readable for the child that is not root; for a test that is not root, not writable.
          fs::permissions(dir.path(), geteuid() == 0 ? fs::perms(0755) : fs::perms(0555));
        },
-       BecomeNobody, Ending::Failed, "Permission denied"},
+       AsNobody(), Ending::Failed, "Permission denied"},
       {"the output path is a folder",
        [](const TempDir& dir, const std::string& input) {
          fs::create_directories(dir.path() / Target(input) / "inside");
@@ -134,7 +132,7 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
        [](const TempDir& dir, const std::string& input) {
          fs::permissions(dir.path() / input, fs::perms::owner_write);
        },
-       BecomeNobody, Ending::Failed, "Permission denied"},
+       AsNobody(), Ending::Failed, "Permission denied"},
       {"the output is a link to the input",
        [](const TempDir& dir, const std::string& input) {
          fs::create_symlink(input, dir.path() / Target(input));
@@ -209,9 +207,10 @@ TEST(HostileFiles, AnInputTooLargeToHoldFailsWithAMessage) {
           fs::resize_file(dir.path() / input, 4 * kMemory);
         },
         [] {
-          const rlimit limit{kMemory, kMemory};
-          if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
-        });
+          testing::InChild child;
+          child.limits.address_space = kMemory;
+          return child;
+        }());
     EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Failed));
     EXPECT_NE(out.message.find("memory"), std::string::npos) << out.message;
   }

@@ -248,19 +248,6 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   }
 }
 
-// The address space this process holds now, in bytes.
-rlim_t AddressSpaceInUse() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  unsigned long long kib = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return static_cast<rlim_t>(kib) * 1024;
-}
-
 TEST(HostileProject, MemoryRunningShortIsAFailureNeverAPartOfTheMap) {
   // The sanitizer's allocator ends the process on an allocation it cannot serve instead of
   // returning nothing, and its shadow memory does not fit under an address-space limit.
@@ -288,11 +275,9 @@ TEST(HostileProject, MemoryRunningShortIsAFailureNeverAPartOfTheMap) {
       dir.Write(kind.input, kind.bytes);
       dir.Write(testing::kSentinel, testing::SentinelMission());
       const testing::Snapshot before = testing::TakeSnapshot(dir.path());
-      Outcome out = testing::RunInChild(dir, {kind.input, testing::kSentinel}, [more] {
-        const rlim_t limit = AddressSpaceInUse() + more;
-        const rlimit rl{limit, limit};
-        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
-      });
+      testing::InChild child;
+      child.address_space_above_start = more;
+      Outcome out = testing::RunInChild(dir, {kind.input, testing::kSentinel}, child);
       testing::CheckPromises(dir, kind.input, before, out);
       // Short of memory, a map is neither refused as if it were bad nor saved in part.
       EXPECT_NE(EndingName(out.ending), EndingName(Ending::Refused)) << out.message;

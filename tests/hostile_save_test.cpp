@@ -141,7 +141,7 @@ TEST(HostileSave, SideFilesNamesAndModesEndAsTheRulesSay) {
     dir.Write(testing::kSentinel, testing::SentinelMission());
     row.arrange(dir, row.input);
     const testing::Snapshot before = testing::TakeSnapshot(dir.path());
-    testing::Outcome out = testing::RunOn(dir, {row.input, testing::kSentinel});
+    testing::Outcome out = testing::RunOn(dir.path(), {row.input, testing::kSentinel});
     testing::CheckPromises(dir, row.input, before, out);
     EXPECT_EQ(EndingName(out.ending), EndingName(Ending::Written)) << out.message;
     row.check(dir);
@@ -263,6 +263,50 @@ std::set<std::string> FilesBeingWritten(const std::string& dir) {
   return found;
 }
 
+// Child mode "signal-while-writing DIR SIGNAL NTH UNNAMED REPORT": converts DIR/m.bms with the
+// front end's signal handling, and sends itself SIGNAL once the NTH file being written has
+// appeared.
+int SignalWhileWriting(const std::vector<std::string>& args) {
+  if (args.size() != 5) return 2;
+  const std::string where = fs::canonical(args[0]).string();
+  const int sig = std::stoi(args[1]);
+  const std::size_t nth = std::stoul(args[2]);
+  platform::InstallInterruptCleanup("velmora-test");
+  // The batch goes on while the report takes its time; it must make no file meanwhile.
+  if (args[4] == "1") {
+    platform::InstallInterruptReport(
+        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+  }
+  platform::UseUnnamedTemporaries(args[3] == "1");
+  std::thread([where, sig, nth] {
+    std::set<std::string> seen;
+    while (seen.size() < nth) {
+      for (const std::string& name : FilesBeingWritten(where)) seen.insert(name);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    kill(getpid(), sig);
+  }).detach();
+  testing::TestBatch batch;
+  batch.Run({where + "/m.bms"});
+  _exit(0);  // the watching thread may still run
+}
+const bool kSignalWhileWriting =
+    testing::RegisterChildMode("signal-while-writing", &SignalWhileWriting);
+
+// Child mode "replace-then-terminate FILE UNNAMED": replaces FILE with "new", its old content
+// removed beside, and is ended by SIGTERM at once.
+int ReplaceThenTerminate(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  platform::InstallInterruptCleanup("velmora-test");
+  platform::UseUnnamedTemporaries(args[1] == "1");
+  const platform::ReplacedFilesRemovedBeside removing;
+  DiskFileStore().ReplaceFile(args[0], "new");
+  raise(SIGTERM);
+  return 0;
+}
+const bool kReplaceThenTerminate =
+    testing::RegisterChildMode("replace-then-terminate", &ReplaceThenTerminate);
+
 TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
   // Big enough that writing and copying take a while.
   std::vector<int32_t> ids(12000, 1292);
@@ -303,40 +347,15 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
     dir.Write("m.bin", side);
     const testing::Snapshot before = testing::TakeSnapshot(dir.path());
 
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(err_pipe[0]);
-      dup2(err_pipe[1], 2);
-      alarm(60);
-      platform::InstallInterruptCleanup("velmora-test");
-      // The batch goes on while the report takes its time; it must make no file meanwhile.
-      if (row.report) {
-        platform::InstallInterruptReport(
-            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
-      }
-      platform::UseUnnamedTemporaries(row.unnamed);
-      const std::string where = fs::canonical(dir.path()).string();
-      std::thread([where, row] {
-        std::set<std::string> seen;
-        while (static_cast<int>(seen.size()) < row.nth) {
-          for (const std::string& name : FilesBeingWritten(where)) seen.insert(name);
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        kill(getpid(), row.sig);
-      }).detach();
-      testing::TestBatch batch;
-      batch.Run({dir.File("m.bms")});
-      _exit(0);
-    }
-    close(err_pipe[1]);
-    std::string err;
-    char buf[512];
-    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    testing::ChildSetup child;
+    child.argv = testing::ChildModeArgv(
+        "signal-while-writing",
+        {dir.path().string(), std::to_string(row.sig), std::to_string(row.nth),
+         row.unnamed ? "1" : "0", row.report ? "1" : "0"});
+    child.limits.alarm_seconds = 60;
+    const testing::ChildResult run = testing::RunChild(child);
+    const std::string& err = run.err;
+    const int status = run.status;
 
     // The batch may have ended before the signal came; then it is whole.
     if (WIFSIGNALED(status)) {
@@ -435,20 +454,11 @@ TEST(HostileSave, ASignalRightAfterAnOutputReplacedAnOldOneLeavesNoneOfTheOld) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     TempDir dir;
     dir.Write("out", std::string(64 << 20, 'o'));
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      alarm(60);
-      platform::InstallInterruptCleanup("velmora-test");
-      platform::UseUnnamedTemporaries(unnamed);
-      const platform::ReplacedFilesRemovedBeside removing;
-      DiskFileStore().ReplaceFile(dir.File("out"), "new");
-      raise(SIGTERM);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    testing::ChildSetup child;
+    child.argv =
+        testing::ChildModeArgv("replace-then-terminate", {dir.File("out"), unnamed ? "1" : "0"});
+    child.limits.alarm_seconds = 60;
+    const int status = testing::RunChild(child).status;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(dir.Read("out"), "new");

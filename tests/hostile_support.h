@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/failure.h"
 #include "core/save.h"
 #include "mission/mission.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace velmora::testing {
@@ -117,10 +119,10 @@ inline bool IsTemporaryName(const std::string& name) {
 }
 
 // Runs one batch over the named files of dir; a failure is caught and kept.
-inline Outcome RunOn(const TempDir& dir, const std::vector<std::string>& names) {
+inline Outcome RunOn(const std::filesystem::path& dir, const std::vector<std::string>& names) {
   TestBatch batch;
   std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(dir.File(name));
+  for (const std::string& name : names) paths.push_back((dir / name).string());
   Outcome out;
   try {
     Watchdog watchdog;
@@ -139,55 +141,20 @@ inline Outcome RunOn(const TempDir& dir, const std::vector<std::string>& names) 
   return out;
 }
 
-// Runs the batch in a child process, after prepare() has run there (to lower limits or drop
-// privileges without touching the test itself); the outcome comes back through a pipe.
-inline Outcome RunInChild(const TempDir& dir, const std::vector<std::string>& names,
-                          const std::function<void()>& prepare) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    prepare();
-    const Outcome out = RunOn(dir, names);
-    std::string wire{static_cast<char>(out.ending), static_cast<char>(out.foreign_failure)};
-    wire += out.message;
-    wire += '\0';
-    for (const std::string& call : out.calls) wire += call + '\0';
-    for (std::size_t done = 0; done < wire.size();) {
-      const ssize_t n = write(fds[1], wire.data() + done, wire.size() - done);
-      if (n <= 0) _exit(3);
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);  // no destructors: the directory belongs to the parent
-  }
-  close(fds[1]);
-  std::string wire;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    wire.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  Outcome out;
-  if (wire.size() < 2) return out;
-  out.ending = static_cast<Ending>(wire[0]);
-  out.foreign_failure = wire[1] != 0;
-  std::size_t at = 2;
-  const auto next = [&] {
-    const std::size_t end = wire.find('\0', at);
-    std::string part = wire.substr(at, end - at);
-    at = end == std::string::npos ? wire.size() : end + 1;
-    return part;
-  };
-  out.message = next();
-  while (at < wire.size()) out.calls.push_back(next());
-  return out;
-}
+// What a batch run in a child process sets up first, in that child: limits, the front end's
+// signal handling, the kind of temporary files.
+struct InChild {
+  ChildLimits limits;
+  // An address-space limit this far above what the child holds once it has started.
+  rlim_t address_space_above_start = 0;
+  bool xfsz_default = false;       // SIGXFSZ at its default action, as a shell leaves it
+  bool interrupt_cleanup = false;  // the terminal front end's interrupt set-up
+  bool named_temporaries = false;
+};
+
+// Runs the batch over the named files of dir in a child process: this test binary started
+// afresh in its child mode "batch"; the outcome comes back on its stdout.
+Outcome RunInChild(const TempDir& dir, const std::vector<std::string>& names, const InChild& setup);
 
 // Checks the promises for a batch over {input, kSentinel} that ran on dir, whose content was
 // before, and settles whether the input was written or refused. The input's output and, once it
@@ -256,17 +223,19 @@ inline void CheckPromises(const TempDir& dir, const std::string& input, const Sn
 }
 
 // A whole hostile run: input holds bytes, the sentinel follows it, arrange (when given) changes
-// the directory before the run, and the batch runs in a child after in_child (when given).
+// the directory before the run, and the batch runs in a child set up as in_child says (when
+// given).
 using Arrange = std::function<void(const TempDir& dir, const std::string& input)>;
 inline Outcome RunHostile(const std::string& input, const std::string& bytes,
-                          const Arrange& arrange = {}, const std::function<void()>& in_child = {}) {
+                          const Arrange& arrange = {},
+                          const std::optional<InChild>& in_child = std::nullopt) {
   TempDir dir;
   dir.Write(input, bytes);
   dir.Write(kSentinel, SentinelMission());
   if (arrange) arrange(dir, input);
   const Snapshot before = TakeSnapshot(dir.path());
-  Outcome out =
-      in_child ? RunInChild(dir, {input, kSentinel}, in_child) : RunOn(dir, {input, kSentinel});
+  Outcome out = in_child ? RunInChild(dir, {input, kSentinel}, *in_child)
+                         : RunOn(dir.path(), {input, kSentinel});
   CheckPromises(dir, input, before, out);
   return out;
 }
