@@ -32,13 +32,6 @@ int OpenFiles(const std::vector<std::string>&) {
 }
 const bool kOpenFiles = testing::RegisterChildMode("open-files", &OpenFiles);
 
-// Child mode "ids": prints its user and group ids.
-int Ids(const std::vector<std::string>&) {
-  std::printf("%d %d\n", static_cast<int>(geteuid()), static_cast<int>(getegid()));
-  return 0;
-}
-const bool kIds = testing::RegisterChildMode("ids", &Ids);
-
 // Child mode "wait": never ends of itself.
 int Wait(const std::vector<std::string>&) {
   for (;;) pause();
@@ -67,7 +60,8 @@ TEST(ChildProcess, TheLimitsIdsAndAlarmAreThoseAskedFor) {
   EXPECT_TRUE(run.Exited(0)) << run.status << run.err;
   EXPECT_EQ(run.out, "13 " + std::string(std::strerror(EMFILE)) + "\n");  // 16 less stdio
 
-  child.argv = testing::ChildModeArgv("ids", {});
+  // A program every user may run: this binary may lie in a folder only root can enter.
+  child.argv = {"/bin/sh", "-c", "echo \"$(id -u) $(id -g)\""};
   child.limits = {};
   child.limits.as_nobody = true;
   run = testing::RunChild(child);
