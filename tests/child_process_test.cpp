@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/hostile_support.h"
 #include "tests/test_support.h"
@@ -25,9 +26,11 @@ using testing::ChildSetup;
 // Child mode "open-files": opens /dev/null until it cannot, and prints how many it opened and
 // why the next one failed.
 int OpenFiles(const std::vector<std::string>&) {
-  int opened = 0;
-  while (open("/dev/null", O_RDONLY) >= 0) ++opened;
-  const std::string line = std::to_string(opened) + " " + std::strerror(errno) + "\n";
+  std::vector<int> opened;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) opened.push_back(fd);
+  const std::string line = std::to_string(opened.size()) + " " + std::strerror(errno) + "\n";
+  // Given back before the process ends: the sanitizers' runtime opens files as it does.
+  for (const int fd : opened) close(fd);
   return write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
 }
 const bool kOpenFiles = testing::RegisterChildMode("open-files", &OpenFiles);
