@@ -95,6 +95,27 @@ class Chunks {
     left_ = block.size;
   }
 
+  // A big block of at least size bytes for one text that grows (see Arena::Append), its usable
+  // size in *capacity; it may be given back before the document ends. Throws std::bad_alloc.
+  char* CarveOwn(std::size_t size, std::size_t* capacity) {
+    if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
+    const BigBlocks::Block block = BigBlocks::Take(size);
+    big_.push_back(block);
+    *capacity = block.size;
+    return block.data;
+  }
+
+  // Gives back a block CarveOwn made, of which nothing is in use any more.
+  void GiveBackOwn(const char* data) {
+    for (std::size_t k = big_.size(); k-- > 0;) {
+      if (big_[k].data != data) continue;
+      const BigBlocks::Block block = big_[k];
+      big_.erase(big_.begin() + static_cast<std::ptrdiff_t>(k));
+      BigBlocks::GiveBack(block);
+      return;
+    }
+  }
+
   // size bytes, aligned for any item, valid while the document lives. Throws std::bad_alloc.
   void* Carve(std::size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
@@ -167,19 +188,32 @@ class Arena {
   explicit Arena(Chunks* chunks) : chunks_(chunks) {}
 
   // slice (the last stored, or empty) with more after it, grown in place where there is room.
+  // The parser may hand a long text over in pieces of a few bytes: a text past a quarter of a
+  // block grows in a block of its own whose size doubles, the old one given back, so that its
+  // memory and the bytes copied follow the text's length.
   void Append(Slice& slice, std::string_view more) {
     if (more.empty()) return;
-    if (slice.data != nullptr && slice.data + slice.size + 1 == pos_ && more.size() <= left_ &&
-        slice.size + more.size() < UINT32_MAX) {
+    const std::size_t size = std::size_t{slice.size} + more.size();
+    if (size >= UINT32_MAX) throw std::length_error("text too long");
+    char* end = slice.data == nullptr ? nullptr : const_cast<char*>(slice.data) + slice.size;
+    if (end != nullptr && slice.data == own_ && size < own_capacity_) {
+      std::memcpy(end, more.data(), more.size());
+      end[more.size()] = '\0';
+      slice.size = static_cast<uint32_t>(size);
+      return;
+    }
+    if (end != nullptr && end + 1 == pos_ && more.size() <= left_) {
       std::memcpy(pos_ - 1, more.data(), more.size());
       pos_ += more.size();
       left_ -= more.size();
       pos_[-1] = '\0';
-      slice.size += static_cast<uint32_t>(more.size());
+      slice.size = static_cast<uint32_t>(size);
       return;
     }
-    const std::size_t size = std::size_t{slice.size} + more.size();
-    if (size >= UINT32_MAX) throw std::length_error("text too long");
+    if (size + 1 > kBlock / 4) {
+      Grow(slice, more);
+      return;
+    }
     char* at = Allocate(size + 1);
     if (slice.size != 0) std::memcpy(at, slice.data, slice.size);
     std::memcpy(at + slice.size, more.data(), more.size());
@@ -189,7 +223,11 @@ class Arena {
 
   // Gives back slice's bytes when it was the last stored.
   void Release(const Slice& slice) {
-    if (slice.data != nullptr && slice.data + slice.size + 1 == pos_) {
+    if (slice.data != nullptr && slice.data == own_) {
+      chunks_->GiveBackOwn(own_);
+      own_ = nullptr;
+      own_capacity_ = 0;
+    } else if (slice.data != nullptr && slice.data + slice.size + 1 == pos_) {
       pos_ -= slice.size + 1;
       left_ += slice.size + 1;
     }
@@ -220,9 +258,31 @@ class Arena {
     return at;
   }
 
+  // Moves slice, with more after it, into a block of its own twice its size. The block slice
+  // was in is given back when it was one of its own: nothing else is ever stored there.
+  void Grow(Slice& slice, std::string_view more) {
+    const std::size_t size = std::size_t{slice.size} + more.size();
+    std::size_t capacity = 0;
+    char* at = chunks_->CarveOwn(2 * (size + 1), &capacity);
+    if (slice.size != 0) std::memcpy(at, slice.data, slice.size);
+    std::memcpy(at + slice.size, more.data(), more.size());
+    at[size] = '\0';
+    if (slice.data != nullptr && slice.data == own_) {
+      chunks_->GiveBackOwn(own_);
+    } else {
+      Release(slice);
+    }
+    own_ = at;
+    own_capacity_ = capacity;
+    slice = {at, static_cast<uint32_t>(size)};
+  }
+
   Chunks* chunks_;
   char* pos_ = nullptr;
   std::size_t left_ = 0;
+  // The block of its own the last text that grew past a quarter of a block is in, and its size.
+  const char* own_ = nullptr;
+  std::size_t own_capacity_ = 0;
 };
 
 // libxml2's document, kept only for a DOCTYPE: it holds the declarations.
