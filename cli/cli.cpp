@@ -44,6 +44,8 @@ const std::string kUsage =
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
     "      --explain         say why each map was refused, or what changed in it\n"
+    "      --tables FILE     take the ids and pairs of a tables file too (may be given again)\n"
+    "      --print-tables    print the tables in effect as a tables file, and end\n"
     "  -h, --help            show this help\n"
     "      --version         show the version\n"
     "Short options combine: -rk is -r -k.\n";
@@ -103,6 +105,16 @@ constexpr char kDetails[] =
     "  velmora-cli -rky -o converted/ --report report.json campaign/\n"
     "  velmora-cli -rkyu -o converted/ campaign/\n"
     "\n"
+    "A tables file (UTF-8 or ASCII, LF or CR LF; # begins a comment) holds one entry a line:\n"
+    "an id (\"4242\"), which maps may then hold and which is kept, or a pair (\"4243 -> 9070\"),\n"
+    "whose old id maps may hold and which is replaced by the new one. An id is a whole number\n"
+    "from -2147483648 to 2147483647, written without \"+\" or leading zeros. The files' entries\n"
+    "come before the built-in ones, in the order given, so a pair of theirs wins over a built-in\n"
+    "pair for the same id (\"1292 -> 1292\" keeps 1292; it is not counted as replaced). A file\n"
+    "that cannot be read, a line that is not an entry, or an old id given two substitutes ends\n"
+    "the run before anything is converted, with each bad line as FILE:LINE: what is wrong.\n"
+    "--print-tables prints the tables in effect in the same form.\n"
+    "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
     "closed). SIGINT and SIGTERM still print the summary, the files not reached \"not run\", and\n"
@@ -119,9 +131,11 @@ struct Options {
   bool keep_going = false;
   bool quiet = false;
   bool update = false;
-  bool explain = false;    // why each map was refused, or what changed in it
-  std::string output_dir;  // empty: beside the inputs
-  std::string report;      // empty: no report
+  bool explain = false;  // why each map was refused, or what changed in it
+  bool print_tables = false;
+  std::vector<std::string> tables;  // the tables files, in the order given
+  std::string output_dir;           // empty: beside the inputs
+  std::string report;               // empty: no report
   unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
 };
@@ -369,6 +383,11 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
   } else if (name == "report") {
     if (value.empty()) return Usage(term, "--report needs a file name");
     options.report = value;
+  } else if (name == "tables") {
+    if (value.empty()) return Usage(term, "--tables needs a file name");
+    options.tables.push_back(value);
+  } else if (name == "print-tables") {
+    options.print_tables = true;
   } else if (name == "jobs") {
     const int jobs = ToIntOr(value, 0);
     if (jobs < 1 || value.find_first_not_of("0123456789") != std::string::npos) {
@@ -382,13 +401,13 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "output-dir" || name == "report" || name == "jobs";
+  return name == "output-dir" || name == "report" || name == "jobs" || name == "tables";
 }
 
 bool IsLongOption(const std::string& name) {
-  static const char* const kNames[] = {"help",       "version", "yes",        "no",     "json",
-                                       "recursive",  "dry-run", "keep-going", "quiet",  "update",
-                                       "output-dir", "report",  "jobs",       "explain"};
+  static const char* const kNames[] = {
+      "help",  "version", "yes",        "no",     "json", "recursive", "dry-run", "keep-going",
+      "quiet", "update",  "output-dir", "report", "jobs", "explain",   "tables",  "print-tables"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -462,6 +481,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
       }
     }
   }
+  if (options.print_tables) {
+    if (!options.files.empty()) return Usage(term, "--print-tables takes no FILE");
+    return std::nullopt;
+  }
   if (options.files.empty()) return Usage(term, "no FILE given");
   if (!options.output_dir.empty() && platform::PathExists(options.output_dir) &&
       !platform::IsDirectory(options.output_dir)) {
@@ -531,6 +554,22 @@ void ReportInterrupt(int signal) {
 int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
+
+  // The tables files, before anything else: a bad one ends the run with every bad line.
+  std::vector<TablesFile> given;
+  for (const std::string& path : options.tables) given.push_back(LoadTablesFile(path));
+  if (const std::vector<std::string> errors = CheckTablesFiles(given); !errors.empty()) {
+    for (const std::string& error : errors) term.err << EscapeControls(error, false) << "\n";
+    term.err << "velmora-cli: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
+             << " in the tables files; nothing was converted\n";
+    return kExitUsage;
+  }
+  ReplaceTables tables;
+  tables.ParseReplaceTable(given);
+  if (options.print_tables) {
+    term.out << PrintTables(tables) << std::flush;
+    return term.out ? kExitOk : kExitFailure;
+  }
 
   // Patterns that matched no file (velmora-cli.exe expands them itself): without -k they end the
   // run before the batch, as a usage error does; with -k they are passed over like missing maps.
@@ -695,8 +734,6 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
                                                     : disk_with_folders;
 
     BatchState state;
-    ReplaceTables tables;
-    tables.ParseReplaceTable();
     BatchContext ctx{ui, state, tables, store};
     batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
       const Gated held(gate);

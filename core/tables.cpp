@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/platform/files.h"
 #include "data/embedded_tables.h"
 
 namespace velmora {
@@ -158,6 +159,17 @@ TablesFile ReadTablesFile(const std::string& name, std::string_view text) {
   return file;
 }
 
+TablesFile LoadTablesFile(const std::string& path) {
+  const platform::Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text) {
+    TablesFile file;
+    file.name = path;
+    file.errors.push_back(text.failure().Message());
+    return file;
+  }
+  return ReadTablesFile(path, *text);
+}
+
 std::vector<std::string> CheckTablesFiles(std::vector<TablesFile>& files) {
   struct Given {
     std::string newId;
@@ -280,6 +292,59 @@ std::optional<std::size_t> ReplaceTables::FindReplacementValue(int32_t id) const
   const auto it = by_value_.find(id);
   if (it == by_value_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string PrintTables(const ReplaceTables& tables) {
+  const std::vector<TablesFile>& given = tables.GivenFiles();
+  const std::size_t built_in = given.size();  // the block of the built-in tables
+  // Each old id's substitute in effect: the first pair for it, with its block and line.
+  struct Pair {
+    std::string newId;
+    std::size_t block;
+    int64_t line;
+  };
+  std::map<std::string, Pair> pairs;
+  for (std::size_t b = 0; b < given.size(); ++b) {
+    for (const TablesEntry& entry : given[b].entries) {
+      if (entry.newId) pairs.emplace(entry.oldId, Pair{*entry.newId, b, entry.line});
+    }
+  }
+  ReplaceTables built;
+  built.ParseReplaceTable();
+  for (std::size_t i = 0; i < built.OldIdList().size(); ++i) {
+    pairs.emplace(built.OldIdList()[i], Pair{built.NewIdList()[i], built_in, 0});
+  }
+  // A comment ends at the line's end, whatever bytes a name holds.
+  const auto comment = [](std::string name) {
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return name;
+  };
+  std::unordered_set<std::string> printed;
+  std::string text;
+  const auto print = [&](const std::string& id, std::size_t block) {
+    if (!printed.insert(id).second) return;
+    text += id;
+    const auto it = pairs.find(id);
+    if (it != pairs.end()) {
+      text += " -> " + it->second.newId;
+      if (it->second.block != block) {
+        text += it->second.block == built_in
+                    ? "  # built in"
+                    : "  # " + comment(Place(given[it->second.block].name, it->second.line));
+      }
+    }
+    text += '\n';
+  };
+  for (std::size_t b = 0; b < given.size(); ++b) {
+    text += "# from " + comment(given[b].name) + "\n";
+    for (const TablesEntry& entry : given[b].entries) print(entry.oldId, b);
+  }
+  text += "# built in\n";
+  for (const std::string& id : SourceTypeIds()) print(id, built_in);
+  for (const std::string& id : built.OldIdList()) print(id, built_in);
+  return text;
 }
 
 }  // namespace velmora

@@ -51,6 +51,8 @@ struct TablesFile {
 
 // Reads the text of the tables file name.
 TablesFile ReadTablesFile(const std::string& name, std::string_view text);
+// Reads the tables file at path; one that cannot be read has the one error "PATH: why".
+TablesFile LoadTablesFile(const std::string& path);
 
 // The errors only the files together show: an old id given two different substitutes, told at
 // the later entry with both places named. They are added to that entry's file. Yields every
@@ -106,5 +108,11 @@ class ReplaceTables {
   std::unordered_map<int32_t, std::size_t> by_value_;
   std::vector<uint32_t> dense_by_value_;
 };
+
+// The tables in effect as a tables file: the given files' entries, then the built-in ones, each
+// block under a comment naming where it comes from. Each old id stands once, where it is first
+// named, with the substitute that replaces it (a comment names where that comes from when it is
+// another block). Given back as the one file, it makes the same tables.
+std::string PrintTables(const ReplaceTables& tables);
 
 }  // namespace velmora

@@ -1,0 +1,232 @@
+// velmora-cli with tables files: a bad one ends the run with its lines and writes nothing, good
+// ones convert what they make known, with one job as with many, and the printed tables given back
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/bytes.h"
+#include "core/tables.h"
+#include "mission/mission.h"
+#include "tests/cli_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::Lines;
+using testing::MakeMission;
+using testing::RunCliWith;
+using testing::TempDir;
+
+// Every KW_ file below root.
+std::vector<std::string> Outputs(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind("KW_", 0) == 0)
+      found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A campaign of missions and projects holding the Red Dunes ids 4242 and 4243 and built-in ones.
+void WriteCampaign(const TempDir& dir) {
+  testing::Put(dir.path() / "campaign/a.bms", MakeMission("A", {4242, 1292, 4243}));
+  testing::Put(dir.path() / "campaign/b.bms", MakeMission("B", {1106, 4243, 4243}));
+  testing::Put(dir.path() / "campaign/act2/c.npj",
+               "<NILE_PROJECT>\r\n<MISSION_NAME>C</MISSION_NAME>\r\n<UNIT><TYPE_ID>4242</TYPE_ID>"
+               "</UNIT>\r\n<UNIT><TYPE_ID>2010</TYPE_ID></UNIT>\r\n</NILE_PROJECT>\r\n");
+  testing::Put(dir.path() / "campaign/act2/d.bms", MakeMission("D", {1106}));
+}
+
+TEST(CliTables, ABadTablesFileEndsTheRunWithEveryBadLineAndNothingWritten) {
+  TempDir dir;
+  WriteCampaign(dir);
+  dir.Write("good.txt", "4242\n4243 -> 9070\n");
+  dir.Write("bad.txt", "\xEF\xBB\xBF# Red Dunes\r\n4242\r\n4243 ->\r\nabc\r\n\r\n4243 -> 9071\r\n");
+  const std::string campaign = dir.File("campaign");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--json"}, {"--dry-run", "--report", dir.File("r.json")}}) {
+    std::vector<std::string> args = {
+        "-ry",      "--tables",          dir.File("good.txt"), "--tables", dir.File("bad.txt"),
+        "--tables", dir.File("none.txt")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(campaign);
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> expected = {
+        dir.File("bad.txt") + ":3: nothing after ->",
+        dir.File("bad.txt") + ":4: \"abc\" is not an id (an entry is OLD or OLD -> NEW)",
+        dir.File("bad.txt") + ":6: 4243 -> 9071, but " + dir.File("good.txt") +
+            ":2 gives 4243 -> 9070",
+        dir.File("none.txt") + ": Cannot open file. No such file or directory",
+        "velmora-cli: 4 errors in the tables files; nothing was converted",
+    };
+    EXPECT_EQ(Lines(run.err), expected);
+    EXPECT_TRUE(Outputs(dir.path()).empty());
+    EXPECT_FALSE(dir.Has("r.json"));
+  }
+  // A folder is no tables file either.
+  const CliRun folder = RunCliWith({"-ry", "--tables", campaign, campaign});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err.rfind(campaign + ": ", 0), 0u) << folder.err;
+  EXPECT_TRUE(Outputs(dir.path()).empty());
+
+  for (const auto& [args, problem] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--tables"}, "velmora-cli: --tables needs a file name"},
+           {{"--tables="}, "velmora-cli: --tables needs a file name"},
+           {{"--print-tables", campaign}, "velmora-cli: --print-tables takes no FILE"},
+           {{"--print-tables=x"}, "velmora-cli: --print-tables takes no value"}}) {
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, 2) << problem;
+    EXPECT_EQ(Lines(run.err).at(0), problem);
+  }
+}
+
+TEST(CliTables, TablesFilesConvertWhatTheyMakeKnownWithOneJobAsWithMany) {
+  TempDir dir;
+  WriteCampaign(dir);
+  const std::string campaign = dir.File("campaign");
+  const CliRun refused = RunCliWith({"-ry", campaign});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(Outputs(dir.path()).size(), 1u);  // d.bms alone
+  EXPECT_NE(refused.err.find("4 files: 1 written, 3 refused, 0 skipped"), std::string::npos);
+  fs::remove(dir.path() / "campaign/act2/KW_d.bms");
+
+  dir.Write("reddunes.txt", "# ids of the Red Dunes mod pack\n4242\n4243 -> 9070\n");
+  dir.Write("override.txt", "1292 -> 1292\r\n");
+  std::string first_out;
+  std::vector<std::string> first_bytes;
+  for (const char* jobs : {"1", "8"}) {
+    for (const std::string& output : Outputs(dir.path())) fs::remove(output);
+    const CliRun run =
+        RunCliWith({"-ry", "-j", jobs, "--explain", "--tables", dir.File("reddunes.txt"),
+                    "--tables", dir.File("override.txt"), campaign});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("4 files: 4 written, 0 refused, 0 skipped"), std::string::npos)
+        << run.err;
+    std::vector<std::string> bytes;
+    for (const std::string& output : Outputs(dir.path()))
+      bytes.push_back(testing::ReadFileBytes(output));
+    ASSERT_EQ(bytes.size(), 4u);
+    // a.bms: 4242 kept, 1292 kept against its built-in pair, 4243 -> 9070.
+    EXPECT_EQ(static_cast<int32_t>(ReadU32Le(bytes[0], kMissionHeaderSize + 2 * kRecordSize)),
+              9070);
+    EXPECT_EQ(static_cast<int32_t>(ReadU32Le(bytes[0], kMissionHeaderSize + kRecordSize)), 1292);
+    EXPECT_NE(bytes[2].find("<TYPE_ID>4242</TYPE_ID></UNIT><UNIT><TYPE_ID>9070</TYPE_ID>"),
+              std::string::npos)
+        << bytes[2];
+    if (first_out.empty()) {
+      first_out = run.out;
+      first_bytes = bytes;
+    } else {
+      EXPECT_EQ(run.out, first_out);
+      EXPECT_EQ(bytes, first_bytes);
+    }
+  }
+  // STEP3
+}
+
+// The ids a test looks at: every id the tables name, their neighbours and a few others.
+std::vector<std::string> ProbeIds(const ReplaceTables& tables) {
+  std::vector<std::string> ids = {"4244", "-1", "2147483647", "-2147483648", "abc", " 4242"};
+  const auto add = [&ids](const std::string& id) {
+    ids.push_back(id);
+    const int32_t v = ToIntOr(id, 0);
+    if (v != INT32_MAX) ids.push_back(Decimal(v + 1));
+  };
+  for (const std::string& id : SourceTypeIds()) add(id);
+  for (const std::string& id : tables.OldIdList()) add(id);
+  for (const TablesFile& file : tables.GivenFiles()) {
+    for (const TablesEntry& entry : file.entries) add(entry.oldId);
+  }
+  return ids;
+}
+
+// What the tables do with id: whether a map may hold it, and what replaces it.
+std::string Effect(const ReplaceTables& tables, const std::string& id) {
+  std::string effect = tables.IsSourceTypeId(id) ? "known" : "unknown";
+  if (const auto pos = tables.FindReplacement(id)) effect += " -> " + tables.NewIdList()[*pos];
+  return effect;
+}
+
+// The lines of a tables file that are entries, comments gone.
+std::vector<std::string> EntryLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string line : Lines(text)) {
+    line = Trim(line.substr(0, line.find('#')));
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(CliTables, ThePrintedTablesGivenBackChangeNothing) {
+  TempDir dir;
+  WriteCampaign(dir);
+  dir.Write("a.txt", "4242\n4243 -> 9070\n1292 -> 9999\n# keeps 2010\n2010 -> 2010\n1106\n");
+  dir.Write("b.txt", "4242 -> 4243\n-7\n4243 -> 9070\n1108\n");
+
+  const CliRun builtin = RunCliWith({"--print-tables"});
+  EXPECT_EQ(builtin.status, 0);
+  EXPECT_EQ(builtin.err, "");
+  const std::vector<std::string> lines = Lines(builtin.out);
+  ASSERT_EQ(lines.size(), 1u + 655u);
+  EXPECT_EQ(lines[0], "# built in");
+  EXPECT_NE(builtin.out.find("\n1106\n1108 -> 9040\n"), std::string::npos);
+  EXPECT_NE(builtin.out.find("\n-89380 -> 6666\n"), std::string::npos);
+
+  const CliRun printed =
+      RunCliWith({"--tables", dir.File("a.txt"), "--print-tables", "--tables", dir.File("b.txt")});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const std::string head = "# from " + dir.File("a.txt") + "\n4242 -> 4243  # " +
+                           dir.File("b.txt") +
+                           ":1\n4243 -> 9070\n1292 -> 9999\n2010 -> 2010\n1106\n# from " +
+                           dir.File("b.txt") + "\n-7\n1108 -> 9040  # built in\n# built in\n0\n";
+  EXPECT_EQ(printed.out.substr(0, head.size()), head);
+  EXPECT_EQ(Lines(printed.out).size(), 2u + 5u + 2u + 1u + 655u - 4u);
+
+  // Given back as one file: the same tables, and the same conversion.
+  dir.Write("printed.txt", printed.out);
+  std::vector<TablesFile> two = {LoadTablesFile(dir.File("a.txt")),
+                                 LoadTablesFile(dir.File("b.txt"))};
+  std::vector<TablesFile> one = {LoadTablesFile(dir.File("printed.txt"))};
+  ASSERT_TRUE(CheckTablesFiles(two).empty());
+  ASSERT_TRUE(CheckTablesFiles(one).empty());
+  ReplaceTables from_two, from_one;
+  from_two.ParseReplaceTable(two);
+  from_one.ParseReplaceTable(one);
+  for (const std::string& id : ProbeIds(from_two)) {
+    EXPECT_EQ(Effect(from_one, id), Effect(from_two, id)) << id;
+  }
+  const CliRun again = RunCliWith({"--print-tables", "--tables", dir.File("printed.txt")});
+  EXPECT_EQ(EntryLines(again.out), EntryLines(printed.out));
+  EXPECT_EQ(Lines(again.out).back(), "# built in");  // every built-in id was printed before
+
+  std::vector<std::string> outputs[2];
+  std::string shown[2];
+  int k = 0;
+  for (const std::vector<std::string>& tables :
+       {std::vector<std::string>{"--tables", dir.File("a.txt"), "--tables", dir.File("b.txt")},
+        {"--tables", dir.File("printed.txt")}}) {
+    for (const std::string& output : Outputs(dir.path())) fs::remove(output);
+    std::vector<std::string> args = {"-ry"};
+    args.insert(args.end(), tables.begin(), tables.end());
+    args.push_back(dir.File("campaign"));
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, 0);
+    shown[k] = run.out + run.err;
+    for (const std::string& output : Outputs(dir.path())) {
+      outputs[k].push_back(testing::ReadFileBytes(output));
+    }
+    ++k;
+  }
+  EXPECT_EQ(outputs[0].size(), 4u);
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(shown[1], shown[0]);
+}
+
+}  // namespace
+}  // namespace velmora
