@@ -95,9 +95,9 @@ constexpr char kDetails[] =
     "skipped: no converter for the extension; in a dry run \"would be written\"), with\n"
     "\", U up to date\" under -u, \", F failed\" under -k, and \"; batch ended by a failure at\n"
     "FILE\" when one did; the files after it are not counted. On a terminal, stderr shows which\n"
-    "file is being converted. Neither in --json mode. --report FILE writes a JSON list with one\n"
-    "object per file (path, result, reason, outputs; \"not reached\" for files a failure kept\n"
-    "the batch from).\n"
+    "file is being converted. Neither in --json mode. --report FILE writes a JSON object: the\n"
+    "tables files used (\"tables\": file, sha256, ids, pairs) and one object per file (\"files\":\n"
+    "path, result, reason, outputs; \"not reached\" for files a failure kept the batch from).\n"
     "\n"
     "Example: see what converting a campaign folder would do, then do it into converted/, going\n"
     "on past damaged maps, and later convert only what changed:\n"
@@ -220,7 +220,7 @@ struct Tally {
 
   // The report file's text: every file named, those a failure kept the batch from included; after
   // an interrupt (interrupted: what stopped it) those it kept the batch from.
-  std::string Report(const std::vector<std::string>& batch,
+  std::string Report(const std::vector<TablesFile>& tables, const std::vector<std::string>& batch,
                      const std::string& interrupted = {}) const {
     std::vector<ReportEntry> entries;
     entries.reserve(batch.size() + missing);
@@ -235,7 +235,7 @@ struct Tally {
                                          : "the batch was " + interrupted + " before it";
       entries.push_back(std::move(entry));
     }
-    return ReportJson(entries);
+    return ReportJson(tables, entries);
   }
 
   // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
@@ -620,7 +620,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       const std::string report = platform::FollowLinks(options.report);
       const std::string clash = ReportClash(report, maps, written);
       if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
-      DiskFileStore().ReplaceFile(report, tally.Report(files, interrupted));
+      DiskFileStore().ReplaceFile(report, tally.Report(given, files, interrupted));
       return true;
     } catch (const std::exception& e) {
       term.out << std::flush;

@@ -31,6 +31,8 @@ struct ReplacedId {
   std::string oldId;
   std::string newId;
   int64_t count = 0;
+  // Where the pair comes from: "reddunes.txt:3" for a tables file, empty for the built-in table.
+  std::string source = {};
 };
 
 enum class SideFileResult {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/platform/files.h"
+#include "core/sha256.h"
 #include "data/embedded_tables.h"
 
 namespace velmora {
@@ -133,6 +134,7 @@ bool IsPlainId(std::string_view text, int32_t* value) {
 TablesFile ReadTablesFile(const std::string& name, std::string_view text) {
   TablesFile file;
   file.name = name;
+  file.sha256 = Sha256Hex(text);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::unordered_set<std::string> ids, pairs;
   int64_t number = 0;

@@ -47,6 +47,7 @@ struct TablesFile {
   // The different old ids the file names, and those of them it gives a substitute.
   int64_t ids = 0;
   int64_t pairs = 0;
+  std::string sha256;  // of its bytes, as 64 hexadecimal digits; empty when it could not be read
 };
 
 // Reads the text of the tables file name.

@@ -199,7 +199,7 @@ void TakeResults(Conversion& value, const ReplaceTables& tables, uint64_t record
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k] != 0) {
       value.explanation.replaced.push_back(
-          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k], tables.SourceOf(k)});
     }
   }
   value.explanation.idsChecked = static_cast<int64_t>(records);

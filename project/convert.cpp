@@ -309,7 +309,7 @@ void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k] != 0) {
       value.explanation.replaced.push_back(
-          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k], tables.SourceOf(k)});
     }
   }
 }

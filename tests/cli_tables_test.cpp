@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/bytes.h"
+#include "core/sha256.h"
 #include "core/tables.h"
 #include "mission/mission.h"
 #include "tests/cli_support.h"
@@ -127,7 +128,38 @@ TEST(CliTables, TablesFilesConvertWhatTheyMakeKnownWithOneJobAsWithMany) {
       EXPECT_EQ(bytes, first_bytes);
     }
   }
-  // STEP3
+  EXPECT_NE(first_out.find("  replaced 4243 -> 9070 x1 (reddunes.txt:3) (1 of 3 ids)"),
+            std::string::npos)
+      << first_out;
+  EXPECT_NE(first_out.find("  replaced 4243 -> 9070 x2 (reddunes.txt:3) (2 of 3 ids)"),
+            std::string::npos)
+      << first_out;
+
+  // What was used is on record: each file with its digest and what it added, and where each
+  // replaced pair came from.
+  const std::string report = dir.File("report.json");
+  const CliRun json =
+      RunCliWith({"-ry", "--json", "--explain", "--dry-run", "--report", report, "--tables",
+                  dir.File("reddunes.txt"), "--tables", dir.File("override.txt"), campaign});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"replaced\":[{\"old\":\"4243\",\"new\":\"9070\",\"count\":2,"
+                          "\"source\":\"reddunes.txt:3\"}]"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"old\":\"2010\",\"new\":\"9070\",\"count\":1}"), std::string::npos);
+  const std::string text = dir.Read("report.json");
+  const std::string head =
+      "{\"tables\":[\n{\"file\":" + cli::JsonString(dir.File("reddunes.txt")) + ",\"sha256\":\"" +
+      Sha256Hex(dir.Read("reddunes.txt")) +
+      "\",\"ids\":2,\"pairs\":1},\n{\"file\":" + cli::JsonString(dir.File("override.txt")) +
+      ",\"sha256\":\"" + Sha256Hex(dir.Read("override.txt")) +
+      "\",\"ids\":1,\"pairs\":1}\n],\"files\":[\n{\"path\":";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_EQ(Lines(text).size(), 2u + 2u + 4u + 1u);  // one object a line
+  const int valid = std::system(
+      ("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + report + " 2>/dev/null")
+          .c_str());
+  EXPECT_TRUE(WIFEXITED(valid) && WEXITSTATUS(valid) == 0) << text;
 }
 
 // The ids a test looks at: every id the tables name, their neighbours and a few others.

@@ -9,6 +9,7 @@
 
 #include "batch/explain.h"
 #include "core/bytes.h"
+#include "core/sha256.h"
 #include "core/tables.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
@@ -28,6 +29,17 @@ std::vector<std::string> EntryTexts(const TablesFile& file) {
                     (entry.newId ? "->" + *entry.newId : ""));
   }
   return texts;
+}
+
+TEST(TablesFile, Sha256NamesTheBytes) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the length no longer fits in the last block.
+  EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(ReadTablesFile("t.txt", "4242\n").sha256, Sha256Hex("4242\n"));
 }
 
 TEST(TablesFile, ReadsEachKindOfLine) {
@@ -234,7 +246,7 @@ TEST(TablesFile, TheMapsTheTablesConvertOrRefuse) {
        {-4, 4242, 4243},
        {1106, 4242, 9070},
        2,
-       "replaced -4 -> 1106 x1 (b.txt:2), 4243 -> 9070 x1 (a.txt:1) (2 of 3 ids)"},
+       "replaced 4243 -> 9070 x1 (a.txt:1), -4 -> 1106 x1 (b.txt:2) (2 of 3 ids)"},
   };
   for (const Row& row : rows) {
     std::vector<TablesFile> files;
@@ -297,7 +309,7 @@ TEST(TablesFile, TheMapsTheTablesConvertOrRefuse) {
       EXPECT_EQ(ui.Of("AskOkCancel").size(), !row.converted.empty() && row.replaced == 0 ? 6u : 0u)
           << what;
       if (!row.converted.empty()) {
-        EXPECT_EQ(explained.size(), 6u) << what;  // STEP3
+        EXPECT_EQ(explained, std::vector<std::string>(6, row.explained)) << what;
       }
       if (jobs == 1) {
         first_calls = ui.calls;

@@ -358,8 +358,8 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   // The report, as velmora-cli --report writes it; never in place of a map or an output.
   w.controller.SaveReport(dir.File("report.json"));
   const std::string report = dir.Read("report.json");
-  EXPECT_EQ(report, ReportText(rows));
-  EXPECT_EQ(report.rfind("[\n{\"path\":", 0), 0u);
+  EXPECT_EQ(report, ReportText({}, rows));
+  EXPECT_EQ(report.rfind("{\"tables\":[],\"files\":[\n{\"path\":", 0), 0u);
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // one object a line
   EXPECT_NE(report.find("\"result\":\"not reached\""), std::string::npos);
   EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),

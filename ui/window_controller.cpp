@@ -135,7 +135,7 @@ void WindowController::SaveReport(const std::string& path) const {
       if (clash) throw Failure(path, "Cannot create file. It is one of the batch's files.");
     }
   }
-  DiskFileStore().ReplaceFile(path, ReportText(results_));
+  DiskFileStore().ReplaceFile(path, ReportText(tables_.GivenFiles(), results_));
 }
 
 std::vector<std::string> WindowController::ConvertAgainFiles() const {

@@ -925,7 +925,7 @@ class WindowTest : public QObject {
         // Save report..., as velmora-cli --report writes it; refused in place of a map.
         d.ChooseReportFile = [&] { return Q(dir.File("report.json")); };
         d.SaveReport1->click();
-        QCOMPARE(dir.Read("report.json"), ui::ReportText(w.form.Controller().Results()));
+        QCOMPARE(dir.Read("report.json"), ui::ReportText({}, w.form.Controller().Results()));
         const std::string map = dir.Read("a.bms");
         d.ChooseReportFile = [&] { return Q(dir.File("a.bms")); };
         d.SaveReport1->click();

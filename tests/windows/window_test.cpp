@@ -623,7 +623,7 @@ TEST(Win32Window, ResultsAfterABatch) {
     // Save report..., as velmora-cli --report writes it; refused in place of a map.
     d.ChooseReportFile = [&] { return dir.File("report.json"); };
     d.SaveReport1Click();
-    EXPECT_EQ(dir.Read("report.json"), ui::ReportText(form.Controller().Results()));
+    EXPECT_EQ(dir.Read("report.json"), ui::ReportText({}, form.Controller().Results()));
     const std::string map = dir.Read("a.bms");
     d.ChooseReportFile = [&] { return dir.File("a.bms"); };
     const std::size_t before = boxes.size();
