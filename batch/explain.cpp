@@ -200,8 +200,12 @@ const char* ResultName(FileOutcome outcome) {
 }
 
 ReportEntry ReportEntryOf(const FileReport& report) {
-  return {report.path, ResultName(report.outcome), report.reason, report.outputs,
-          report.explanation};
+  ReportEntry entry{report.path, ResultName(report.outcome), report.reason, report.outputs,
+                    report.explanation};
+  // Only a census counts them; a report may be kept for every file of a big batch.
+  entry.explanation.otherUnknownIds.clear();
+  entry.explanation.otherUnknownIds.shrink_to_fit();
+  return entry;
 }
 
 std::string ReportJson(const std::vector<TablesFile>& tables,

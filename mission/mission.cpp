@@ -222,7 +222,7 @@ bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayo
       const int32_t id =
           static_cast<int32_t>(ReadU32Le(std::string_view(copy.data() + kRecordSize * i, 4), 0));
       if (tables.IsSourceTypeIdValue(id)) continue;
-      if (UnknownId* unknown = unknown_ids.Add(id)) {
+      if (UnknownId* unknown = unknown_ids.Add(id, Decimal)) {
         unknown->id = Decimal(id);
         unknown->record = static_cast<int64_t>(from + i);
         unknown->offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));

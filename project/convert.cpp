@@ -203,7 +203,7 @@ void GatherUnknownIds(Conversion& value, const ReplaceTables& tables, const XmlD
       continue;  // past the id that refused the map: never read by the conversion
     }
     if (tables.IsSourceTypeId(id)) continue;
-    if (UnknownId* unknown = unknown_ids.Add(id)) {
+    if (UnknownId* unknown = unknown_ids.Add(id, [](const std::string& text) { return text; })) {
       unknown->id = id;
       first_object.push_back(index);
     }

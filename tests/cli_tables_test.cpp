@@ -260,5 +260,117 @@ TEST(CliTables, ThePrintedTablesGivenBackChangeNothing) {
   EXPECT_EQ(shown[1], shown[0]);
 }
 
+// A census of what a campaign is missing: ids spread unevenly over missions and a project, one
+// map with more different unknown ids than an explanation shows.
+TEST(CliTables, TheCensusCountsEveryUnknownIdOfTheRefusedMapsTheMostWidespreadFirst) {
+  TempDir dir;
+  std::vector<int32_t> many = {4242};
+  for (int32_t id = 70000; id < 70150; ++id) many.push_back(id);
+  testing::Put(dir.path() / "c/m1.bms", MakeMission("M1", {4242, 4242, 4243, 4242, 4242, 4242}));
+  testing::Put(dir.path() / "c/m2.bms", MakeMission("M2", many));
+  testing::Put(dir.path() / "c/p3.npj",
+               "<NILE_PROJECT>\r\n<MISSION_NAME>P</MISSION_NAME>\r\n"
+               "<UNIT><TYPE_ID>4244</TYPE_ID></UNIT>\r\n<UNIT><TYPE_ID>4242</TYPE_ID></UNIT>\r\n"
+               "<UNIT><TYPE_ID>4244</TYPE_ID></UNIT>\r\n<UNIT><TYPE_ID>4242</TYPE_ID></UNIT>\r\n"
+               "<UNIT><TYPE_ID>4244</TYPE_ID></UNIT>\r\n</NILE_PROJECT>\r\n");
+  testing::Put(dir.path() / "c/x/m4.bms", MakeMission("M4", {1106, 4244, 70000}));
+  testing::Put(dir.path() / "c/x/m5.bms", MakeMission("M5", {1292}));
+  testing::Put(dir.path() / "c/x/m6.bms", MakeMission("M6", {4242}));
+  const std::string c = dir.File("c");
+  const auto map = [&](const std::string& name) { return dir.File("c/" + name); };
+
+  std::string first_plain, first_json;
+  for (const char* jobs : {"1", "8"}) {
+    // A dry run writes nothing.
+    const CliRun plain = RunCliWith({"-r", "--dry-run", "--unknown-ids", "-j", jobs, c});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(Outputs(dir.path()).empty());
+    const std::vector<std::string> lines = Lines(plain.out);
+    const auto status = std::find(lines.begin(), lines.end(), "1 replaced");
+    ASSERT_NE(status, lines.end()) << plain.out;
+    const std::vector<std::string> census(status + 1, lines.end());
+    ASSERT_EQ(census.size(), 4u + 149u) << plain.out;
+    EXPECT_EQ(census[0], "unknown id 4242: 4 maps, 9 objects (" + map("m1.bms") + ", " +
+                             map("m2.bms") + ", " + map("p3.npj") + ", ...)");
+    EXPECT_EQ(census[1], "unknown id 4244: 2 maps, 4 objects (" + map("p3.npj") + ", " +
+                             map("x/m4.bms") + ")");
+    EXPECT_EQ(census[2], "unknown id 70000: 2 maps, 2 objects (" + map("m2.bms") + ", " +
+                             map("x/m4.bms") + ")");
+    EXPECT_EQ(census[3], "unknown id 4243: 1 map, 1 object (" + map("m1.bms") + ")");
+    EXPECT_EQ(census[4], "unknown id 70001: 1 map, 1 object (" + map("m2.bms") + ")");
+    // Past the hundred ids an explanation shows.
+    EXPECT_EQ(census.back(), "unknown id 70149: 1 map, 1 object (" + map("m2.bms") + ")");
+
+    const CliRun json = RunCliWith({"-r", "--json", "--unknown-ids", "--dry-run", "-j", jobs, c});
+    EXPECT_EQ(json.status, 0);
+    const std::string last = Lines(json.out).back();
+    EXPECT_EQ(
+        last.rfind("{\"op\":\"UnknownIds\",\"ids\":[{\"id\":\"4242\",\"maps\":4,\"objects\":9,"
+                   "\"first_maps\":[" +
+                       cli::JsonString(map("m1.bms")) + "," + cli::JsonString(map("m2.bms")) + "," +
+                       cli::JsonString(map("p3.npj")) + "]},{\"id\":\"4244\"",
+                   0),
+        0u)
+        << last;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '{'), 1 + 153);
+    if (first_plain.empty()) {
+      first_plain = plain.out;
+      first_json = json.out;
+    } else {
+      EXPECT_EQ(plain.out, first_plain);
+      EXPECT_EQ(json.out, first_json);
+    }
+  }
+  // Without refused maps the list is empty; without the option there is none.
+  EXPECT_EQ(Lines(RunCliWith({"--json", "--unknown-ids", "-y", map("x/m5.bms")}).out).back(),
+            "{\"op\":\"UnknownIds\",\"ids\":[]}");
+  EXPECT_EQ(RunCliWith({"-r", "--dry-run", c}).out.find("unknown id"), std::string::npos);
+
+  // Saved as a tables file to fill in, but never in the place of a file of the batch.
+  const std::string saved = dir.File("ids.txt");
+  ASSERT_EQ(RunCliWith({"-r", "--dry-run", "--save-unknown-ids", saved, c}).status, 0);
+  const std::vector<std::string> lines = Lines(dir.Read("ids.txt"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("# ", 0) != 0; }),
+            0);
+  EXPECT_EQ(lines.size(), 3u + 153u);
+  EXPECT_EQ(lines[3], "# 4242 -> ?   4 maps, 9 objects");
+  EXPECT_EQ(lines[6], "# 4243 -> ?   1 map, 1 object");
+  const TablesFile read = ReadTablesFile("ids.txt", dir.Read("ids.txt"));
+  EXPECT_TRUE(read.errors.empty());
+  EXPECT_TRUE(read.entries.empty());
+  const std::string before = dir.Read("c/m1.bms");
+  const CliRun clash = RunCliWith({"-r", "--save-unknown-ids", map("m1.bms"), c});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find("velmora-cli: " + map("m1.bms") +
+                           ": Cannot create file. It is one of the batch's maps."),
+            std::string::npos)
+      << clash.err;
+  EXPECT_EQ(dir.Read("c/m1.bms"), before);
+}
+
+// A campaign refused for two mod ids converts once the saved census is filled in and given back.
+TEST(CliTables, ACampaignRefusedForTwoModIdsConvertsOnceItsCensusIsFilledIn) {
+  TempDir dir;
+  WriteCampaign(dir);
+  const std::string campaign = dir.File("campaign");
+  const CliRun census =
+      RunCliWith({"-ry", "--save-unknown-ids", dir.File("reddunes.txt"), campaign});
+  EXPECT_EQ(census.status, 0);
+  EXPECT_EQ(Outputs(dir.path()).size(), 1u);
+  std::string text = dir.Read("reddunes.txt");
+  for (const auto& [line, entry] : {std::pair<std::string, std::string>{"# 4242 -> ?", "4242  #"},
+                                    {"# 4243 -> ?", "4243 -> 9070  #"}}) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, line.size(), entry);
+  }
+  dir.Write("reddunes.txt", text);
+  const CliRun run = RunCliWith({"-ry", "--tables", dir.File("reddunes.txt"), campaign});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("4 files: 4 written, 0 refused, 0 skipped"), std::string::npos) << run.err;
+  EXPECT_EQ(Outputs(dir.path()).size(), 4u);
+}
+
 }  // namespace
 }  // namespace velmora
