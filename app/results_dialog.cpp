@@ -44,6 +44,23 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   Explanation1->setObjectName(QStringLiteral("Explanation1"));
   Explanation1->setReadOnly(true);
 
+  Census1 = new QPlainTextEdit(this);
+  Census1->setObjectName(QStringLiteral("Census1"));
+  Census1->setReadOnly(true);
+  Census1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QString census;
+  for (const CensusEntry& entry : controller_.Census()) {
+    census += (census.isEmpty() ? QString() : QStringLiteral("\n")) + ToQString(CensusLine(entry));
+  }
+  Census1->setPlainText(census.isEmpty() ? QStringLiteral("No unknown ids.") : census);
+  auto* census_label =
+      new QLabel(QStringLiteral("Type ids the refused maps hold that no table knows:"), this);
+  census_label->setBuddy(Census1);
+  SaveCensus1 = new QPushButton(QString::fromUtf8("Save as &tables\u2026"), this);
+  SaveCensus1->setObjectName(QStringLiteral("SaveCensus1"));
+  SaveCensus1->setToolTip(
+      QStringLiteral("A tables file with each id as a comment to fill in, for File > Tables"));
+  SaveCensus1->setEnabled(!controller_.Census().empty());
   SaveReport1 = new QPushButton(QString::fromUtf8("&Save report\u2026"), this);
   SaveReport1->setObjectName(QStringLiteral("SaveReport1"));
   ConvertAgain1 = new QPushButton(QStringLiteral("&Convert again"), this);
@@ -66,6 +83,11 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   layout->addLayout(top);
   layout->addWidget(FileList1, 3);
   layout->addWidget(Explanation1, 2);
+  auto* census_row = new QHBoxLayout;
+  census_row->addWidget(census_label, 1);
+  census_row->addWidget(SaveCensus1);
+  layout->addLayout(census_row);
+  layout->addWidget(Census1, 1);
   layout->addLayout(buttons);
 
   ChooseReportFile = [this] {
@@ -73,11 +95,17 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
                                         QStringLiteral("report.json"),
                                         QStringLiteral("JSON report (*.json)"));
   };
+  ChooseCensusFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save as tables"),
+                                        QStringLiteral("unknown-ids.txt"),
+                                        QStringLiteral("Tables files (*.txt)"));
+  };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
 
   connect(Filter1, &QComboBox::currentIndexChanged, this, [this] { FillList(); });
   connect(FileList1, &QTreeWidget::currentItemChanged, this, [this] { ShowSelected(); });
   connect(SaveReport1, &QPushButton::clicked, this, [this] { SaveReport1Click(); });
+  connect(SaveCensus1, &QPushButton::clicked, this, [this] { SaveCensus1Click(); });
   connect(ConvertAgain1, &QPushButton::clicked, this, [this] { done(kConvertAgain); });
   connect(Close1, &QPushButton::clicked, this, &QDialog::reject);
   FillList();
@@ -116,6 +144,16 @@ void TResultsDialog::SaveReport1Click() {
   if (path.isEmpty()) return;
   try {
     controller_.SaveReport(ToCorePath(path));
+  } catch (const std::exception& e) {
+    RunBox(FailureBox(e.what()));
+  }
+}
+
+void TResultsDialog::SaveCensus1Click() {
+  const QString path = ChooseCensusFile();
+  if (path.isEmpty()) return;
+  try {
+    controller_.SaveCensus(ToCorePath(path));
   } catch (const std::exception& e) {
     RunBox(FailureBox(e.what()));
   }

@@ -30,6 +30,8 @@ class TResultsDialog : public QDialog {
   QComboBox* Filter1 = nullptr;  // "All files", then each result
   QTreeWidget* FileList1 = nullptr;
   QPlainTextEdit* Explanation1 = nullptr;
+  QPlainTextEdit* Census1 = nullptr;  // the unknown ids of the refused maps, one a line
+  QPushButton* SaveCensus1 = nullptr;
   QPushButton* SaveReport1 = nullptr;
   QPushButton* ConvertAgain1 = nullptr;
   QPushButton* Close1 = nullptr;
@@ -39,6 +41,8 @@ class TResultsDialog : public QDialog {
 
   // Where the report is saved: a save dialog by default; empty when cancelled.
   std::function<QString()> ChooseReportFile;
+  // Where the census is saved as a tables file: a save dialog by default; empty when cancelled.
+  std::function<QString()> ChooseCensusFile;
   // How a box is shown (a report that cannot be saved).
   BoxRunner RunBox;
 
@@ -46,6 +50,7 @@ class TResultsDialog : public QDialog {
   void FillList();
   void ShowSelected();
   void SaveReport1Click();
+  void SaveCensus1Click();
 
   ui::WindowController& controller_;
 };

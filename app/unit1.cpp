@@ -19,6 +19,7 @@
 #include "app/busy_indicator.h"
 #include "app/qt_text.h"
 #include "app/results_dialog.h"
+#include "app/tables_dialog.h"
 #include "batch/formats.h"
 
 namespace velmora::app {
@@ -93,6 +94,7 @@ TForm1::TForm1(QWidget* parent)
   };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
   RunResults = [](TResultsDialog& dialog) { return dialog.exec(); };
+  RunTables = [](TTablesDialog& dialog) { return dialog.exec(); };
 
   CenterOnScreen();
   FormCreate();
@@ -118,6 +120,9 @@ void TForm1::CreateMenu() {
   Results1 = File1->addAction(QString::fromUtf8("&Results\u2026"));
   Results1->setObjectName(QStringLiteral("Results1"));
   Results1->setEnabled(false);
+  // The modder's tables files, before the built-in tables.
+  Tables1 = File1->addAction(QString::fromUtf8("&Tables\u2026"));
+  Tables1->setObjectName(QStringLiteral("Tables1"));
   N1 = File1->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
   Exit1 = File1->addAction(QStringLiteral("E&xit"));
@@ -125,6 +130,7 @@ void TForm1::CreateMenu() {
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
   connect(Results1, &QAction::triggered, this, &TForm1::Results1Click);
+  connect(Tables1, &QAction::triggered, this, &TForm1::Tables1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   setMenuBar(MainMenu1);
 }
@@ -184,6 +190,10 @@ void TForm1::Results1Click() {
   controller_.Results1Click();
 }
 
+void TForm1::Tables1Click() {
+  controller_.Tables1Click();
+}
+
 void TForm1::Exit1Click() {
   close();
 }
@@ -203,6 +213,12 @@ void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   Open1->setEnabled(open);
   Results1->setEnabled(results);
+  Tables1->setEnabled(open);
+}
+
+void TForm1::ShowTables() {
+  TTablesDialog dialog(controller_, this);
+  RunTables(dialog);
 }
 
 void TForm1::ShowResults() {

@@ -25,6 +25,7 @@ namespace velmora::app {
 
 class BusyIndicator;
 class TResultsDialog;
+class TTablesDialog;
 
 class TForm1 : public QMainWindow, public ui::WindowView {
   Q_OBJECT
@@ -43,6 +44,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void FormClose();
   void Open1Click();
   void Results1Click();
+  void Tables1Click();
   void Exit1Click();
 
   // BatchUi.
@@ -57,6 +59,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
   void ShowResults() override;
+  void ShowTables() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
 
@@ -67,6 +70,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
   QAction* Results1 = nullptr;
+  QAction* Tables1 = nullptr;
   QAction* N1 = nullptr;
   QAction* Exit1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
@@ -80,6 +84,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   BoxRunner RunBox;
   // How File > Results runs its dialog (exec by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
+  // How File > Tables runs its dialog (exec by default; tests drive it here).
+  std::function<int(TTablesDialog&)> RunTables;
   // The controller this window forwards its events to.
   ui::WindowController& Controller() { return controller_; }
 

@@ -94,6 +94,7 @@ std::vector<std::string> ExplainLines(const Explanation& e) {
     for (std::size_t i = 0; i < e.replaced.size(); ++i) {
       const ReplacedId& pair = e.replaced[i];
       line += (i > 0 ? ", " : "") + pair.oldId + " -> " + pair.newId + " x" + Number(pair.count);
+      if (!pair.source.empty()) line += " (" + pair.source + ")";
       total += pair.count;
     }
     if (e.replaced.empty()) line += "nothing";
@@ -129,7 +130,10 @@ std::string ExplanationJson(const Explanation& e) {
     const ReplacedId& pair = e.replaced[i];
     if (i > 0) out += ',';
     out += "{\"old\":" + JsonString(pair.oldId) + ",\"new\":" + JsonString(pair.newId) +
-           ",\"count\":" + Number(pair.count) + "}";
+           ",\"count\":" + Number(pair.count);
+    // Only a pair of a tables file says where it comes from.
+    if (!pair.source.empty()) out += ",\"source\":" + JsonString(pair.source);
+    out += "}";
   }
   out += "],\"ids_checked\":" + Number(e.idsChecked);
   out += ",\"mission_name\":{\"before\":" + OptionalString(e.missionNameBefore) +
@@ -196,21 +200,32 @@ const char* ResultName(FileOutcome outcome) {
 }
 
 ReportEntry ReportEntryOf(const FileReport& report) {
-  return {report.path, ResultName(report.outcome), report.reason, report.outputs,
-          report.explanation};
+  ReportEntry entry{report.path, ResultName(report.outcome), report.reason, report.outputs,
+                    report.explanation};
+  // Only a census counts them; a report may be kept for every file of a big batch.
+  entry.explanation.otherUnknownIds.clear();
+  entry.explanation.otherUnknownIds.shrink_to_fit();
+  return entry;
 }
 
-std::string ReportJson(const std::vector<ReportEntry>& entries) {
-  if (entries.empty()) return "[\n]\n";
-  std::string text = "[\n";
+std::string ReportJson(const std::vector<TablesFile>& tables,
+                       const std::vector<ReportEntry>& entries) {
+  std::string text = "{\"tables\":[";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const TablesFile& file = tables[i];
+    text += (i > 0 ? ",\n" : "\n") + std::string("{\"file\":") + JsonString(file.name) +
+            ",\"sha256\":" + JsonString(file.sha256) + ",\"ids\":" + Number(file.ids) +
+            ",\"pairs\":" + Number(file.pairs) + "}";
+  }
+  text += tables.empty() ? "],\"files\":[" : "\n],\"files\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ReportEntry& entry = entries[i];
-    if (i > 0) text += ",\n";
+    text += i > 0 ? ",\n" : "\n";
     text += "{\"path\":" + JsonString(entry.path) + ",\"result\":" + JsonString(entry.result) +
             ",\"reason\":" + JsonString(entry.reason) + ",\"outputs\":" + JsonList(entry.outputs) +
             "," + ExplanationJson(entry.explanation) + "}";
   }
-  return text + "\n]\n";
+  return text + "\n]}\n";
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include "batch/batch.h"
 #include "core/explanation.h"
+#include "core/tables.h"
 
 namespace velmora {
 
@@ -50,8 +51,11 @@ struct ReportEntry {
 // The entry for a file the batch was done with.
 ReportEntry ReportEntryOf(const FileReport& report);
 
-// The report of a batch: a JSON list with one object per file, one a line, each with "path",
-// "result", "reason", "outputs" and the explanation's members (ExplanationJson).
-std::string ReportJson(const std::vector<ReportEntry>& entries);
+// The report of a batch: a JSON object whose "tables" lists the tables files the batch used, in
+// order ({"file":...,"sha256":...,"ids":N,"pairs":P}), and whose "files" lists one object per
+// file, each with "path", "result", "reason", "outputs" and the explanation's members
+// (ExplanationJson); one object a line.
+std::string ReportJson(const std::vector<TablesFile>& tables,
+                       const std::vector<ReportEntry>& entries);
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/census.h"
 #include "batch/collect.h"
 #include "batch/explain.h"
 #include "cli/output_dir.h"
@@ -44,6 +45,11 @@ const std::string kUsage =
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
     "      --explain         say why each map was refused, or what changed in it\n"
+    "      --tables FILE     take the ids and pairs of a tables file too (may be given again)\n"
+    "      --print-tables    print the tables in effect as a tables file, and end\n"
+    "      --unknown-ids     after the batch, list the type ids of the refused maps that no\n"
+    "                        table knows, the most widespread first\n"
+    "      --save-unknown-ids FILE  write those ids to FILE as a tables file to fill in\n"
     "  -h, --help            show this help\n"
     "      --version         show the version\n"
     "Short options combine: -rk is -r -k.\n";
@@ -93,15 +99,29 @@ constexpr char kDetails[] =
     "skipped: no converter for the extension; in a dry run \"would be written\"), with\n"
     "\", U up to date\" under -u, \", F failed\" under -k, and \"; batch ended by a failure at\n"
     "FILE\" when one did; the files after it are not counted. On a terminal, stderr shows which\n"
-    "file is being converted. Neither in --json mode. --report FILE writes a JSON list with one\n"
-    "object per file (path, result, reason, outputs; \"not reached\" for files a failure kept\n"
-    "the batch from).\n"
+    "file is being converted. Neither in --json mode. --report FILE writes a JSON object: the\n"
+    "tables files used (\"tables\": file, sha256, ids, pairs) and one object per file (\"files\":\n"
+    "path, result, reason, outputs; \"not reached\" for files a failure kept the batch from).\n"
     "\n"
     "Example: see what converting a campaign folder would do, then do it into converted/, going\n"
     "on past damaged maps, and later convert only what changed:\n"
     "  velmora-cli -r --dry-run campaign/\n"
     "  velmora-cli -rky -o converted/ --report report.json campaign/\n"
     "  velmora-cli -rkyu -o converted/ campaign/\n"
+    "\n"
+    "A tables file (UTF-8 or ASCII, LF or CR LF; # begins a comment) holds one entry a line:\n"
+    "an id (\"4242\"), which maps may then hold and which is kept, or a pair (\"4243 -> 9070\"),\n"
+    "whose old id maps may hold and which is replaced by the new one. An id is a whole number\n"
+    "from -2147483648 to 2147483647, written without \"+\" or leading zeros. The files' entries\n"
+    "come before the built-in ones, in the order given, so a pair of theirs wins over a built-in\n"
+    "pair for the same id (\"1292 -> 1292\" keeps 1292; it is not counted as replaced). A file\n"
+    "that cannot be read, a line that is not an entry, or an old id given two substitutes ends\n"
+    "the run before anything is converted, with each bad line as FILE:LINE: what is wrong.\n"
+    "--print-tables prints the tables in effect in the same form. --unknown-ids ends the batch\n"
+    "with a line for each unknown id of the refused maps (how many maps and objects hold it,\n"
+    "and the first three maps; {\"op\":\"UnknownIds\",\"ids\":[...]} with --json), also in a\n"
+    "dry run; --save-unknown-ids FILE writes them as comments (# 4242 -> ?   12 maps, 40\n"
+    "objects) to fill in and give to --tables.\n"
     "\n"
     "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
     "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
@@ -119,9 +139,13 @@ struct Options {
   bool keep_going = false;
   bool quiet = false;
   bool update = false;
-  bool explain = false;    // why each map was refused, or what changed in it
-  std::string output_dir;  // empty: beside the inputs
-  std::string report;      // empty: no report
+  bool explain = false;  // why each map was refused, or what changed in it
+  bool print_tables = false;
+  bool unknown_ids = false;         // the census of the refused maps' unknown ids, after the batch
+  std::string save_unknown_ids;     // empty: the census is not saved
+  std::vector<std::string> tables;  // the tables files, in the order given
+  std::string output_dir;           // empty: beside the inputs
+  std::string report;               // empty: no report
   unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
 };
@@ -206,7 +230,7 @@ struct Tally {
 
   // The report file's text: every file named, those a failure kept the batch from included; after
   // an interrupt (interrupted: what stopped it) those it kept the batch from.
-  std::string Report(const std::vector<std::string>& batch,
+  std::string Report(const std::vector<TablesFile>& tables, const std::vector<std::string>& batch,
                      const std::string& interrupted = {}) const {
     std::vector<ReportEntry> entries;
     entries.reserve(batch.size() + missing);
@@ -221,7 +245,7 @@ struct Tally {
                                          : "the batch was " + interrupted + " before it";
       entries.push_back(std::move(entry));
     }
-    return ReportJson(entries);
+    return ReportJson(tables, entries);
   }
 
   // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
@@ -369,6 +393,16 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
   } else if (name == "report") {
     if (value.empty()) return Usage(term, "--report needs a file name");
     options.report = value;
+  } else if (name == "tables") {
+    if (value.empty()) return Usage(term, "--tables needs a file name");
+    options.tables.push_back(value);
+  } else if (name == "print-tables") {
+    options.print_tables = true;
+  } else if (name == "unknown-ids") {
+    options.unknown_ids = true;
+  } else if (name == "save-unknown-ids") {
+    if (value.empty()) return Usage(term, "--save-unknown-ids needs a file name");
+    options.save_unknown_ids = value;
   } else if (name == "jobs") {
     const int jobs = ToIntOr(value, 0);
     if (jobs < 1 || value.find_first_not_of("0123456789") != std::string::npos) {
@@ -382,13 +416,15 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "output-dir" || name == "report" || name == "jobs";
+  return name == "output-dir" || name == "report" || name == "jobs" || name == "tables" ||
+         name == "save-unknown-ids";
 }
 
 bool IsLongOption(const std::string& name) {
-  static const char* const kNames[] = {"help",       "version", "yes",        "no",     "json",
-                                       "recursive",  "dry-run", "keep-going", "quiet",  "update",
-                                       "output-dir", "report",  "jobs",       "explain"};
+  static const char* const kNames[] = {
+      "help",    "version",    "yes",    "no",           "json",        "recursive",
+      "dry-run", "keep-going", "quiet",  "update",       "output-dir",  "report",
+      "jobs",    "explain",    "tables", "print-tables", "unknown-ids", "save-unknown-ids"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -462,6 +498,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
       }
     }
   }
+  if (options.print_tables) {
+    if (!options.files.empty()) return Usage(term, "--print-tables takes no FILE");
+    return std::nullopt;
+  }
   if (options.files.empty()) return Usage(term, "no FILE given");
   if (!options.output_dir.empty() && platform::PathExists(options.output_dir) &&
       !platform::IsDirectory(options.output_dir)) {
@@ -532,6 +572,22 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
+  // The tables files, before anything else: a bad one ends the run with every bad line.
+  std::vector<TablesFile> given;
+  for (const std::string& path : options.tables) given.push_back(LoadTablesFile(path));
+  if (const std::vector<std::string> errors = CheckTablesFiles(given); !errors.empty()) {
+    for (const std::string& error : errors) term.err << EscapeControls(error, false) << "\n";
+    term.err << "velmora-cli: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
+             << " in the tables files; nothing was converted\n";
+    return kExitUsage;
+  }
+  ReplaceTables tables;
+  tables.ParseReplaceTable(given);
+  if (options.print_tables) {
+    term.out << PrintTables(tables) << std::flush;
+    return term.out ? kExitOk : kExitFailure;
+  }
+
   // Patterns that matched no file (velmora-cli.exe expands them itself): without -k they end the
   // run before the batch, as a usage error does; with -k they are passed over like missing maps.
   std::vector<Failure> unmatched;
@@ -567,9 +623,9 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   std::optional<ProgressLine> progress_line;  // made once the batch's files are known
   std::atomic<bool> progress_made{false};
 
-  // The report, written whole or not at all; interrupted: what stopped the batch, if anything did.
-  const auto write_report = [&](const std::string& interrupted) {
-    if (options.report.empty()) return true;
+  // A file of the run's own (the report, the census), written whole or not at all, never in the
+  // place of a map, a side file of one or a file the batch wrote.
+  const auto write_own_file = [&](const std::string& name, const std::string& text) {
     try {
       std::vector<std::string> maps = files, written;
       for (const FileRecord& file : tally.files) {
@@ -578,16 +634,39 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       }
       // Through a link to the file it names (/dev/stdout, a link into another folder), not over
       // the link itself.
-      const std::string report = platform::FollowLinks(options.report);
-      const std::string clash = ReportClash(report, maps, written);
-      if (!clash.empty()) throw Failure(options.report, "Cannot create file. " + clash);
-      DiskFileStore().ReplaceFile(report, tally.Report(files, interrupted));
+      const std::string target = platform::FollowLinks(name);
+      const std::string clash = ReportClash(target, maps, written);
+      if (!clash.empty()) throw Failure(name, "Cannot create file. " + clash);
+      DiskFileStore().ReplaceFile(target, text);
       return true;
     } catch (const std::exception& e) {
       term.out << std::flush;
       term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
       return false;
     }
+  };
+  // The report; interrupted: what stopped the batch, if anything did.
+  const auto write_report = [&](const std::string& interrupted) {
+    if (options.report.empty()) return true;
+    return write_own_file(options.report, tally.Report(given, files, interrupted));
+  };
+  UnknownIdCensus census;
+  // The census after the batch: its lines, and its file.
+  const auto tell_census = [&] {
+    if (!options.unknown_ids) return;
+    const std::vector<CensusEntry> entries = census.Entries();
+    if (options.json) {
+      term.out << CensusJson(entries) << "\n";
+    } else {
+      for (const CensusEntry& entry : entries) {
+        term.out << EscapeControls(CensusLine(entry), false) << "\n";
+      }
+    }
+    term.out << std::flush;
+  };
+  const auto save_census = [&] {
+    if (options.save_unknown_ids.empty()) return true;
+    return write_own_file(options.save_unknown_ids, CensusTablesFile(census.Entries()));
   };
 
   // SIGINT or SIGTERM, on a thread of its own once the temporary file in progress is gone: the
@@ -695,8 +774,6 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
                                                     : disk_with_folders;
 
     BatchState state;
-    ReplaceTables tables;
-    tables.ParseReplaceTable();
     BatchContext ctx{ui, state, tables, store};
     batch.on_file = [&](const std::string& path, std::size_t index, std::size_t total) {
       const Gated held(gate);
@@ -708,6 +785,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     batch.on_outcome = [&](const FileReport& report) {
       const Gated held(gate);
       tally.Count(report);
+      census.Add(report);
       const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
       if (ends) {
         tally.ended = true;
@@ -726,10 +804,12 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       term.out << plain.status() << "\n" << std::flush;
       if (!term.out) throw Failure("standard output", "Cannot write.");
     }
+    tell_census();
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
   } catch (const std::exception& e) {
     const Gated held(gate);
+    if (batch_began) tell_census();
     if (options.json) {
       json.Failure(e.what());
     } else {
@@ -747,6 +827,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     term.err << tally.Summary(options);
   }
   if (!write_report({})) status = kExitFailure;
+  if (batch_began && !save_census()) status = kExitFailure;
   return status;
 }
 

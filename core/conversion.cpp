@@ -17,6 +17,7 @@ uint64_t Conversion::HeldBytes() const {
   for (const Shown& box : shown)
     held += sizeof(Shown) + box.text.capacity() + box.caption.capacity();
   if (output) held += output->HeldBytes();
+  held += explanation.otherUnknownIds.capacity() * sizeof(UnknownIdCount);
   return held;
 }
 

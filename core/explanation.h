@@ -31,6 +31,8 @@ struct ReplacedId {
   std::string oldId;
   std::string newId;
   int64_t count = 0;
+  // Where the pair comes from: "reddunes.txt:3" for a tables file, empty for the built-in table.
+  std::string source = {};
 };
 
 enum class SideFileResult {
@@ -45,13 +47,22 @@ struct SideFileOutcome {
   std::string target;  // the copy's path (copied or kept); empty when absent
 };
 
-// The most different unknown ids kept; the rest are counted in moreUnknownIds.
+// The most different unknown ids kept with where they stand; the rest are counted in
+// moreUnknownIds and listed with their counts only.
 inline constexpr std::size_t kMaxUnknownIds = 100;
+
+// An unknown id beyond those kept, with how often it occurs.
+struct UnknownIdCount {
+  std::string id;
+  int64_t count = 0;
+};
 
 struct Explanation {
   // A refusal by type id: every unknown id, in the order they first occur.
   std::vector<UnknownId> unknownIds;
   int64_t moreUnknownIds = 0;  // different unknown ids beyond kMaxUnknownIds
+  // Those ids, in the order they first occur, for a census of a whole batch's unknown ids.
+  std::vector<UnknownIdCount> otherUnknownIds;
   // Any refusal: which rule refused the map, in plain words, with what it stopped at (the magic
   // read, the header field and its value, the parse error's line and column, the converted name
   // found). Empty when the map was not refused.
@@ -70,8 +81,8 @@ struct Explanation {
 };
 
 // Gathers a refused map's unknown ids into an Explanation, in the order they first occur: the
-// first kMaxUnknownIds different ones are kept with their counts, the rest only counted. Key is
-// the id as the converter reads it.
+// first kMaxUnknownIds different ones are kept with their counts and places, the rest with their
+// counts only. Key is the id as the converter reads it; text(id) is the id as written.
 template <typename Key>
 class UnknownIdCollector {
  public:
@@ -79,9 +90,11 @@ class UnknownIdCollector {
 
   // Counts one occurrence of id. Returns the entry just kept for it when id is new and there is
   // room (the caller fills in the id's text and where it stands), else nullptr.
-  UnknownId* Add(const Key& id) {
+  template <typename Text>
+  UnknownId* Add(const Key& id, const Text& text) {
     std::vector<UnknownId>& kept = explanation_.unknownIds;
-    const auto [it, added] = seen_.emplace(id, kept.size());
+    std::vector<UnknownIdCount>& others = explanation_.otherUnknownIds;
+    const auto [it, added] = seen_.emplace(id, kept.size() + others.size());
     UnknownId* fresh = nullptr;
     if (added) {
       ++distinct_;
@@ -89,10 +102,14 @@ class UnknownIdCollector {
         kept.emplace_back();
         fresh = &kept.back();
       } else {
-        it->second = kMaxUnknownIds;
+        others.push_back({text(id), 0});
       }
     }
-    if (it->second < kept.size()) ++kept[it->second].count;
+    if (it->second < kept.size()) {
+      ++kept[it->second].count;
+    } else {
+      ++others[it->second - kept.size()].count;
+    }
     return fresh;
   }
 
@@ -105,7 +122,8 @@ class UnknownIdCollector {
 
  private:
   Explanation& explanation_;
-  std::unordered_map<Key, std::size_t> seen_;  // id -> its place in unknownIds, or past it
+  // id -> its place in unknownIds, or past them in otherUnknownIds
+  std::unordered_map<Key, std::size_t> seen_;
   int64_t distinct_ = 0;
 };
 

@@ -162,13 +162,14 @@ bool PassRecords(const char* first, uint64_t count, const ReplaceTables& tables,
   for (uint64_t i = 0; i < count; ++i) {
     const int32_t id =
         static_cast<int32_t>(ReadU32Le(std::string_view(first + kRecordSize * i, 4), 0));
-    if (!IsSourceTypeIdValue(id)) {
+    if (!tables.IsSourceTypeIdValue(id)) {
       result.unknown = true;
       return false;
     }
     if (substitutes == nullptr) continue;
     const auto pos = tables.FindReplacementValue(id);
-    if (!pos) continue;
+    // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
+    if (!pos || tables.KeepsId(*pos)) continue;
     replace(i, (*substitutes)[*pos]);
     ++result.replaced;
     if (result.pairs.empty()) result.pairs.assign(substitutes->size(), 0);
@@ -198,7 +199,7 @@ void TakeResults(Conversion& value, const ReplaceTables& tables, uint64_t record
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k] != 0) {
       value.explanation.replaced.push_back(
-          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k], tables.SourceOf(k)});
     }
   }
   value.explanation.idsChecked = static_cast<int64_t>(records);
@@ -211,7 +212,7 @@ constexpr uint64_t kRecordsPerCopy = 256;  // a copy of them stays in the neares
 // they can no longer be read (then nothing is refused).
 template <typename Read>
 bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayout& layout,
-                   const Read& read) {
+                   const ReplaceTables& tables, const Read& read) {
   UnknownIdCollector<int32_t> unknown_ids(value.explanation);
   std::vector<char> copy(kRecordSize * kRecordsPerCopy);
   for (uint64_t from = 0; from < layout.records; from += kRecordsPerCopy) {
@@ -220,8 +221,8 @@ bool RefuseUnknown(Conversion& value, const std::string& path, const MissionLayo
     for (uint64_t i = 0; i < count; ++i) {
       const int32_t id =
           static_cast<int32_t>(ReadU32Le(std::string_view(copy.data() + kRecordSize * i, 4), 0));
-      if (IsSourceTypeIdValue(id)) continue;
-      if (UnknownId* unknown = unknown_ids.Add(id)) {
+      if (tables.IsSourceTypeIdValue(id)) continue;
+      if (UnknownId* unknown = unknown_ids.Add(id, Decimal)) {
         unknown->id = Decimal(id);
         unknown->record = static_cast<int64_t>(from + i);
         unknown->offset = static_cast<int64_t>(layout.records_at + kRecordSize * (from + i));
@@ -472,7 +473,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   if (!mapped->Unchanged()) return std::nullopt;
   if (AnyUnknown(results)) {
     const bool whole =
-        RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+        RefuseUnknown(value, path, layout, tables, [&](uint64_t from, uint64_t count, char* copy) {
           return platform::CopyFromMapping(copy, first + kRecordSize * from, kRecordSize * count);
         });
     if (!whole || !mapped->Unchanged()) return std::nullopt;
@@ -546,7 +547,7 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
   };
   pass(nullptr);
   if (AnyUnknown(results)) {
-    RefuseUnknown(value, path, layout, [&](uint64_t from, uint64_t count, char* copy) {
+    RefuseUnknown(value, path, layout, tables, [&](uint64_t from, uint64_t count, char* copy) {
       std::memcpy(copy, first + kRecordSize * from, kRecordSize * count);
       return true;
     });

@@ -186,8 +186,8 @@ struct Object {
 
 // The unknown ids of a refused map, each with its count and where it first stands; objects is
 // the number of objects before the first unknown one (they were read already).
-void GatherUnknownIds(Conversion& value, const XmlDocument& doc, std::string_view text,
-                      const std::vector<int64_t>& after_lone_cr) {
+void GatherUnknownIds(Conversion& value, const ReplaceTables& tables, const XmlDocument& doc,
+                      std::string_view text, const std::vector<int64_t>& after_lone_cr) {
   Explanation& explanation = value.explanation;
   UnknownIdCollector<std::string> unknown_ids(explanation);
   std::vector<std::size_t> first_object;  // the object each kept id first stands in
@@ -202,8 +202,8 @@ void GatherUnknownIds(Conversion& value, const XmlDocument& doc, std::string_vie
     } catch (const XmlContentError&) {
       continue;  // past the id that refused the map: never read by the conversion
     }
-    if (IsSourceTypeId(id)) continue;
-    if (UnknownId* unknown = unknown_ids.Add(id)) {
+    if (tables.IsSourceTypeId(id)) continue;
+    if (UnknownId* unknown = unknown_ids.Add(id, [](const std::string& text) { return text; })) {
       unknown->id = id;
       first_object.push_back(index);
     }
@@ -226,7 +226,8 @@ using Objects = std::vector<std::vector<Object>>;
 
 // Renames the mission and checks the objects; the objects to replace the ids of, or nothing when
 // the map is refused. text is the text doc was parsed from.
-std::optional<Objects> CheckDocument(Conversion& value, const std::string& path, XmlDocument& doc,
+std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
+                                     const ReplaceTables& tables, XmlDocument& doc,
                                      std::string_view text,
                                      const std::vector<int64_t>& after_lone_cr) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
@@ -260,7 +261,7 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
         XmlNode type_id = TypeIdOf(children[k]);
         if (!type_id) continue;
         std::string id = type_id.Text();
-        if (!IsSourceTypeId(id)) {
+        if (!tables.IsSourceTypeId(id)) {
           range.refused = true;
           return;
         }
@@ -276,7 +277,7 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
     if (range.failure) std::rethrow_exception(range.failure);
     if (range.refused) {
       value.Note("NO TAVU Map !\n\n" + path);
-      GatherUnknownIds(value, doc, text, after_lone_cr);
+      GatherUnknownIds(value, tables, doc, text, after_lone_cr);
       return std::nullopt;
     }
     count += static_cast<int64_t>(range.objects.size());
@@ -297,7 +298,8 @@ void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects
   for (std::vector<Object>& range : objects) {
     for (Object& object : range) {
       const auto found = tables.FindReplacement(object.id);
-      if (!found) continue;
+      // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
+      if (!found || tables.KeepsId(*found)) continue;
       object.type_id.SetText(tables.NewIdList()[*found]);
       ++value.replaced;
       if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
@@ -307,7 +309,7 @@ void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k] != 0) {
       value.explanation.replaced.push_back(
-          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k]});
+          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k], tables.SourceOf(k)});
     }
   }
 }
@@ -341,7 +343,8 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   std::optional<XmlDocument> doc =
       ParseProject(value, text.view(), after_lone_cr, std::move(bytes));
   if (!doc) return value;
-  std::optional<Objects> objects = CheckDocument(value, path, *doc, text.view(), after_lone_cr);
+  std::optional<Objects> objects =
+      CheckDocument(value, path, tables, *doc, text.view(), after_lone_cr);
   // The text is needed no more once the objects are checked (a refusal says where they stand);
   // its memory, already in use, then takes the output rather than new pages.
   ByteBuffer storage = std::move(text);

@@ -674,7 +674,7 @@ TEST(CliCampaign, AnInterruptEndsWithTheSummaryAndTheReport) {
       const std::size_t from = text.find("\"unknown_ids\"");
       const std::string refused =
           from == std::string::npos ? "" : text.substr(from, text.find("},\n{") - from);
-      EXPECT_EQ(text, "[\n{\"path\":" + cli::JsonString(maps[0]) +
+      EXPECT_EQ(text, "{\"tables\":[],\"files\":[\n{\"path\":" + cli::JsonString(maps[0]) +
                           ",\"result\":\"refused\",\"reason\":" +
                           cli::JsonString("NO TAVU Map !\n\n" + maps[0]) + ",\"outputs\":[]," +
                           refused + "},\n" + "{\"path\":" + cli::JsonString(maps[1]) +
@@ -682,7 +682,7 @@ TEST(CliCampaign, AnInterruptEndsWithTheSummaryAndTheReport) {
                           " before it\",\"outputs\":[]," + testing::kNoExplanation + "},\n" +
                           "{\"path\":" + cli::JsonString(maps[2]) +
                           ",\"result\":\"not_run\",\"reason\":\"the batch was " + what +
-                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "}\n]\n");
+                          " before it\",\"outputs\":[]," + testing::kNoExplanation + "}\n]}\n");
       EXPECT_FALSE(dir.Has("KW_b.bms"));
       EXPECT_FALSE(dir.Has("KW_c.bms"));
     }

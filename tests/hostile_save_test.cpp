@@ -533,7 +533,7 @@ TEST(HostileSave, TheReportNeverTakesThePlaceOfAMapACopyOrADevice) {
     }
     if (row.written) {
       EXPECT_EQ(status, cli::kExitOk) << err.str();
-      EXPECT_EQ(dir.Read(row.report).rfind("[\n{\"path\":", 0), 0u);
+      EXPECT_EQ(dir.Read(row.report).rfind("{\"tables\":[],\"files\":[\n{\"path\":", 0), 0u);
       // A link to a file stays, and the file it names holds the report.
       const auto was = before.find(row.report);
       if (was != before.end() && was->second == "link:elsewhere/old.json") {

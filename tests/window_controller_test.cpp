@@ -13,8 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/bytes.h"
 #include "core/failure.h"
 #include "core/save.h"
+#include "core/sha256.h"
 #include "tests/test_support.h"
 
 namespace velmora::ui {
@@ -57,6 +59,10 @@ class FakeView : public WindowView {
   void ShowResults() override {
     Record("ShowResults");
     if (during_results) during_results();
+  }
+  void ShowTables() override {
+    Record("ShowTables");
+    if (during_tables) during_tables();
   }
   void CloseWindow() override {
     Record("CloseWindow");
@@ -108,6 +114,7 @@ class FakeView : public WindowView {
   std::deque<bool> answers;
   std::function<void(const std::string& text)> during_box;
   std::function<void()> during_results;
+  std::function<void()> during_tables;
   std::vector<std::string> chosen;
   int dialogs = 0;
   bool closed = false;
@@ -358,8 +365,8 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   // The report, as velmora-cli --report writes it; never in place of a map or an output.
   w.controller.SaveReport(dir.File("report.json"));
   const std::string report = dir.Read("report.json");
-  EXPECT_EQ(report, ReportText(rows));
-  EXPECT_EQ(report.rfind("[\n{\"path\":", 0), 0u);
+  EXPECT_EQ(report, ReportText({}, rows));
+  EXPECT_EQ(report.rfind("{\"tables\":[],\"files\":[\n{\"path\":", 0), 0u);
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8);  // one object a line
   EXPECT_NE(report.find("\"result\":\"not reached\""), std::string::npos);
   EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),
@@ -395,6 +402,105 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
   EXPECT_FALSE(w.controller.ConvertAgain());
   EXPECT_FALSE(w.controller.BatchRunning());
+}
+
+// File > Tables: the files in effect, what each adds or its errors; a bad one is not used and the
+// batch says so first. Results then has the census of the unknown ids, saved as a tables file.
+TEST(WindowController, TablesFilesAndTheCensusOfUnknownIds) {
+  TempDir dir;
+  dir.Write("a.bms", testing::MakeMission("A", {4242, 4243, 4243}));
+  dir.Write("b.bms", testing::MakeMission("B", {4243}));
+  dir.Write("c.bms", Mission(kReplaceable));
+  Window w;
+  w.view.chosen = {dir.File("a.bms"), dir.File("b.bms"), dir.File("c.bms")};
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_FALSE(dir.Has("KW_a.bms") || dir.Has("KW_b.bms"));
+  const auto census = [&] {
+    std::vector<std::string> lines;
+    for (const CensusEntry& entry : w.controller.Census()) lines.push_back(CensusLine(entry));
+    return lines;
+  };
+  EXPECT_EQ(census(), (std::vector<std::string>{
+                          "unknown id 4243: 2 maps, 3 objects (" + dir.File("a.bms") + ", " +
+                              dir.File("b.bms") + ")",
+                          "unknown id 4242: 1 map, 1 object (" + dir.File("a.bms") + ")"}));
+  // Saved as a tables file to fill in, never in the place of a file of the batch.
+  w.controller.SaveCensus(dir.File("ids.txt"));
+  EXPECT_EQ(dir.Read("ids.txt"), CensusTablesFile(w.controller.Census()));
+  const std::string map = dir.Read("a.bms");
+  EXPECT_THROW(w.controller.SaveCensus(dir.File("a.bms")), Failure);
+  EXPECT_EQ(dir.Read("a.bms"), map);
+
+  // The census filled in, and a file with errors beside it.
+  std::string filled = dir.Read("ids.txt");
+  for (const auto& [line, entry] : {std::pair<std::string, std::string>{"# 4242 -> ?", "4242 #"},
+                                    {"# 4243 -> ?", "4243 -> 9070 #"}}) {
+    filled.replace(filled.find(line), line.size(), entry);
+  }
+  dir.Write("reddunes.txt", filled);
+  dir.Write("bad.txt", "4242\nx1\n4243 -> 1\n");
+  w.view.during_tables = [&] {
+    EXPECT_TRUE(w.controller.AddTablesFile(dir.File("reddunes.txt")));
+    EXPECT_TRUE(w.controller.AddTablesFile(dir.File("bad.txt")));
+    EXPECT_FALSE(w.controller.AddTablesFile(dir.File("reddunes.txt")));  // in the list already
+  };
+  w.controller.Tables1Click();
+  EXPECT_EQ(w.view.Of({"ShowTables"}).size(), 1u);
+  ASSERT_EQ(w.controller.TablesFiles().size(), 2u);
+  EXPECT_EQ(TablesFileText(w.controller.TablesFiles()[0]),
+            dir.File("reddunes.txt") + ": 2 ids, 1 pair");
+  const std::string bad =
+      dir.File("bad.txt") + ": not used, 2 errors\n" + dir.File("bad.txt") +
+      ":2: \"x1\" is not an id (an entry is OLD or OLD -> NEW)\n" + dir.File("bad.txt") +
+      ":3: 4243 -> 1, but " + dir.File("reddunes.txt") + ":" +
+      std::to_string(
+          std::count(filled.begin(),
+                     filled.begin() + static_cast<std::ptrdiff_t>(filled.find("4243 ->")), '\n') +
+          1) +
+      " gives 4243 -> 9070";
+  EXPECT_EQ(TablesFileText(w.controller.TablesFiles()[1]), bad);
+  EXPECT_EQ(w.controller.TablesFilePaths(),
+            (std::vector<std::string>{dir.File("reddunes.txt"), dir.File("bad.txt")}));
+
+  // The batch says first that the bad file is not used, and converts with the good one.
+  w.view.calls.clear();
+  w.controller.Open1Click();
+  EXPECT_FALSE(w.controller.AddTablesFile(dir.File("more.txt")));  // not while it runs
+  EXPECT_FALSE(w.controller.RemoveTablesFile(0));
+  w.controller.Tables1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(w.view.Of({"ShowTables"}).empty());
+  const std::vector<std::string> notes = w.view.Of({"ShowNote"});
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), std::string("ShowNote|") + kTablesNotUsed + "\n\n" + bad);
+  ASSERT_TRUE(dir.Has("KW_a.bms") && dir.Has("KW_b.bms"));
+  EXPECT_EQ(static_cast<int32_t>(ReadU32Le(dir.Read("KW_a.bms"), 616 + 172)), 9070);
+  EXPECT_TRUE(w.controller.Census().empty());
+  EXPECT_NE(
+      ExplanationText(w.controller.Results()[1]).find("replaced 4243 -> 9070 x1 (reddunes.txt:"),
+      std::string::npos);
+  // The report names the file used.
+  w.controller.SaveReport(dir.File("report.json"));
+  EXPECT_EQ(
+      dir.Read("report.json")
+          .rfind("{\"tables\":[\n{\"file\":\"" + dir.File("reddunes.txt") + "\",\"sha256\":\"" +
+                     Sha256Hex(filled) + "\",\"ids\":2,\"pairs\":1}\n],\"files\":[",
+                 0),
+      0u);
+
+  // Taken away, and changed on the disk: each batch reads the files again.
+  EXPECT_FALSE(w.controller.RemoveTablesFile(2));
+  EXPECT_TRUE(w.controller.RemoveTablesFile(1));
+  dir.Write("reddunes.txt", "4242\n");
+  w.view.calls.clear();
+  w.controller.OpenPaths({dir.File("a.bms")});
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.Of({"ShowNote"}).front(), "ShowNote|NO TAVU Map !\n\n" + dir.File("a.bms"));
+  EXPECT_EQ(census(), std::vector<std::string>{"unknown id 4243: 1 map, 2 objects (" +
+                                               dir.File("a.bms") + ")"});
+  EXPECT_TRUE(w.controller.SetTablesFiles({}));
+  EXPECT_TRUE(w.controller.TablesFiles().empty());
 }
 
 TEST(WindowController, AWindowGoingAwayMidBatchSavesNothingMore) {

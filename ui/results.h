@@ -33,9 +33,10 @@ std::string ShownResult(const ResultRow& row);
 // the failure), then what the conversion found out, in plain words.
 std::string ExplanationText(const ResultRow& row);
 
-// The report of the batch, the same JSON list as velmora-cli --report writes.
-inline std::string ReportText(const std::vector<ResultRow>& rows) {
-  return ReportJson(rows);
+// The report of the batch over tables, the same JSON as velmora-cli --report writes.
+inline std::string ReportText(const std::vector<TablesFile>& tables,
+                              const std::vector<ResultRow>& rows) {
+  return ReportJson(tables, rows);
 }
 
 }  // namespace velmora::ui

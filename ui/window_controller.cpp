@@ -9,6 +9,25 @@
 
 namespace velmora::ui {
 
+std::string TablesFileText(const TablesFile& file) {
+  const auto counted = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (file.errors.empty()) {
+    return file.name + ": " + counted(static_cast<std::size_t>(file.ids), "id", "ids") + ", " +
+           counted(static_cast<std::size_t>(file.pairs), "pair", "pairs");
+  }
+  constexpr std::size_t kShownErrors = 20;
+  std::string text = file.name + ": not used, " + counted(file.errors.size(), "error", "errors");
+  for (std::size_t i = 0; i < file.errors.size() && i < kShownErrors; ++i) {
+    text += "\n" + file.errors[i];
+  }
+  if (file.errors.size() > kShownErrors) {
+    text += "\n... and " + std::to_string(file.errors.size() - kShownErrors) + " more";
+  }
+  return text;
+}
+
 WindowController::WindowController(WindowView& view)
     : view_(view),
       calls_([this](std::function<void()> task) { view_.Post(std::move(task)); },
@@ -85,6 +104,19 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     BatchEnded(failed);
     return;
   }
+  // The tables as they are now: a file with errors is left out, and the batch says so first.
+  ReadTablesFiles();
+  std::vector<TablesFile> used;
+  std::string unused;
+  for (const TablesFile& file : tables_files_) {
+    if (file.errors.empty()) {
+      used.push_back(file);
+    } else {
+      unused += "\n\n" + TablesFileText(file);
+    }
+  }
+  tables_.ParseReplaceTable(used);
+  if (!unused.empty()) view_.ShowNote(kTablesNotUsed + unused);
   BatchHooks hooks;
   hooks.progress = [this](std::size_t position, std::size_t total) {
     view_.ShowPosition(PositionText(position, total));
@@ -100,6 +132,9 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     view_.ShowError(end.message, kApplicationTitle);
   }
   results_ = ResultRows(end);
+  UnknownIdCensus census;
+  for (const FileReport& report : end.reports) census.Add(report);
+  census_ = census.Entries();
   has_results_ = true;
   running_ = false;
   view_.EnableMenu(true, true);
@@ -123,7 +158,7 @@ std::vector<std::size_t> WindowController::ShownRows(const std::string& result) 
   return rows;
 }
 
-void WindowController::SaveReport(const std::string& path) const {
+void WindowController::RefuseBatchFile(const std::string& path) const {
   // A slip in the save dialog must not cost a map or what the batch made of it.
   const std::string key = platform::SameFileKey(path);
   if (!key.empty()) {
@@ -135,7 +170,64 @@ void WindowController::SaveReport(const std::string& path) const {
       if (clash) throw Failure(path, "Cannot create file. It is one of the batch's files.");
     }
   }
-  DiskFileStore().ReplaceFile(path, ReportText(results_));
+}
+
+void WindowController::SaveReport(const std::string& path) const {
+  RefuseBatchFile(path);
+  // The tables are the last batch's until the next one begins.
+  DiskFileStore().ReplaceFile(path, ReportText(tables_.GivenFiles(), results_));
+}
+
+void WindowController::SaveCensus(const std::string& path) const {
+  RefuseBatchFile(path);
+  DiskFileStore().ReplaceFile(path, CensusTablesFile(census_));
+}
+
+void WindowController::Tables1Click() {
+  if (running_) return;
+  ReadTablesFiles();
+  view_.ShowTables();
+}
+
+std::vector<std::string> WindowController::TablesFilePaths() const {
+  std::vector<std::string> paths;
+  for (const TablesFile& file : tables_files_) paths.push_back(file.name);
+  return paths;
+}
+
+bool WindowController::AddTablesFile(const std::string& path) {
+  if (running_) return false;
+  const std::string key = platform::SameFileKey(path);
+  for (const TablesFile& file : tables_files_) {
+    if (file.name == path || (!key.empty() && platform::SameFileKey(file.name) == key)) {
+      return false;
+    }
+  }
+  tables_files_.push_back(TablesFile{path, {}, {}, 0, 0, {}});
+  ReadTablesFiles();
+  return true;
+}
+
+bool WindowController::RemoveTablesFile(std::size_t index) {
+  if (running_ || index >= tables_files_.size()) return false;
+  tables_files_.erase(tables_files_.begin() + static_cast<std::ptrdiff_t>(index));
+  ReadTablesFiles();
+  return true;
+}
+
+bool WindowController::SetTablesFiles(const std::vector<std::string>& paths) {
+  if (running_) return false;
+  tables_files_.clear();
+  for (const std::string& path : paths) tables_files_.push_back(TablesFile{path, {}, {}, 0, 0, {}});
+  ReadTablesFiles();
+  return true;
+}
+
+void WindowController::ReadTablesFiles() {
+  std::vector<TablesFile> files;
+  for (const TablesFile& file : tables_files_) files.push_back(LoadTablesFile(file.name));
+  (void)CheckTablesFiles(files);
+  tables_files_ = std::move(files);
 }
 
 std::vector<std::string> WindowController::ConvertAgainFiles() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/batch_thread.h"
+#include "batch/census.h"
 #include "core/batch_context.h"
 #include "core/file_store.h"
 #include "core/tables.h"
@@ -29,18 +30,27 @@ class WindowView : public BatchUi {
   // The position of the file being converted ("12/40"), in the ring and the third panel; empty
   // between batches.
   virtual void ShowPosition(const std::string& text) = 0;
-  // Which items of the File menu can be chosen: Open (not while a batch runs) and Results (once a
-  // batch has ended, not while the next one runs).
+  // Which items of the File menu can be chosen: Open and Tables (not while a batch runs), and
+  // Results (once a batch has ended, not while the next one runs).
   virtual void EnableMenu(bool open, bool results) = 0;
   // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
-  // the filter, Save report (SaveReport) and Convert again (ConvertAgain), over this controller.
+  // the filter, Save report (SaveReport), Convert again (ConvertAgain) and the census of the
+  // unknown ids (Census, SaveCensus), over this controller.
   virtual void ShowResults() = 0;
+  // File > Tables: the tables files in effect (TablesFiles, TablesFileText), Add
+  // (AddTablesFile) and Remove (RemoveTablesFile), over this controller.
+  virtual void ShowTables() = 0;
   // Closes the window for good: the controller has agreed to it.
   virtual void CloseWindow() = 0;
   // Runs task on the window's thread soon, after what is already waiting there; may be called
   // from any thread. Tasks not yet run when the window goes are dropped.
   virtual void Post(std::function<void()> task) = 0;
 };
+
+// What File > Tables shows for a tables file: "reddunes.txt: 2 ids, 1 pair", or for one with
+// errors "reddunes.txt: not used, 2 errors" and the errors (FILE:LINE: what is wrong), one a
+// line, the first 20 of them.
+std::string TablesFileText(const TablesFile& file);
 
 class WindowController {
  public:
@@ -95,6 +105,27 @@ class WindowController {
   // Runs them as a new batch; false when there are none or a batch runs.
   bool ConvertAgain();
 
+  // The census of the last batch's refused maps: every type id they hold that no table knows,
+  // the most widespread first.
+  const std::vector<CensusEntry>& Census() const { return census_; }
+  // Writes the census as a tables file to fill in to path, whole or not at all; refused as
+  // SaveReport refuses.
+  void SaveCensus(const std::string& path) const;
+
+  // File > Tables: shown while no batch runs.
+  void Tables1Click();
+  // The tables files, in order, each as it was last read: its entries and what it adds, or its
+  // errors. A file with errors is not used; each batch reads them all again first, and says
+  // before it starts which are not used.
+  const std::vector<TablesFile>& TablesFiles() const { return tables_files_; }
+  std::vector<std::string> TablesFilePaths() const;
+  // Adds the file at path to the end (read now), takes the one at index away, or puts paths in
+  // place of them all (the files the window remembers). False while a batch runs, and for an
+  // index past the end or a file already in the list.
+  bool AddTablesFile(const std::string& path);
+  bool RemoveTablesFile(std::size_t index);
+  bool SetTablesFiles(const std::vector<std::string>& paths);
+
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
   const ReplaceTables& Tables() const { return tables_; }
@@ -104,6 +135,10 @@ class WindowController {
   UiThread& Calls() { return calls_; }
 
  private:
+  // Reads the tables files again; a batch takes them.
+  void ReadTablesFiles();
+  // Throws Failure naming path when it is one of the last batch's files.
+  void RefuseBatchFile(const std::string& path) const;
   // Runs one batch over the files choose yields, unless one runs already.
   void Run(const std::function<std::vector<std::string>()>& choose);
   void BatchEnded(const BatchEnd& end);
@@ -118,6 +153,8 @@ class WindowController {
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;
+  std::vector<CensusEntry> census_;
+  std::vector<TablesFile> tables_files_;
   int serving_ = 0;  // batch calls running here (a box of the batch is open)
   bool asking_to_stop_ = false;
   bool close_after_batch_ = false;

@@ -12,7 +12,7 @@ namespace {
 
 const char kClassName[] = "TResultsDialog";
 constexpr int kWidth = 560;
-constexpr int kHeight = 420;
+constexpr int kHeight = 540;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 
 std::wstring Wide(const std::string& text) {
@@ -101,6 +101,22 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
   Explanation1 =
       child(L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, 8,
             264, kWidth - 16, 112, kExplanation1, WS_EX_CLIENTEDGE);
+  child(L"STATIC", L"Type ids the refused maps hold that no table knows:", SS_LEFT, 8, 388, 380, 16,
+        0);
+  SaveCensus1 = child(L"BUTTON", L"Save as &tables\u2026", BS_PUSHBUTTON | WS_TABSTOP, kWidth - 128,
+                      382, 120, 24, kSaveCensus1);
+  EnableWindow(SaveCensus1, !controller_.Census().empty());
+  Census1 = child(L"EDIT", L"",
+                  ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
+                      WS_HSCROLL | WS_TABSTOP,
+                  8, 410, kWidth - 16, 88, kCensus1, WS_EX_CLIENTEDGE);
+  {
+    std::string census;
+    for (const CensusEntry& entry : controller_.Census()) {
+      census += (census.empty() ? "" : "\n") + CensusLine(entry);
+    }
+    SetWindowTextW(Census1, EditText(census.empty() ? "No unknown ids." : census).c_str());
+  }
   SaveReport1 = child(L"BUTTON", L"&Save report\u2026", BS_PUSHBUTTON | WS_TABSTOP, 8, kHeight - 34,
                       110, 26, kSaveReport1);
   ConvertAgain1 = child(L"BUTTON", L"&Convert again", BS_PUSHBUTTON | WS_TABSTOP, 126, kHeight - 34,
@@ -109,7 +125,13 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
   child(L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP, kWidth - 88, kHeight - 34, 80, 26,
         IDCANCEL);
 
-  ChooseReportFile = [this] { return SaveDialog(); };
+  ChooseReportFile = [this] {
+    return SaveDialog(L"report.json", L"JSON report (*.json)\0*.json\0", L"Save report", L"json");
+  };
+  ChooseCensusFile = [this] {
+    return SaveDialog(L"unknown-ids.txt", L"Tables files (*.txt)\0*.txt\0", L"Save as tables",
+                      L"txt");
+  };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
   FillList();
 }
@@ -159,9 +181,17 @@ std::vector<std::string> TResultsDialog::Listed() const {
 }
 
 std::string TResultsDialog::Explanation() const {
-  const int length = GetWindowTextLengthW(Explanation1);
+  return PlainText(Explanation1);
+}
+
+std::string TResultsDialog::Census() const {
+  return PlainText(Census1);
+}
+
+std::string TResultsDialog::PlainText(HWND edit) {
+  const int length = GetWindowTextLengthW(edit);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  GetWindowTextW(Explanation1, &text[0], length + 1);
+  GetWindowTextW(edit, &text[0], length + 1);
   text.resize(static_cast<std::size_t>(length));
   std::wstring plain;
   for (wchar_t c : text) {
@@ -220,19 +250,19 @@ void TResultsDialog::ShowSelected() {
   SetWindowTextW(Explanation1, text.c_str());
 }
 
-std::string TResultsDialog::SaveDialog() {
+std::string TResultsDialog::SaveDialog(const wchar_t* initial, const wchar_t* filter,
+                                       const wchar_t* title, const wchar_t* extension) {
   std::wstring buffer(32768, L'\0');
-  const std::wstring initial = L"report.json";
-  std::copy(initial.begin(), initial.end(), buffer.begin());
+  std::copy(initial, initial + wcslen(initial), buffer.begin());
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = L"JSON report (*.json)\0*.json\0";
+  ofn.lpstrFilter = filter;
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = &buffer[0];
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-  ofn.lpstrTitle = L"Save report";
-  ofn.lpstrDefExt = L"json";
+  ofn.lpstrTitle = title;
+  ofn.lpstrDefExt = extension;
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
   if (!GetSaveFileNameW(&ofn)) return std::string();
   return NameFromWide(buffer.c_str());
@@ -243,6 +273,16 @@ void TResultsDialog::SaveReport1Click() {
   if (path.empty()) return;
   try {
     controller_.SaveReport(path);
+  } catch (const std::exception& e) {
+    RunBox(FailureBox(e.what()));
+  }
+}
+
+void TResultsDialog::SaveCensus1Click() {
+  const std::string path = ChooseCensusFile();
+  if (path.empty()) return;
+  try {
+    controller_.SaveCensus(path);
   } catch (const std::exception& e) {
     RunBox(FailureBox(e.what()));
   }
@@ -261,6 +301,7 @@ LRESULT TResultsDialog::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
           return 0;
         case kSaveReport1: SaveReport1Click(); return 0;
         case kConvertAgain1: ConvertAgain1Click(); return 0;
+        case kSaveCensus1: SaveCensus1Click(); return 0;
         case IDCANCEL: End(IDCANCEL); return 0;
         default: return 0;
       }

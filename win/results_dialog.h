@@ -25,6 +25,8 @@ class TResultsDialog {
   static constexpr UINT kExplanation1 = 203;
   static constexpr UINT kSaveReport1 = 204;
   static constexpr UINT kConvertAgain1 = 205;
+  static constexpr UINT kCensus1 = 206;
+  static constexpr UINT kSaveCensus1 = 207;
 
   // Creates the dialog, hidden, over owner.
   TResultsDialog(ui::WindowController& controller, HWND owner, HFONT font);
@@ -43,18 +45,24 @@ class TResultsDialog {
   HWND Explanation1 = nullptr;
   HWND SaveReport1 = nullptr;
   HWND ConvertAgain1 = nullptr;
+  HWND Census1 = nullptr;  // the unknown ids of the refused maps, one a line
+  HWND SaveCensus1 = nullptr;
 
   // What the list shows: one "NAME RESULT" a row, and the explanation shown.
   std::vector<std::string> Listed() const;
   std::string Explanation() const;
+  std::string Census() const;
   // As the user does it: picks filter entry i (0: all files), selects list row i, clicks.
   void ChooseFilter(int i);
   void Select(int i);
   void SaveReport1Click();
   void ConvertAgain1Click();
+  void SaveCensus1Click();
 
   // Where the report is saved: a save dialog by default; empty when cancelled.
   std::function<std::string()> ChooseReportFile;
+  // Where the census is saved as a tables file: a save dialog by default; empty when cancelled.
+  std::function<std::string()> ChooseCensusFile;
   // How a box is shown (a report that cannot be saved).
   BoxRunner RunBox;
 
@@ -63,7 +71,10 @@ class TResultsDialog {
   LRESULT Handle(UINT msg, WPARAM wparam, LPARAM lparam);
   void FillList();
   void ShowSelected();
-  std::string SaveDialog();
+  // An edit control's text, its line breaks as LF.
+  static std::string PlainText(HWND edit);
+  std::string SaveDialog(const wchar_t* initial, const wchar_t* filter, const wchar_t* title,
+                         const wchar_t* extension);
   void End(int result);
 
   ui::WindowController& controller_;

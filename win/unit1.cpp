@@ -10,6 +10,7 @@
 #include "batch/formats.h"
 #include "core/platform/names.h"
 #include "win/results_dialog.h"
+#include "win/tables_dialog.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -126,6 +127,7 @@ TForm1::TForm1() {
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
   RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
+  RunTables = [](TTablesDialog& dialog) { return dialog.Run(); };
   FormCreate();
 }
 
@@ -157,6 +159,7 @@ void TForm1::CreateMenus() {
   AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
   // After a batch: what became of its files.
   AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
+  AppendMenuW(File1, MF_STRING, kTables1, L"&Tables\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
   AppendMenuA(File1, MF_STRING, kExit1, "E&xit\tCtrl+Q");
   AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "&File");
@@ -211,6 +214,10 @@ void TForm1::Results1Click() {
   controller_.Results1Click();
 }
 
+void TForm1::Tables1Click() {
+  controller_.Tables1Click();
+}
+
 void TForm1::Exit1Click() {
   SendMessageA(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -247,6 +254,12 @@ void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kTables1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+}
+
+void TForm1::ShowTables() {
+  TTablesDialog dialog(controller_, hwnd_, font_);
+  RunTables(dialog);
 }
 
 void TForm1::ShowResults() {
@@ -325,6 +338,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
       if (LOWORD(wparam) == kResults1) Results1Click();
+      if (LOWORD(wparam) == kTables1) Tables1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
       return 0;
     case WM_SIZE:

@@ -26,6 +26,7 @@
 namespace velmora::win {
 
 class TResultsDialog;
+class TTablesDialog;
 
 using ui::kApplicationTitle;
 using ui::kCaption;
@@ -60,6 +61,7 @@ class TForm1 : public ui::WindowView {
   static constexpr UINT kOpen1 = 101;
   static constexpr UINT kExit1 = 102;
   static constexpr UINT kResults1 = 103;
+  static constexpr UINT kTables1 = 104;
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate.
   TForm1();
@@ -79,6 +81,7 @@ class TForm1 : public ui::WindowView {
   void FormClose();
   void Open1Click();
   void Results1Click();
+  void Tables1Click();
   void Exit1Click();
 
   // BatchUi.
@@ -93,6 +96,7 @@ class TForm1 : public ui::WindowView {
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
   void ShowResults() override;
+  void ShowTables() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
 
@@ -119,6 +123,8 @@ class TForm1 : public ui::WindowView {
   BoxRunner RunBox;
   // How File > Results runs its dialog (Run by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
+  // How File > Tables runs its dialog (Run by default; tests drive it here).
+  std::function<int(TTablesDialog&)> RunTables;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QListWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
@@ -42,6 +43,7 @@
 #include "app/application.h"
 #include "app/busy_indicator.h"
 #include "app/results_dialog.h"
+#include "app/tables_dialog.h"
 #include "app/unit1.h"
 #include "core/save.h"
 #include "core/version.h"
@@ -316,7 +318,7 @@ class WindowTest : public QObject {
     // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
     QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.size(), 5);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
     QCOMPARE(items[0]->text(), QStringLiteral("&Open"));
     QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
@@ -324,11 +326,15 @@ class WindowTest : public QObject {
     QCOMPARE(items[1]->objectName(), QStringLiteral("Results1"));
     QCOMPARE(items[1]->text(), QString::fromUtf8("&Results\u2026"));
     QVERIFY(!items[1]->isEnabled());
-    QCOMPARE(items[2]->objectName(), QStringLiteral("N1"));
-    QVERIFY(items[2]->isSeparator());
-    QCOMPARE(items[3]->objectName(), QStringLiteral("Exit1"));
-    QCOMPARE(items[3]->text(), QStringLiteral("E&xit"));
-    QCOMPARE(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Tables, the modder's tables files: not while a batch runs.
+    QCOMPARE(items[2]->objectName(), QStringLiteral("Tables1"));
+    QCOMPARE(items[2]->text(), QString::fromUtf8("&Tables\u2026"));
+    QVERIFY(items[2]->isEnabled());
+    QCOMPARE(items[3]->objectName(), QStringLiteral("N1"));
+    QVERIFY(items[3]->isSeparator());
+    QCOMPARE(items[4]->objectName(), QStringLiteral("Exit1"));
+    QCOMPARE(items[4]->text(), QStringLiteral("E&xit"));
+    QCOMPARE(items[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -925,7 +931,7 @@ class WindowTest : public QObject {
         // Save report..., as velmora-cli --report writes it; refused in place of a map.
         d.ChooseReportFile = [&] { return Q(dir.File("report.json")); };
         d.SaveReport1->click();
-        QCOMPARE(dir.Read("report.json"), ui::ReportText(w.form.Controller().Results()));
+        QCOMPARE(dir.Read("report.json"), ui::ReportText({}, w.form.Controller().Results()));
         const std::string map = dir.Read("a.bms");
         d.ChooseReportFile = [&] { return Q(dir.File("a.bms")); };
         d.SaveReport1->click();
@@ -961,6 +967,101 @@ class WindowTest : public QObject {
     };
     w.form.Results1->trigger();
     QVERIFY(!w.form.BatchRunning());
+  }
+
+  // File > Tables and the census in Results: a campaign refused for two mod ids converts once
+  // the census, saved as tables and filled in, is added; a bad file is not used, as said first.
+  void TablesAndTheCensus() {
+    TempDir dir;
+    dir.Write("a.bms", Mission({4242, 4243, 4243}));
+    dir.Write("b.bms", Mission({4243}));
+    Window w;
+    w.chosen = {Q(dir.File("a.bms")), Q(dir.File("b.bms"))};
+    w.form.show();
+    w.form.Open1Click();
+    QVERIFY(!w.form.Tables1->isEnabled());  // not while the batch runs
+    QVERIFY(WaitForBatch(w.form));
+    QVERIFY(w.form.Tables1->isEnabled());
+    QVERIFY(!dir.Has("KW_a.bms"));
+
+    w.form.RunResults = [&](TResultsDialog& d) {
+      [&] {
+        QCOMPARE(d.Census1->toPlainText(),
+                 Q("unknown id 4243: 2 maps, 3 objects (" + dir.File("a.bms") + ", " +
+                   dir.File("b.bms") + ")\nunknown id 4242: 1 map, 1 object (" + dir.File("a.bms") +
+                   ")"));
+        QVERIFY(d.SaveCensus1->isEnabled());
+        d.ChooseCensusFile = [&] { return Q(dir.File("ids.txt")); };
+        d.SaveCensus1->click();
+      }();
+      return int(QDialog::Rejected);
+    };
+    w.form.Results1->trigger();
+    QVERIFY(dir.Has("ids.txt"));
+    std::string filled = dir.Read("ids.txt");
+    for (const auto& [line, entry] : {std::pair<std::string, std::string>{"# 4242 -> ?", "4242 #"},
+                                      {"# 4243 -> ?", "4243 -> 9070 #"}}) {
+      QVERIFY(filled.find(line) != std::string::npos);
+      filled.replace(filled.find(line), line.size(), entry);
+    }
+    dir.Write("reddunes.txt", filled);
+    dir.Write("bad.txt", "4242 ->\n");
+
+    int shown = 0;
+    w.form.RunTables = [&](TTablesDialog& d) {
+      ++shown;
+      [&] {
+        QCOMPARE(d.FileList1->count(), 0);
+        QVERIFY(!d.Remove1->isEnabled());
+        for (const char* name : {"reddunes.txt", "bad.txt"}) {
+          d.ChooseTablesFile = [&] { return Q(dir.File(name)); };
+          d.Add1->click();
+        }
+        d.ChooseTablesFile = [] { return QString(); };  // cancelled: nothing added
+        d.Add1->click();
+        QCOMPARE(d.FileList1->count(), 2);
+        QCOMPARE(d.FileList1->item(0)->text(), Q(dir.File("reddunes.txt") + ": 2 ids, 1 pair"));
+        QCOMPARE(d.FileList1->item(1)->text(), Q(dir.File("bad.txt") + ": not used, 1 error"));
+        QCOMPARE(d.FileList1->currentRow(), 1);
+        QCOMPARE(d.Details1->toPlainText(), Q(dir.File("bad.txt") + ": not used, 1 error\n" +
+                                              dir.File("bad.txt") + ":1: nothing after ->"));
+        d.FileList1->setCurrentRow(0);
+        QCOMPARE(d.Details1->toPlainText(), Q(dir.File("reddunes.txt") + ": 2 ids, 1 pair"));
+      }();
+      return int(QDialog::Accepted);
+    };
+    w.form.Tables1->trigger();
+    QCOMPARE(shown, 1);
+    QCOMPARE(w.form.Controller().TablesFiles().size(), std::size_t{2});
+
+    w.script.boxes.clear();
+    w.form.Open1Click();
+    QVERIFY(WaitForBatch(w.form));
+    QVERIFY(!w.script.boxes.empty());
+    ExpectNote(w.script.boxes.front(),
+               Q(std::string(ui::kTablesNotUsed) + "\n\n" + dir.File("bad.txt") +
+                 ": not used, 1 error\n" + dir.File("bad.txt") + ":1: nothing after ->"));
+    QVERIFY(dir.Has("KW_a.bms"));
+    QVERIFY(dir.Has("KW_b.bms"));
+
+    // Remove takes the bad file away; the next batch says nothing about it.
+    w.form.RunTables = [&](TTablesDialog& d) {
+      d.FileList1->setCurrentRow(1);
+      d.Remove1->click();
+      return int(QDialog::Accepted);
+    };
+    w.form.Tables1->trigger();
+    QCOMPARE(w.form.Controller().TablesFilePaths(),
+             std::vector<std::string>{dir.File("reddunes.txt")});
+    w.form.RunResults = [&](TResultsDialog& d) {
+      [&] {
+        QCOMPARE(d.Census1->toPlainText(), QStringLiteral("No unknown ids."));
+        QVERIFY(!d.SaveCensus1->isEnabled());
+        QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-results-census.png"))));
+      }();
+      return int(QDialog::Rejected);
+    };
+    w.form.Results1->trigger();
   }
 
   void Screenshots() {

@@ -14,6 +14,7 @@
 #include "core/save.h"
 #include "tests/test_support.h"
 #include "win/results_dialog.h"
+#include "win/tables_dialog.h"
 #include "win/wide_text.h"
 
 namespace velmora {
@@ -67,13 +68,16 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
   // Alt+F opens the menu; the items show their keys.
   EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 4);
+  ASSERT_EQ(GetMenuItemCount(form.File1), 5);
   EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
   // Results, between Open and the separator: only after a batch.
   EXPECT_EQ(MenuText(form.File1, 1), "&Results\x85");  // the ellipsis in the ANSI code page
   EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
-  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 3), "E&xit\tCtrl+Q");
+  // Tables, the modder's tables files: not while a batch runs.
+  EXPECT_EQ(MenuText(form.File1, 2), "&Tables\x85");
+  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_EQ(GetMenuState(form.File1, 3, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 4), "E&xit\tCtrl+Q");
   // The keys themselves, as the message loop translates them.
   for (const auto& [key, command] :
        {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
@@ -623,7 +627,7 @@ TEST(Win32Window, ResultsAfterABatch) {
     // Save report..., as velmora-cli --report writes it; refused in place of a map.
     d.ChooseReportFile = [&] { return dir.File("report.json"); };
     d.SaveReport1Click();
-    EXPECT_EQ(dir.Read("report.json"), ui::ReportText(form.Controller().Results()));
+    EXPECT_EQ(dir.Read("report.json"), ui::ReportText({}, form.Controller().Results()));
     const std::string map = dir.Read("a.bms");
     d.ChooseReportFile = [&] { return dir.File("a.bms"); };
     const std::size_t before = boxes.size();
@@ -656,6 +660,98 @@ TEST(Win32Window, ResultsAfterABatch) {
   };
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
   EXPECT_FALSE(form.BatchRunning());
+}
+
+// File > Tables and the census in Results: a campaign refused for two mod ids converts once the
+// census, saved as tables and filled in, is added; a bad file is not used, as said first.
+TEST(Win32Window, TablesAndTheCensus) {
+  TempDir dir;
+  dir.Write("a.bms", testing::MakeMission("Map", {4242, 4243, 4243}));
+  dir.Write("b.bms", testing::MakeMission("Map", {4243}));
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  form.ChooseFiles = [&] { return std::vector<std::string>{dir.File("a.bms"), dir.File("b.bms")}; };
+  const auto tables_state = [&] {
+    return GetMenuState(form.File1, TForm1::kTables1, MF_BYCOMMAND) & MF_GRAYED;
+  };
+  form.Open1Click();
+  EXPECT_NE(tables_state(), 0u);  // not while the batch runs
+  WaitForBatch(form);
+  EXPECT_EQ(tables_state(), 0u);
+  EXPECT_FALSE(dir.Has("KW_a.bms"));
+
+  form.RunResults = [&](win::TResultsDialog& d) {
+    EXPECT_EQ(d.Census(), "unknown id 4243: 2 maps, 3 objects (" + dir.File("a.bms") + ", " +
+                              dir.File("b.bms") + ")\nunknown id 4242: 1 map, 1 object (" +
+                              dir.File("a.bms") + ")");
+    EXPECT_TRUE(IsWindowEnabled(d.SaveCensus1));
+    d.ChooseCensusFile = [&] { return dir.File("ids.txt"); };
+    d.SaveCensus1Click();
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  ASSERT_TRUE(dir.Has("ids.txt"));
+  std::string filled = dir.Read("ids.txt");
+  for (const auto& [line, entry] : {std::pair<std::string, std::string>{"# 4242 -> ?", "4242 #"},
+                                    {"# 4243 -> ?", "4243 -> 9070 #"}}) {
+    ASSERT_NE(filled.find(line), std::string::npos);
+    filled.replace(filled.find(line), line.size(), entry);
+  }
+  dir.Write("reddunes.txt", filled);
+  dir.Write("bad.txt", "4242 ->\n");
+
+  int shown = 0;
+  form.RunTables = [&](win::TTablesDialog& d) {
+    ++shown;
+    EXPECT_TRUE(d.Listed().empty());
+    EXPECT_FALSE(IsWindowEnabled(d.Remove1));
+    for (const char* name : {"reddunes.txt", "bad.txt"}) {
+      d.ChooseTablesFile = [&] { return dir.File(name); };
+      d.Add1Click();
+    }
+    d.ChooseTablesFile = [] { return std::string(); };  // cancelled: nothing added
+    d.Add1Click();
+    EXPECT_EQ(d.Listed(), (std::vector<std::string>{dir.File("reddunes.txt") + ": 2 ids, 1 pair",
+                                                    dir.File("bad.txt") + ": not used, 1 error"}));
+    EXPECT_EQ(d.Details(), dir.File("bad.txt") + ": not used, 1 error\n" + dir.File("bad.txt") +
+                               ":1: nothing after ->");
+    d.Select(0);
+    EXPECT_EQ(d.Details(), dir.File("reddunes.txt") + ": 2 ids, 1 pair");
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kTables1, 0);
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(form.Controller().TablesFiles().size(), 2u);
+
+  boxes.clear();
+  form.Open1Click();
+  WaitForBatch(form);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.front().text, std::string(ui::kTablesNotUsed) + "\n\n" + dir.File("bad.txt") +
+                                    ": not used, 1 error\n" + dir.File("bad.txt") +
+                                    ":1: nothing after ->");
+  EXPECT_TRUE(dir.Has("KW_a.bms"));
+  EXPECT_TRUE(dir.Has("KW_b.bms"));
+
+  // Remove takes the bad file away.
+  form.RunTables = [&](win::TTablesDialog& d) {
+    d.Select(1);
+    d.Remove1Click();
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kTables1, 0);
+  EXPECT_EQ(form.Controller().TablesFilePaths(),
+            std::vector<std::string>{dir.File("reddunes.txt")});
+  form.RunResults = [&](win::TResultsDialog& d) {
+    EXPECT_EQ(d.Census(), "No unknown ids.");
+    EXPECT_FALSE(IsWindowEnabled(d.SaveCensus1));
+    return IDCANCEL;
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {
