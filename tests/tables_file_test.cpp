@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "batch/explain.h"
 #include "core/bytes.h"
@@ -177,10 +176,12 @@ std::string ProjectOf(const std::vector<int32_t>& ids) {
 
 std::vector<int32_t> ProjectIds(const std::string& text) {
   std::vector<int32_t> ids;
-  const std::regex type_id("<TYPE_ID>([^<]*)</TYPE_ID>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), type_id);
-       it != std::sregex_iterator(); ++it) {
-    ids.push_back(ToIntOr((*it)[1].str(), 6666));
+  const std::string open = "<TYPE_ID>", close = "</TYPE_ID>";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const std::size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    ids.push_back(ToIntOr(text.substr(at, end - at), 6666));
   }
   return ids;
 }
