@@ -15,6 +15,7 @@
 
 #include "project/container.h"
 #include "tests/builders/packed_project.h"
+#include "tests/hostile_support.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -155,6 +156,8 @@ LimitedRun RunLimited(const TempDir& dir, std::size_t limit, const std::vector<s
 }
 
 TEST(ProjectShapes, EveryShapeConvertsWithinAFewTimesItsSize) {
+  // The sanitizer's shadow memory takes the address space a limit leaves.
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
