@@ -156,10 +156,21 @@ TEST(CliTables, TablesFilesConvertWhatTheyMakeKnownWithOneJobAsWithMany) {
       "\",\"ids\":1,\"pairs\":1}\n],\"files\":[\n{\"path\":";
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
   EXPECT_EQ(Lines(text).size(), 2u + 2u + 4u + 1u);  // one object a line
+}
+
+TEST(CliTables, AReportWithTablesFilesIsValidJson) {
+  TempDir dir;
+  WriteCampaign(dir);
+  dir.Write("reddunes.txt", "4242\n4243 -> 9070\n");
+  const std::string report = dir.File("report.json");
+  EXPECT_EQ(RunCliWith({"-ry", "--dry-run", "--report", report, "--tables",
+                        dir.File("reddunes.txt"), dir.File("campaign")})
+                .status,
+            0);
   const int valid = std::system(
       ("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + report + " 2>/dev/null")
           .c_str());
-  EXPECT_TRUE(WIFEXITED(valid) && WEXITSTATUS(valid) == 0) << text;
+  EXPECT_EQ(valid, 0) << dir.Read("report.json");
 }
 
 // The ids a test looks at: every id the tables name, their neighbours and a few others.
