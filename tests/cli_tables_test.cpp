@@ -288,7 +288,10 @@ TEST(CliTables, TheCensusCountsEveryUnknownIdOfTheRefusedMapsTheMostWidespreadFi
   testing::Put(dir.path() / "c/x/m5.bms", MakeMission("M5", {1292}));
   testing::Put(dir.path() / "c/x/m6.bms", MakeMission("M6", {4242}));
   const std::string c = dir.File("c");
-  const auto map = [&](const std::string& name) { return dir.File("c/" + name); };
+  // Named as the folder's walk names them, with the system's separator.
+  const auto map = [&](const std::string& name) {
+    return (dir.path() / "c" / fs::path(name).make_preferred()).string();
+  };
 
   std::string first_plain, first_json;
   for (const char* jobs : {"1", "8"}) {

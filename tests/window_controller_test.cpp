@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "batch/explain.h"
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/save.h"
@@ -482,12 +483,12 @@ TEST(WindowController, TablesFilesAndTheCensusOfUnknownIds) {
       std::string::npos);
   // The report names the file used.
   w.controller.SaveReport(dir.File("report.json"));
-  EXPECT_EQ(
-      dir.Read("report.json")
-          .rfind("{\"tables\":[\n{\"file\":\"" + dir.File("reddunes.txt") + "\",\"sha256\":\"" +
-                     Sha256Hex(filled) + "\",\"ids\":2,\"pairs\":1}\n],\"files\":[",
-                 0),
-      0u);
+  EXPECT_EQ(dir.Read("report.json")
+                .rfind("{\"tables\":[\n{\"file\":" + JsonString(dir.File("reddunes.txt")) +
+                           ",\"sha256\":\"" + Sha256Hex(filled) +
+                           "\",\"ids\":2,\"pairs\":1}\n],\"files\":[",
+                       0),
+            0u);
 
   // Taken away, and changed on the disk: each batch reads the files again.
   EXPECT_FALSE(w.controller.RemoveTablesFile(2));
