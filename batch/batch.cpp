@@ -85,10 +85,18 @@ class FileOutputs : public ForwardingFileStore {
     ForwardingFileStore::WriteOutput(path, output, source);
     made_.push_back(path);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
-    if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
-    made_.push_back(to);
-    return true;
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
+    CopyOutcome outcome = ForwardingFileStore::CopyNewFile(from, to);
+    if (outcome.result == SideFileResult::Copied) made_.push_back(to);
+    return outcome;
+  }
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published) override {
+    ForwardingFileStore::WriteMap(path, output, source, copies,
+                                  [this, &published](const std::vector<std::string>& named) {
+                                    made_.insert(made_.end(), named.begin(), named.end());
+                                    if (published) published(named);
+                                  });
   }
   std::vector<std::string>& made() { return made_; }
 

@@ -20,6 +20,33 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return *stamp;
 }
 
+CopyOutcome CopyOutcomeOf(platform::CopyResult result) {
+  switch (result) {
+    case platform::CopyResult::Copied: return {SideFileResult::Copied, {}};
+    case platform::CopyResult::TargetThere: return {SideFileResult::Kept, {}};
+    case platform::CopyResult::NotAllowed: return {SideFileResult::NotCopied, "permission denied"};
+    case platform::CopyResult::Link: return {SideFileResult::NotCopied, "a symbolic link"};
+    case platform::CopyResult::NotRegular: return {SideFileResult::NotCopied, "not a regular file"};
+    case platform::CopyResult::Gone: break;
+  }
+  return {SideFileResult::Absent, {}};
+}
+
+void FileStore::WriteMap(const std::string& path, const Output& output, const std::string& source,
+                         std::vector<SideCopy>& copies, const Published& published) {
+  WriteOutput(path, output, source);
+  std::vector<std::string> named{path};
+  for (SideCopy& copy : copies) {
+    copy.outcome = CopyNewFile(copy.from, copy.to);
+    if (copy.outcome.result == SideFileResult::Copied) named.push_back(copy.to);
+  }
+  if (published) published(named);
+}
+
+CopyOutcome FileStore::Copyable(const std::string& from) {
+  return {IsFile(from) ? SideFileResult::Copied : SideFileResult::Absent, {}};
+}
+
 void FileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
   WriteOutput(path, Output([bytes](const platform::PieceWrite& write) { write(bytes); }, 0),
               std::string());
@@ -62,8 +89,37 @@ void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
       .value();
 }
 
-bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return platform::CopyToNewFile(from, to, &TemporaryNameFor).ok();
+CopyOutcome DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
+  return CopyOutcomeOf(platform::CopyToNewFile(from, to, &TemporaryNameFor).value());
+}
+
+void DiskFileStore::WriteMap(const std::string& path, const Output& output,
+                             const std::string& source, std::vector<SideCopy>& copies,
+                             const Published& published) {
+  output.ThrowIfFailed();
+  const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
+  const platform::PieceSource produce =
+      output.InPieces() ? platform::PieceSource([&output](const platform::PieceWrite& write) {
+        output.Produce(write);
+      })
+                        : platform::PieceSource([&output](const platform::PieceWrite& write) {
+                            write(output.bytes());
+                          });
+  std::vector<platform::FileCopy> made;
+  made.reserve(copies.size());
+  for (const SideCopy& copy : copies) made.push_back({copy.from, copy.to});
+  platform::NamingStep step;
+  step.after = published;
+  platform::MakeFilesTogether(path, &produce, mode, made, &TemporaryNameFor, step).value();
+  for (std::size_t i = 0; i < copies.size(); ++i) copies[i].outcome = CopyOutcomeOf(made[i].result);
+}
+
+CopyOutcome DiskFileStore::Copyable(const std::string& from) {
+  return CopyOutcomeOf(platform::CopyableFile(from));
+}
+
+bool DiskFileStore::Exists(const std::string& path) {
+  return platform::PathExists(path);
 }
 
 std::string DiskFileStore::SameFileKey(const std::string& path) {

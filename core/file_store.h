@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,32 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/explanation.h"
 #include "core/output.h"
 #include "core/platform.h"
 
 namespace velmora {
+
+// What became of a side file's copy: copied; kept (something is at the target already, and it is
+// never replaced); not copied (reason says why: the side file may not be read, or is a link); or
+// absent (nothing is there to copy).
+struct CopyOutcome {
+  SideFileResult result = SideFileResult::Copied;
+  std::string reason;
+};
+// The same from what the system's copy said.
+CopyOutcome CopyOutcomeOf(platform::CopyResult result);
+
+// A side file's copy that a map's save asks for, and what became of it.
+struct SideCopy {
+  std::string from;
+  std::string to;
+  CopyOutcome outcome;
+};
+
+// Hears the paths a map's save gave names to, the moment it gave them: the output, then the
+// copies made.
+using Published = std::function<void(const std::vector<std::string>& paths)>;
 
 class FileStore {
  public:
@@ -47,9 +70,22 @@ class FileStore {
     (void)path;
     return nullptr;
   }
-  // Copies from to a new file to; never overwrites and never throws. True when copied. Only a
-  // regular file is copied, not one reached through a link.
-  virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+  // Copies from to a new file to, never replacing anything there; only a regular file itself is
+  // copied, not one reached through a link. What became of it (see CopyOutcome); a copy that
+  // cannot be made for any other reason (no space, no descriptors, an I/O error) throws Failure
+  // naming the file, with nothing left at to.
+  virtual CopyOutcome CopyNewFile(const std::string& from, const std::string& to) = 0;
+  // A map's save: output written at path as WriteOutput writes it and each of copies made as
+  // CopyNewFile makes it (its outcome set), and published, the moment they all have their names,
+  // hears which. A store that can makes them all first and names them together, so that a
+  // failure of any leaves none of them (the disk); the default writes and then copies.
+  virtual void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                        std::vector<SideCopy>& copies, const Published& published = {});
+  // What CopyNewFile would make of from with nothing at the target (the default: copied when it
+  // is a file, else absent).
+  virtual CopyOutcome Copyable(const std::string& from);
+  // Whether anything at all is at path: a file, a folder, a link (the default: a file).
+  virtual bool Exists(const std::string& path) { return IsFile(path); }
 
   // For a batch that reads files ahead of their turn: whether ReadFile and StampOf may be called
   // from several threads at once, also while one other thread writes; and the stamp of the file
@@ -83,9 +119,15 @@ class ForwardingFileStore : public FileStore {
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
     return inner_.MapFile(path);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     return inner_.CopyNewFile(from, to);
   }
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published = {}) override {
+    inner_.WriteMap(path, output, source, copies, published);
+  }
+  CopyOutcome Copyable(const std::string& from) override { return inner_.Copyable(from); }
+  bool Exists(const std::string& path) override { return inner_.Exists(path); }
   std::optional<int64_t> ModifiedTime(const std::string& path) override {
     return inner_.ModifiedTime(path);
   }
@@ -115,7 +157,13 @@ class DiskFileStore : public FileStore {
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override;
-  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
+  // The output and the copies are made whole first and given their names in one step, which an
+  // interrupt does not cut: it comes before it, and none of them is left, or after it.
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published = {}) override;
+  CopyOutcome Copyable(const std::string& from) override;
+  bool Exists(const std::string& path) override;
   bool ReadsAhead() const override { return true; }
   std::optional<platform::FileStamp> StampOf(const std::string& path) override;
   std::optional<int64_t> ModifiedTime(const std::string& path) override;

@@ -50,13 +50,14 @@ class FoldingStore : public FileStore {
     if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
     Put(path, bytes);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.count(Key(to)) != 0) return {SideFileResult::Kept, {}};
     const auto it = files_.find(Key(from));
-    if (it == files_.end() || files_.count(Key(to)) != 0) return false;
+    if (it == files_.end()) return {SideFileResult::Absent, {}};
     const std::string bytes = it->second.bytes;
     Put(to, bytes);
-    return true;
+    return {};
   }
   // A file's version stands in for its time: a later write is newer.
   std::optional<int64_t> ModifiedTime(const std::string& path) override {

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -171,7 +173,15 @@ OldFileRemover* OldFileRemover::current = nullptr;
 // Stands for "the unnamed file cannot be given a name here; write a named one instead".
 constexpr int kNeedsNamed = -1;
 
-// A new file on its way to its target; removed unless published.
+// An old file that a new one was swapped with (NewFile::Name), under the new file's temporary
+// name and still recorded as a temporary file: removed beside the caller once handed to the
+// remover.
+struct SwappedOut {
+  std::string path;
+  int slot = -1;
+};
+
+// A new file on its way to its target; removed unless named.
 class NewFile {
  public:
   NewFile() = default;
@@ -230,24 +240,37 @@ class NewFile {
     return false;
   }
 
-  // Gives the whole file its target's name; with replace an existing file there is replaced,
-  // otherwise it stays and publishing fails with EEXIST.
-  bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
-    // Once an interrupt is reported, no file appears any more.
-    const InterruptsHeld held;
-    if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
-    if (CloseFd(fd_) != 0) {
-      fd_ = -1;
-      *err = errno;
-      return false;
-    }
-    fd_ = -1;
-    if (replace && ExchangeWith(target)) return true;
+  // Gives the whole file its target's name; it stays open until Close. With replace an existing
+  // file there is replaced (when it was swapped out, *old says where it waits to be removed);
+  // otherwise it stays and naming fails with EEXIST. The caller holds the interrupts back.
+  bool Name(const std::string& target, bool replace, TemporaryNamer temporary, int* err,
+            SwappedOut* old) {
+    if (temp_.empty()) return NameUnnamed(target, replace, temporary, err, old);
+    if (replace && ExchangeWith(target, old)) return true;
     if (!MoveNamed(temp_, target, replace, err)) return false;
     ForgetTemporary(slot_);
     slot_ = -1;
     temp_.clear();
     return true;
+  }
+
+  // Takes back the name Name gave a new file at target, which is removed then.
+  void Unname(const std::string& target) {
+    struct stat own {
+    }, there{};
+    if (::fstat(fd_, &own) == 0 && ::lstat(target.c_str(), &there) == 0 &&
+        own.st_dev == there.st_dev && own.st_ino == there.st_ino) {
+      internal::RemovePath(target.c_str());
+    }
+  }
+
+  // Closes the file once named; false when the system reports a failure then (a network file
+  // system may report a failed write only now).
+  bool Close(int* err) {
+    const int result = CloseFd(fd_);
+    fd_ = -1;
+    if (result != 0) *err = errno;
+    return result == 0;
   }
 
   void Discard() {
@@ -261,12 +284,12 @@ class NewFile {
 
  private:
   // Swaps the whole file, under its temporary name, with what is at target, where the file system
-  // can: the old file then sits under the temporary name, still recorded as a temporary, and is
-  // removed off the caller's path. A rename over it would make the caller wait while the file
-  // system frees it (and on ext4 first writes the new file out). False, with nothing changed,
-  // when nothing or a folder is at target or the file system cannot swap: then a rename does it,
-  // failing as it fails.
-  bool ExchangeWith(const std::string& target) {
+  // can: the old file then sits under the temporary name, still recorded as a temporary, for the
+  // caller to have removed off its path (*old). A rename over it would make the caller wait while
+  // the file system frees it (and on ext4 first writes the new file out). False, with nothing
+  // changed, when nothing or a folder is at target or the file system cannot swap: then a rename
+  // does it, failing as it fails.
+  bool ExchangeWith(const std::string& target, SwappedOut* old) {
 #if defined(RENAME_EXCHANGE)
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -278,12 +301,14 @@ class NewFile {
         ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
       return false;
     }
-    OldFileRemover::Get().Add(temp_, slot_);
+    old->path = std::move(temp_);
+    old->slot = slot_;
     slot_ = -1;
     temp_.clear();
     return true;
 #else
     (void)target;
+    (void)old;
     return false;
 #endif
   }
@@ -312,13 +337,12 @@ class NewFile {
     return true;
   }
 
-  bool PublishUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+  bool NameUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err,
+                   SwappedOut* old) {
 #if defined(O_TMPFILE)
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return CloseUnnamed(err);
-    }
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) {
       *err = kNeedsNamed;
       return false;
@@ -329,20 +353,17 @@ class NewFile {
     }
     // Something is at the target: the whole file gets a temporary name and is renamed over it.
     for (int attempt = 0; attempt < 16; ++attempt) {
-      {
-        const InterruptsHeld held;
-        temp_ = temporary(target);
-        slot_ = RecordTemporary(temp_);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-          *err = errno;
-          ForgetTemporary(slot_);
-          slot_ = -1;
-          temp_.clear();
-          if (*err == EEXIST) continue;
-          return false;
-        }
+      temp_ = temporary(target);
+      slot_ = RecordTemporary(temp_);
+      if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        *err = errno;
+        ForgetTemporary(slot_);
+        slot_ = -1;
+        temp_.clear();
+        if (*err == EEXIST) continue;
+        return false;
       }
-      return Publish(target, true, temporary, err);
+      return Name(target, true, temporary, err, old);
     }
     *err = EEXIST;
     return false;
@@ -350,20 +371,14 @@ class NewFile {
     (void)target;
     (void)replace;
     (void)temporary;
+    (void)old;
     *err = kNeedsNamed;
     return false;
 #endif
   }
 
-  bool CloseUnnamed(int* err) {
-    const int result = CloseFd(fd_);
-    fd_ = -1;
-    if (result != 0) *err = errno;
-    return result == 0;
-  }
-
   int fd_ = -1;
-  std::string temp_;  // empty while the file has no name
+  std::string temp_;  // empty while the file has no name of its own
   int slot_ = -1;
 };
 
@@ -477,15 +492,36 @@ bool CopyData(int in, int out, int* err) {
   return CopyStretch(in, out, -1, err);
 }
 
-int OpenSideFile(const char* path) {
+// Opens a copy's source for reading when it is a regular file itself, and gives its permission
+// bits. -1 otherwise: with *passed saying why it is passed over, or with *passed Copied and *err
+// set when opening it failed for another reason.
+int OpenSideFile(const char* path, CopyResult* passed, int* mode, int* err) {
+  *passed = CopyResult::Copied;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
-    CloseFd(fd);
-    errno = EINVAL;
+  if (fd < 0) {
+    *err = errno;
+    switch (*err) {
+      case ENOENT:
+      case ENOTDIR: *passed = CopyResult::Gone; break;
+      case EACCES:
+      case EPERM: *passed = CopyResult::NotAllowed; break;
+      case ELOOP: *passed = CopyResult::Link; break;
+      default: break;
+    }
     return -1;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    CloseFd(fd);
+    return -1;
+  }
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    CloseFd(fd);
+    *passed = CopyResult::NotRegular;
+    return -1;
+  }
+  *mode = static_cast<int>(st.st_mode & 0777);
   return fd;
 }
 
@@ -507,6 +543,110 @@ std::string WriteReason(int err) {
   return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
 }
 
+// Thrown through a producer of pieces when one could not be written; its reason is kept aside.
+struct PieceNotWritten {};
+
+// MakeFilesTogether with unnamed new files where unnamed says so and the system allows, named ones
+// otherwise. *again tells that an unnamed file could not be given its name: nothing is left, and
+// the caller makes them all again as named files.
+Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int mode,
+                      std::vector<FileCopy>& copies, TemporaryNamer temporary,
+                      const NamingStep& step, bool unnamed, bool* again) {
+  *again = false;
+  int err = 0;
+  NewFile written;
+  if (produce != nullptr) {
+    DropPagesOfBigFile(path);
+    if (!written.Open(path, unnamed, temporary, &err)) {
+      return internal::CannotCreate(path, WriteReason(err));
+    }
+    bool whole = true;
+    try {
+      (*produce)([&written, &err](std::string_view piece) {
+        if (!written.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+      });
+    } catch (const PieceNotWritten&) {
+      whole = false;
+    }
+    if (!whole || !written.SetMode(mode, &err)) {
+      return internal::CannotCreate(path, WriteReason(err));
+    }
+  }
+  std::vector<std::unique_ptr<NewFile>> made(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    FileCopy& copy = copies[i];
+    // An existing target is left alone: nothing is copied for it.
+    struct stat st {};
+    if (::lstat(copy.to.c_str(), &st) == 0) {
+      copy.result = CopyResult::TargetThere;
+      continue;
+    }
+    int bits = -1;
+    const int in = OpenSideFile(copy.from.c_str(), &copy.result, &bits, &err);
+    if (in < 0) {
+      if (copy.result != CopyResult::Copied) continue;
+      return internal::CannotOpen(copy.from, Reason(err));
+    }
+    made[i] = std::make_unique<NewFile>();
+    NewFile& file = *made[i];
+    const bool whole = file.Open(copy.to, unnamed, temporary, &err) &&
+                       CopyData(in, file.fd(), &err) && file.SetMode(bits, &err);
+    CloseFd(in);
+    if (!whole) return internal::CannotCreate(copy.to, WriteReason(err));
+  }
+
+  // The one step that gives them their names: the copies first, since they replace nothing and
+  // can be taken back, then the written file.
+  SwappedOut old;
+  {
+    const InterruptsHeld held;
+    if (step.before) step.before();
+    std::vector<std::size_t> named;
+    const auto take_back = [&] {
+      for (std::size_t i : named) made[i]->Unname(copies[i].to);
+    };
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (!made[i]) continue;
+      if (made[i]->Name(copies[i].to, false, temporary, &err, nullptr)) {
+        named.push_back(i);
+        continue;
+      }
+      if (err == EEXIST) {
+        copies[i].result = CopyResult::TargetThere;
+        made[i].reset();
+        continue;
+      }
+      take_back();
+      *again = err == kNeedsNamed;
+      return internal::CannotCreate(copies[i].to, WriteReason(err));
+    }
+    if (produce != nullptr && !written.Name(path, true, temporary, &err, &old)) {
+      take_back();
+      *again = err == kNeedsNamed;
+      return internal::CannotCreate(path, WriteReason(err));
+    }
+    if (step.after) {
+      std::vector<std::string> paths;
+      if (produce != nullptr) paths.push_back(path);
+      for (std::size_t i : named) paths.push_back(copies[i].to);
+      step.after(paths);
+    }
+  }
+  // The old file is removed off the caller's path, after the step.
+  if (!old.path.empty()) OldFileRemover::Get().Add(old.path, old.slot);
+  std::optional<Failure> failed;
+  if (produce != nullptr && !written.Close(&err)) {
+    failed = internal::CannotCreate(path, WriteReason(err));
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (made[i] && !made[i]->Close(&err) && !failed) {
+      failed = internal::CannotCreate(copies[i].to, WriteReason(err));
+    }
+  }
+  if (failed) return *failed;
+  return {};
+}
+
 }  // namespace
 
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
@@ -515,57 +655,36 @@ Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int
       path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
-namespace {
-// Thrown through a producer of pieces when one could not be written; its reason is kept aside.
-struct PieceNotWritten {};
-}  // namespace
-
 Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
                                     TemporaryNamer temporary) {
-  DropPagesOfBigFile(path);
-  int err = 0;
-  for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
-    NewFile file;
-    if (file.Open(path, unnamed, temporary, &err)) {
-      bool written = true;
-      try {
-        produce([&file, &err](std::string_view piece) {
-          if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
-        });
-      } catch (const PieceNotWritten&) {
-        written = false;
-      }
-      if (written && file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
-        return {};
-      }
-    }
-    if (err != kNeedsNamed) break;
-  }
-  return internal::CannotCreate(path, WriteReason(err));
+  std::vector<FileCopy> none;
+  return MakeFilesTogether(path, &produce, mode, none, temporary);
 }
 
-Result<void> CopyToNewFile(const std::string& from, const std::string& to,
-                           TemporaryNamer temporary) {
-  int err = 0;
-  for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
-    const int in = OpenSideFile(from.c_str());
-    if (in < 0) return internal::CannotOpen(from, Reason(errno));
-    NewFile file;
-    const bool copied = file.Open(to, unnamed, temporary, &err) && CopyData(in, file.fd(), &err) &&
-                        file.SetMode(PermissionBits(from).value_or(-1), &err) &&
-                        file.Publish(to, false, temporary, &err);
-    CloseFd(in);
-    if (copied) return {};
-    if (err != kNeedsNamed) break;
-  }
-  return internal::CannotCreate(to, WriteReason(err));
+Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
+                               std::vector<FileCopy>& copies, TemporaryNamer temporary,
+                               const NamingStep& step) {
+  bool again = false;
+  Result<void> made = MakeOnce(path, produce, mode, copies, temporary, step,
+                               internal::UnnamedTemporaries(), &again);
+  if (!again) return made;
+  return MakeOnce(path, produce, mode, copies, temporary, step, false, &again);
 }
 
-bool IsCopyableFile(const std::string& path) {
-  const int fd = OpenSideFile(path.c_str());
-  if (fd < 0) return false;
-  CloseFd(fd);
-  return true;
+Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
+                                 TemporaryNamer temporary) {
+  std::vector<FileCopy> copies{{from, to}};
+  const Result<void> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
+  if (!made) return made.failure();
+  return copies[0].result;
+}
+
+CopyResult CopyableFile(const std::string& path) {
+  CopyResult passed = CopyResult::Copied;
+  int mode = -1, err = 0;
+  const int fd = OpenSideFile(path.c_str(), &passed, &mode, &err);
+  if (fd >= 0) CloseFd(fd);
+  return passed;
 }
 
 ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {
