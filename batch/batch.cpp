@@ -104,16 +104,18 @@ class FileOutputs : public ForwardingFileStore {
   std::vector<std::string> made_;
 };
 
-// Whether the output for path is there, no older than path, and path's own: an output another
-// map of this batch wrote or keeps as up to date came from that map (path, converted, is refused
-// for taking its name). An output kept so is path's from then on.
+// Whether the output for path is there, no older than path, with a copy of each side file that
+// would be copied, and path's own: an output another map of this batch wrote or keeps as up to
+// date came from that map (path, converted, is refused for taking its name). An output kept so is
+// path's from then on.
 bool IsUpToDate(BatchContext& ctx, const std::string& path) {
-  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
-  if (OutputTakenInBatch(ctx, path, target)) return false;
-  const std::optional<int64_t> output = ctx.files.ModifiedTime(target);
+  const TargetName target = MakeTargetName(path, ctx.outputDir);
+  if (OutputTakenInBatch(ctx, path, target.targetPath)) return false;
+  const std::optional<int64_t> output = ctx.files.ModifiedTime(target.targetPath);
   const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
   if (!output || !input || *output < *input) return false;
-  ClaimOutput(ctx, path, target);
+  if (!SideFileCopiesThere(ctx, path, target)) return false;
+  ClaimOutput(ctx, path, target.targetPath);
   return true;
 }
 

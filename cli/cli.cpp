@@ -63,8 +63,9 @@ constexpr char kDetails[] =
     "\n"
     "With -o DIR, a file named on the command line is written into DIR itself, and a file found\n"
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
-    "With -u, a map whose output is there and no older than the map is passed over (\"up to\n"
-    "date\"); the output is looked for where this run would write it.\n"
+    "With -u, a map whose output is there and no older than the map, with a copy of each of\n"
+    "its side files, is passed over (\"up to date\"); the output is looked for where this run\n"
+    "would write it.\n"
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
     "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
@@ -528,7 +529,7 @@ void ReportInterrupt(int signal) {
   if (g_on_interrupt) g_on_interrupt(signal);
 }
 
-int RunCli(const std::vector<std::string>& args, Terminal& term) {
+int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks& hooks) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
@@ -682,6 +683,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     }
 
     DiskFileStore disk;
+    if (hooks.before_naming) disk.PauseBeforeNaming(hooks.before_naming);
     FolderMakingStore disk_with_folders(disk);
     DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
       if (planned.kind == DryRunFileStore::Planned::Kind::Write) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/byte_buffer.h"
@@ -171,9 +172,13 @@ class DiskFileStore : public FileStore {
 
   // Maps files from size bytes on instead (tests use small files).
   void MapFilesFrom(std::size_t size) { map_from_ = size; }
+  // Runs pause in the step that names each map's output and copies, with interrupts held off,
+  // before they are named (tests aim signals at the step so).
+  void PauseBeforeNaming(std::function<void()> pause) { pause_ = std::move(pause); }
 
  private:
   std::size_t map_from_ = kMapFrom;
+  std::function<void()> pause_;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

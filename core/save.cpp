@@ -183,6 +183,16 @@ std::vector<SideCopy> CompanionCopies(BatchContext& ctx, const std::string& sour
   return copies;
 }
 
+bool SideFileCopiesThere(BatchContext& ctx, const std::string& sourcePath,
+                         const TargetName& target) {
+  for (const SideCopy& copy : CompanionCopies(ctx, sourcePath, target.shortName)) {
+    if (copy.from.empty() || ctx.files.Exists(copy.to)) continue;
+    // One that is never copied (it may not be read, it is a link) has no copy to miss.
+    if (ctx.files.Copyable(copy.from).result == SideFileResult::Copied) return false;
+  }
+  return true;
+}
+
 bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
                         const std::string& targetPath) {
   return EarlierWriter(ctx, sourcePath, targetPath) != nullptr;

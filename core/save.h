@@ -40,6 +40,12 @@ void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::st
 std::vector<SideCopy> CompanionCopies(BatchContext& ctx, const std::string& sourcePath,
                                       const std::string& shortName);
 
+// Whether every side file of sourcePath that a save would copy has a copy where the output goes
+// (target: MakeTargetName's for it): a run cut short between the output and its copies, by an
+// older build or by kill -9, leaves an output whose map is not up to date.
+bool SideFileCopiesThere(BatchContext& ctx, const std::string& sourcePath,
+                         const TargetName& target);
+
 // How a save ended.
 enum class SaveResult {
   Written,    // the output was written and the side files copied (or passed over, as they say)

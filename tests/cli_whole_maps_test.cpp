@@ -1,17 +1,25 @@
 // A map and its side files from the terminal, shipped whole or not at all: a side file whose copy
 // cannot be written fails its map and leaves nothing of it, one that is passed over is said so,
 // and every run of velmora-cli here is a program of its own, under the limits it is given.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/batch.h"
 #include "cli/cli.h"
+#include "core/platform.h"
 #include "tests/child_process.h"
 #include "tests/cli_support.h"
 
@@ -154,6 +162,144 @@ TEST(CliWholeMaps, ASideFileThatCannotBeCopiedFailsItsMapOrIsSaidToBePassedOver)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Names(dir.path() / "out"),
               (std::vector<std::string>{"KW_a.bms", "KW_a.wac", "KW_b.bms"}));
+  }
+}
+
+TEST(CliWholeMaps, AnOutputWithoutTheCopyOfOneOfItsSideFilesIsNotUpToDate) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& maps, const fs::path& out)> after_first_run;
+    bool up_to_date;
+  };
+  const Case cases[] = {
+      {"every copy there", [](const fs::path&, const fs::path&) {}, true},
+      {"a copy gone", [](const fs::path&, const fs::path& out) { fs::remove(out / "KW_m.wac"); },
+       false},
+      {"a side file that is never copied, without a copy",
+       [](const fs::path& maps, const fs::path&) {
+         Put(maps / "elsewhere", "secret");
+         fs::create_symlink("elsewhere", maps / "m.bin");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    Put(maps / "m.bms", Mission(kReplaced));
+    Put(maps / "m.wac", "wac");
+    Put(maps / "m.til", "til");
+    const std::vector<std::string> args = {"-kyu", "--json", "-o", out.string(),
+                                           (maps / "m.bms").string()};
+    ASSERT_EQ(testing::RunCliWith(args).status, 0);
+    c.after_first_run(maps, out);
+    Put(out / "KW_m.til", "a copy kept as it is");
+    const CliRun again = testing::RunCliWith(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("\"reason\":\"up to date\"") != std::string::npos, c.up_to_date)
+        << again.out;
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"KW_m.bms", "KW_m.til", "KW_m.wac"}));
+    EXPECT_EQ(testing::ReadFileBytes(out / "KW_m.til"), "a copy kept as it is");
+  }
+}
+
+// Child mode "cli-pausing-at-naming MARK PAUSE_MS NAMED -- ARGS...": velmora-cli over ARGS, set up
+// as its own main() sets it up (with named temporary files when NAMED is 1), except that each
+// step that names a map's files first makes the file MARK.N (N from 1) and pauses there PAUSE_MS
+// milliseconds, with interrupts held off.
+int CliPausingAtNaming(const std::vector<std::string>& args) {
+  if (args.size() < 4 || args[3] != "--") return 2;
+  const std::string mark = args[0];
+  const int pause_ms = std::stoi(args[1]);
+  platform::InstallInterruptCleanup("velmora-cli");
+  platform::InstallInterruptReport(cli::ReportInterrupt);
+  platform::UseUnnamedTemporaries(args[2] != "1");
+  PrepareConverters();
+  int steps = 0;
+  cli::TestHooks hooks;
+  hooks.before_naming = [&] {
+    const std::string made = mark + "." + std::to_string(++steps);
+    const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  };
+  cli::Terminal term{std::cin, std::cout, std::cerr};
+  return cli::RunCli(std::vector<std::string>(args.begin() + 4, args.end()), term, hooks);
+}
+const bool kCliPausingAtNaming =
+    testing::RegisterChildMode("cli-pausing-at-naming", &CliPausingAtNaming);
+
+// Three missions, each with its three side files.
+void WriteThreeMaps(const fs::path& maps) {
+  for (const char* stem : {"s1", "s2", "s3"}) {
+    Put(maps / (std::string(stem) + ".bms"), testing::MakeMission(stem, {kReplaced}));
+    for (const char* ext : {".wac", ".bin", ".til"}) {
+      Put(maps / (stem + std::string(ext)), std::string(4096, ext[1]) + stem);
+    }
+  }
+}
+
+// How many of the three maps' outputs are in out, each checked to be whole with its three copies;
+// any other name there (a temporary file) or a map with only some of its files fails.
+int WholeMapsIn(const fs::path& out, const fs::path& maps) {
+  int whole = 0;
+  std::vector<std::string> expected;
+  for (const char* stem : {"s1", "s2", "s3"}) {
+    const std::string kw = std::string("KW_") + stem;
+    int there = 0;
+    for (const char* ext : {".bms", ".wac", ".bin", ".til"}) there += fs::exists(out / (kw + ext));
+    EXPECT_TRUE(there == 0 || there == 4) << kw << " has " << there << " of its 4 files";
+    if (there != 4) continue;
+    ++whole;
+    for (const char* ext : {".wac", ".bin", ".til"}) {
+      EXPECT_EQ(testing::ReadFileBytes(out / (kw + ext)),
+                testing::ReadFileBytes(maps / (stem + std::string(ext))));
+      expected.push_back(kw + ext);
+    }
+    expected.push_back(kw + ".bms");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(out), expected);
+  return whole;
+}
+
+TEST(CliWholeMaps, AnInterruptWhileAMapsFilesAreNamedLetsThemAllBeNamed) {
+  struct Case {
+    int sig;
+    int step;  // the naming step the signal is aimed at, from 1
+    bool named;
+  };
+  std::vector<Case> cases;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int step : {1, 2}) {
+      for (bool named : {false, true}) cases.push_back({sig, step, named});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at step " + std::to_string(c.step) +
+                 (c.named ? ", named temporary files" : ", unnamed files"));
+    TempDir dir, marks;
+    const fs::path maps = dir.path() / "maps";
+    WriteThreeMaps(maps);
+    testing::ChildSetup child;
+    child.argv = testing::ChildModeArgv(
+        "cli-pausing-at-naming",
+        {marks.File("step"), "200", c.named ? "1" : "0", "--", "-y", "-q", "-o", dir.File("out"),
+         (maps / "s1.bms").string(), (maps / "s2.bms").string(), (maps / "s3.bms").string()});
+    child.limits.alarm_seconds = 60;
+    const pid_t pid = testing::StartChild(child);
+    const std::string aimed = marks.File("step." + std::to_string(c.step));
+    for (int waited = 0; !fs::exists(aimed) && waited < 30000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, c.sig);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    // The step the signal came in finished, and no later one began.
+    EXPECT_EQ(WholeMapsIn(dir.path() / "out", maps), c.step);
+    EXPECT_FALSE(fs::exists(marks.File("step." + std::to_string(c.step + 1))));
   }
 }
 

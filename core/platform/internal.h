@@ -63,6 +63,16 @@ int RemovePath(const char* path);
 // they wait there for that end.
 std::recursive_mutex& TemporaryGate();
 
+// Set, once and for good, the moment an interrupt is taken (safe inside a signal handler): a step
+// that would name new files then gives way to the end of the process instead (GiveWayToTheEnd),
+// so that a map whose files were not named yet leaves none. Interrupted() is false on the thread
+// that reports the interrupt (MarkReporting), which writes files of its own.
+void MarkInterrupted();
+void MarkReporting();
+bool Interrupted();
+// Gives the temporary gate back (held once by the caller) and waits for the process to end.
+[[noreturn]] void GiveWayToTheEnd();
+
 // The program's name for the interrupt line (InstallInterruptCleanup).
 void SetProgramName(const char* program);
 const char* ProgramName();

@@ -600,6 +600,8 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
   SwappedOut old;
   {
     const InterruptsHeld held;
+    // Once an interrupt was taken, nothing more is named: the process is ending.
+    if (internal::Interrupted()) internal::GiveWayToTheEnd();
     if (step.before) step.before();
     std::vector<std::size_t> named;
     const auto take_back = [&] {

@@ -35,6 +35,8 @@ class NewFile {
 
   bool Open(const std::string& target, TemporaryNamer temporary, DWORD* err) {
     for (int attempt = 0; attempt < 16; ++attempt) {
+      // Once an interrupt is being reported, no new file is made.
+      const std::lock_guard<std::recursive_mutex> held(internal::TemporaryGate());
       temp_ = temporary(target);
       // Recorded before it exists: another thread may take the interrupt meanwhile.
       slot_ = RecordTemporary(temp_);
@@ -221,6 +223,8 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
   // The one step that gives them their names: the copies first, since they replace nothing and
   // can be taken back, then the written file.
   const std::lock_guard<std::recursive_mutex> held(internal::TemporaryGate());
+  // Once an interrupt was taken, nothing more is named: the process is ending.
+  if (internal::Interrupted()) internal::GiveWayToTheEnd();
   if (step.before) step.before();
   std::vector<std::size_t> named;
   const auto take_back = [&] {
