@@ -76,10 +76,12 @@ class FileUi : public BatchUi {
   std::string question_;
 };
 
-// The files as one file's conversion sees them: every output and copy made is listed.
+// The files as one file's conversion sees them: every output and copy made is listed, and
+// published hears a map's output and copies the moment they are named.
 class FileOutputs : public ForwardingFileStore {
  public:
-  using ForwardingFileStore::ForwardingFileStore;
+  FileOutputs(FileStore& inner, Published published)
+      : ForwardingFileStore(inner), published_(std::move(published)) {}
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     ForwardingFileStore::WriteOutput(path, output, source);
@@ -95,12 +97,14 @@ class FileOutputs : public ForwardingFileStore {
     ForwardingFileStore::WriteMap(path, output, source, copies,
                                   [this, &published](const std::vector<std::string>& named) {
                                     made_.insert(made_.end(), named.begin(), named.end());
+                                    if (published_) published_(named);
                                     if (published) published(named);
                                   });
   }
   std::vector<std::string>& made() { return made_; }
 
  private:
+  Published published_;
   std::vector<std::string> made_;
 };
 
@@ -192,13 +196,14 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
-// RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
-// user's side from one of the file.
+// RunFile with what it showed and wrote gathered into report; published hears its output and
+// copies the moment they are named. *ui_failed tells a failure of the user's side from one of the
+// file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, const ConversionSource& source, FileReport& report,
-                     bool* ui_failed) {
+                     bool update, const ConversionSource& source, const Published& published,
+                     FileReport& report, bool* ui_failed) {
   FileUi ui(ctx.ui);
-  FileOutputs files(ctx.files);
+  FileOutputs files(ctx.files, published);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
   try {
     report.outcome = RunFile(file_ctx, path, update, source, report);
@@ -289,8 +294,14 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     bool ui_failed = false;
     try {
       try {
+        Published published;
+        if (options.on_published) {
+          published = [&options, i](const std::vector<std::string>& named) {
+            options.on_published(i, named);
+          };
+        }
         RunFileReported(ctx, paths[i], outputDir, options.update, ConversionSource{ahead.get(), i},
-                        report, &ui_failed);
+                        published, report, &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);
       }

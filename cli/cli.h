@@ -27,8 +27,9 @@ struct Terminal {
 
 // What a test may add to a run.
 struct TestHooks {
-  // Runs in the step that names each map's output and copies, with interrupts held off.
-  std::function<void()> before_naming;
+  // Run in the step that names each map's output and copies, with interrupts held off, and right
+  // after it.
+  std::function<void()> before_naming, after_naming;
 };
 
 // Runs velmora-cli with the given arguments (without the program name); yields the exit status.

@@ -109,9 +109,10 @@ void DiskFileStore::WriteMap(const std::string& path, const Output& output,
   made.reserve(copies.size());
   for (const SideCopy& copy : copies) made.push_back({copy.from, copy.to});
   platform::NamingStep step;
-  step.before = pause_;
+  step.before = pause_before_;
   step.after = published;
   platform::MakeFilesTogether(path, &produce, mode, made, &TemporaryNameFor, step).value();
+  if (pause_after_) pause_after_();
   for (std::size_t i = 0; i < copies.size(); ++i) copies[i].outcome = CopyOutcomeOf(made[i].result);
 }
 

@@ -172,13 +172,17 @@ class DiskFileStore : public FileStore {
 
   // Maps files from size bytes on instead (tests use small files).
   void MapFilesFrom(std::size_t size) { map_from_ = size; }
-  // Runs pause in the step that names each map's output and copies, with interrupts held off,
-  // before they are named (tests aim signals at the step so).
-  void PauseBeforeNaming(std::function<void()> pause) { pause_ = std::move(pause); }
+  // Runs before in the step that names each map's output and copies, with interrupts held off,
+  // before they are named, and after once the step is over (tests aim signals at the step and at
+  // what follows it so).
+  void PauseAroundNaming(std::function<void()> before, std::function<void()> after) {
+    pause_before_ = std::move(before);
+    pause_after_ = std::move(after);
+  }
 
  private:
   std::size_t map_from_ = kMapFrom;
-  std::function<void()> pause_;
+  std::function<void()> pause_before_, pause_after_;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.

@@ -206,11 +206,11 @@ TEST(CliWholeMaps, AnOutputWithoutTheCopyOfOneOfItsSideFilesIsNotUpToDate) {
 // Child mode "cli-pausing-at-naming MARK PAUSE_MS NAMED -- ARGS...": velmora-cli over ARGS, set up
 // as its own main() sets it up (with named temporary files when NAMED is 1), except that each
 // step that names a map's files first makes the file MARK.N (N from 1) and pauses there PAUSE_MS
-// milliseconds, with interrupts held off.
+// milliseconds, with interrupts held off, and pauses as long again right after the step.
 int CliPausingAtNaming(const std::vector<std::string>& args) {
   if (args.size() < 4 || args[3] != "--") return 2;
   const std::string mark = args[0];
-  const int pause_ms = std::stoi(args[1]);
+  const std::chrono::milliseconds pause(std::stoi(args[1]));
   platform::InstallInterruptCleanup("velmora-cli");
   platform::InstallInterruptReport(cli::ReportInterrupt);
   platform::UseUnnamedTemporaries(args[2] != "1");
@@ -221,13 +221,22 @@ int CliPausingAtNaming(const std::vector<std::string>& args) {
     const std::string made = mark + "." + std::to_string(++steps);
     const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    std::this_thread::sleep_for(pause);
   };
+  // The interrupt's report is made meanwhile, before the map's outcome is counted.
+  hooks.after_naming = [&] { std::this_thread::sleep_for(pause); };
   cli::Terminal term{std::cin, std::cout, std::cerr};
   return cli::RunCli(std::vector<std::string>(args.begin() + 4, args.end()), term, hooks);
 }
 const bool kCliPausingAtNaming =
     testing::RegisterChildMode("cli-pausing-at-naming", &CliPausingAtNaming);
+
+// A JSON list of the paths, as the report writes it.
+std::string JsonList(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) list += (list.empty() ? "" : ",") + cli::JsonString(path);
+  return "[" + list + "]";
+}
 
 // Three missions, each with its three side files.
 void WriteThreeMaps(const fs::path& maps) {
@@ -284,10 +293,15 @@ TEST(CliWholeMaps, AnInterruptWhileAMapsFilesAreNamedLetsThemAllBeNamed) {
     testing::ChildSetup child;
     child.argv = testing::ChildModeArgv(
         "cli-pausing-at-naming",
-        {marks.File("step"), "200", c.named ? "1" : "0", "--", "-y", "-q", "-o", dir.File("out"),
-         (maps / "s1.bms").string(), (maps / "s2.bms").string(), (maps / "s3.bms").string()});
+        {marks.File("step"), "150", c.named ? "1" : "0", "--", "-y", "-q", "--report",
+         marks.File("report.json"), "-o", dir.File("out"), (maps / "s1.bms").string(),
+         (maps / "s2.bms").string(), (maps / "s3.bms").string()});
     child.limits.alarm_seconds = 60;
+    const int err = open(marks.File("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(err, 0);
+    child.stderr_fd = err;
     const pid_t pid = testing::StartChild(child);
+    close(err);
     const std::string aimed = marks.File("step." + std::to_string(c.step));
     for (int waited = 0; !fs::exists(aimed) && waited < 30000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -298,8 +312,27 @@ TEST(CliWholeMaps, AnInterruptWhileAMapsFilesAreNamedLetsThemAllBeNamed) {
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     // The step the signal came in finished, and no later one began.
-    EXPECT_EQ(WholeMapsIn(dir.path() / "out", maps), c.step);
+    const int whole = WholeMapsIn(dir.path() / "out", maps);
+    EXPECT_EQ(whole, c.step);
     EXPECT_FALSE(fs::exists(marks.File("step." + std::to_string(c.step + 1))));
+    if (c.sig == SIGHUP) continue;  // no summary, no report
+    // The summary and the report tell what is on the disk: a map there is written.
+    const std::string said = testing::ReadFileBytes(marks.File("err"));
+    EXPECT_NE(said.find("3 files: " + std::to_string(whole) + " written, 0 refused, 0 skipped, " +
+                        std::to_string(3 - whole) + " not run\n"),
+              std::string::npos)
+        << said;
+    const std::string report = testing::ReadFileBytes(marks.File("report.json"));
+    for (int k = 1; k <= 3; ++k) {
+      const std::string stem = "s" + std::to_string(k);
+      const std::string kw = (dir.path() / "out" / ("KW_" + stem)).string();
+      const std::string entry =
+          "{\"path\":" + cli::JsonString((maps / (stem + ".bms")).string()) +
+          (k <= whole ? ",\"result\":\"written\",\"reason\":\"\",\"outputs\":" +
+                            JsonList({kw + ".bms", kw + ".wac", kw + ".bin", kw + ".til"})
+                      : ",\"result\":\"not_run\"");
+      EXPECT_NE(report.find(entry), std::string::npos) << entry << "\n" << report;
+    }
   }
 }
 
