@@ -204,7 +204,7 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
                      FileReport& report, bool* ui_failed) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
-  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
+  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
   try {
     report.outcome = RunFile(file_ctx, path, update, source, report);
   } catch (...) {

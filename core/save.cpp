@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -225,7 +226,27 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
   for (const SideCopy& copy : planned) {
     if (!copy.from.empty()) copies.push_back(copy);
   }
-  ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
+  // Short of open files or memory while other work holds some (the files converted ahead, the old
+  // outputs being removed), the write and the copies are made again once it has given them back:
+  // a failure only when they fail alone too. The question is not asked again.
+  bool short_of_something = false;
+  try {
+    ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
+  } catch (...) {
+    if (!IsShortage(std::current_exception())) throw;
+    short_of_something = true;
+  }
+  if (short_of_something) {
+    const auto again = [&] {
+      platform::WaitForReplacedFiles();
+      ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
+    };
+    if (ctx.beside != nullptr) {
+      ctx.beside->RunAlone(again);
+    } else {
+      again();
+    }
+  }
   RecordOutput(ctx, sourcePath, target.targetPath);
   if (explanation != nullptr) {
     explanation->output = target.targetPath;

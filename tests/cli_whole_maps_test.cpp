@@ -203,6 +203,34 @@ TEST(CliWholeMaps, AnOutputWithoutTheCopyOfOneOfItsSideFilesIsNotUpToDate) {
   }
 }
 
+TEST(CliWholeMaps, UnderALimitOfOpenFilesTheDefaultJobsWriteTheWholeCampaignEveryRun) {
+  // Missions of 1 to 4 MB, a third with a side file: read ahead on every CPU while the batch
+  // writes the one in its turn, they hold enough files open at once to take the write's.
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+  constexpr int kMaps = 40;
+  for (int i = 0; i < kMaps; ++i) {
+    const std::string stem = "m" + std::to_string(100 + i);
+    Put(maps / (stem + ".bms"),
+        testing::MakeMission(stem, std::vector<int32_t>(6000 + 400 * i, kReplaced)));
+    if (i % 3 == 0) Put(maps / (stem + ".wac"), "wac");
+  }
+  for (rlim_t open_files = 9; open_files <= 16; ++open_files) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::to_string(open_files) + " open files, run " + std::to_string(run));
+      fs::remove_all(out);
+      testing::ChildLimits limits;
+      limits.open_files = open_files;
+      const CliRun done =
+          RunCliProgram(VELMORA_CLI_PATH, {"-ry", "-q", "-o", out.string(), maps.string()}, limits);
+      EXPECT_EQ(done.status, 0);
+      EXPECT_NE(done.err.find("40 files: 40 written, 0 refused, 0 skipped\n"), std::string::npos)
+          << done.err;
+      EXPECT_EQ(Names(out).size(), std::size_t{kMaps + (kMaps + 2) / 3});
+    }
+  }
+}
+
 // Child mode "cli-pausing-at-naming MARK PAUSE_MS NAMED -- ARGS...": velmora-cli over ARGS, set up
 // as its own main() sets it up (with named temporary files when NAMED is 1), except that each
 // step that names a map's files first makes the file MARK.N (N from 1) and pauses there PAUSE_MS

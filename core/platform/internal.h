@@ -11,18 +11,22 @@
 
 namespace velmora::platform::internal {
 
-// "Cannot open file. <reason>", naming path.
-inline Failure CannotOpen(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot open file. " + reason);
+// "Cannot open file. <reason>", naming path; shortage: for want of open files or memory.
+inline Failure CannotOpen(const std::string& path, const std::string& reason,
+                          bool shortage = false) {
+  return Failure(path, "Cannot open file. " + reason, shortage);
 }
 // "Cannot create file. <reason>", naming path.
-inline Failure CannotCreate(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot create file. " + reason);
+inline Failure CannotCreate(const std::string& path, const std::string& reason,
+                            bool shortage = false) {
+  return Failure(path, "Cannot create file. " + reason, shortage);
 }
 
 // "Cannot open file. <reason>" and "Error reading file. <reason>", naming path.
-[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason);
-[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason);
+[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason,
+                                 bool shortage = false);
+[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason,
+                                 bool shortage = false);
 
 // A regular file open for reading, closed when it goes (the system's files source).
 class ReadingFile {

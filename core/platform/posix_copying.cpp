@@ -558,7 +558,7 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
   if (produce != nullptr) {
     DropPagesOfBigFile(path);
     if (!written.Open(path, unnamed, temporary, &err)) {
-      return internal::CannotCreate(path, WriteReason(err));
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
     bool whole = true;
     try {
@@ -569,7 +569,7 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
       whole = false;
     }
     if (!whole || !written.SetMode(mode, &err)) {
-      return internal::CannotCreate(path, WriteReason(err));
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
   }
   std::vector<std::unique_ptr<NewFile>> made(copies.size());
@@ -585,14 +585,14 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
     const int in = OpenSideFile(copy.from.c_str(), &copy.result, &bits, &err);
     if (in < 0) {
       if (copy.result != CopyResult::Copied) continue;
-      return internal::CannotOpen(copy.from, Reason(err));
+      return internal::CannotOpen(copy.from, Reason(err), posix::Shortage(err));
     }
     made[i] = std::make_unique<NewFile>();
     NewFile& file = *made[i];
     const bool whole = file.Open(copy.to, unnamed, temporary, &err) &&
                        CopyData(in, file.fd(), &err) && file.SetMode(bits, &err);
     CloseFd(in);
-    if (!whole) return internal::CannotCreate(copy.to, WriteReason(err));
+    if (!whole) return internal::CannotCreate(copy.to, WriteReason(err), posix::Shortage(err));
   }
 
   // The one step that gives them their names: the copies first, since they replace nothing and
@@ -620,12 +620,12 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
       }
       take_back();
       *again = err == kNeedsNamed;
-      return internal::CannotCreate(copies[i].to, WriteReason(err));
+      return internal::CannotCreate(copies[i].to, WriteReason(err), posix::Shortage(err));
     }
     if (produce != nullptr && !written.Name(path, true, temporary, &err, &old)) {
       take_back();
       *again = err == kNeedsNamed;
-      return internal::CannotCreate(path, WriteReason(err));
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
     if (step.after) {
       std::vector<std::string> paths;
@@ -638,11 +638,11 @@ Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int m
   if (!old.path.empty()) OldFileRemover::Get().Add(old.path, old.slot);
   std::optional<Failure> failed;
   if (produce != nullptr && !written.Close(&err)) {
-    failed = internal::CannotCreate(path, WriteReason(err));
+    failed = internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
   }
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (made[i] && !made[i]->Close(&err) && !failed) {
-      failed = internal::CannotCreate(copies[i].to, WriteReason(err));
+      failed = internal::CannotCreate(copies[i].to, WriteReason(err), posix::Shortage(err));
     }
   }
   if (failed) return *failed;

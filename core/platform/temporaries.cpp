@@ -30,12 +30,12 @@ const char* g_program = "velmora";
 
 }  // namespace
 
-void ThrowOpenError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Cannot open file. " + reason);
+void ThrowOpenError(const std::string& path, const std::string& reason, bool shortage) {
+  throw Failure(path, "Cannot open file. " + reason, shortage);
 }
 
-void ThrowReadError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Error reading file. " + reason);
+void ThrowReadError(const std::string& path, const std::string& reason, bool shortage) {
+  throw Failure(path, "Error reading file. " + reason, shortage);
 }
 
 std::recursive_mutex& TemporaryGate() {

@@ -188,7 +188,8 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
   DWORD err = 0;
   NewFile written;
   if (produce != nullptr) {
-    if (!written.Open(path, temporary, &err)) return internal::CannotCreate(path, Reason(err));
+    if (!written.Open(path, temporary, &err))
+      return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
     bool whole = true;
     try {
       (*produce)([&written, &err](std::string_view piece) {
@@ -197,7 +198,8 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
     } catch (const PieceNotWritten&) {
       whole = false;
     }
-    if (!whole || !written.Close(&err)) return internal::CannotCreate(path, Reason(err));
+    if (!whole || !written.Close(&err))
+      return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
   }
   std::vector<std::unique_ptr<NewFile>> made(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -210,13 +212,13 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
     const windows::OwnedHandle in(OpenSideFile(copy.from, &copy.result, &err));
     if (!in.valid()) {
       if (copy.result != CopyResult::Copied) continue;
-      return internal::CannotOpen(copy.from, Reason(err));
+      return internal::CannotOpen(copy.from, Reason(err), windows::Shortage(err));
     }
     made[i] = std::make_unique<NewFile>();
     NewFile& file = *made[i];
     if (!file.Open(copy.to, temporary, &err) || !CopyData(in.handle, file.handle(), &err) ||
         !file.Close(&err)) {
-      return internal::CannotCreate(copy.to, Reason(err));
+      return internal::CannotCreate(copy.to, Reason(err), windows::Shortage(err));
     }
   }
 
@@ -242,11 +244,11 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
       continue;
     }
     take_back();
-    return internal::CannotCreate(copies[i].to, Reason(err));
+    return internal::CannotCreate(copies[i].to, Reason(err), windows::Shortage(err));
   }
   if (produce != nullptr && !written.Name(path, true, &err)) {
     take_back();
-    return internal::CannotCreate(path, Reason(err));
+    return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
   }
   if (step.after) {
     std::vector<std::string> paths;
