@@ -10,6 +10,20 @@ std::string TemporaryNameFor(const std::string& path) {
   return Directory(path) + "." + FileName(path) + "." + platform::RandomSuffix() + ".tmp";
 }
 
+std::string TemporaryTarget(const std::string& name) {
+  // "." NAME "." eight letters or digits ".tmp"
+  constexpr std::size_t kSuffix = 1 + 8 + 4;
+  if (name.size() < 2 + kSuffix || name[0] != '.' ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0 || name[name.size() - kSuffix] != '.') {
+    return {};
+  }
+  for (std::size_t i = name.size() - kSuffix + 1; i < name.size() - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return {};
+  }
+  return name.substr(1, name.size() - 1 - kSuffix);
+}
+
 std::optional<platform::FileStamp> FileStore::StampOf(const std::string&) {
   return std::nullopt;
 }
@@ -77,9 +91,23 @@ bool DiskFileStore::ListFileNames(const std::string& folder, std::vector<std::st
   return platform::ListFileNames(folder, names);
 }
 
+void DiskFileStore::RemoveAbandonedTemporaries(const std::string& path) {
+  const std::string folder = Directory(path);
+  {
+    const std::lock_guard<std::mutex> lock(folders_mutex_);
+    if (!folders_written_.insert(folder).second) return;
+  }
+  const std::string own = FileName(path);
+  platform::RemoveAbandonedTemporaries(folder, [&own](const std::string& name) {
+    const std::string target = TemporaryTarget(name);
+    return !target.empty() && (target.rfind("KW_", 0) == 0 || target == own);
+  });
+}
+
 void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
                                 const std::string& source) {
   output.ThrowIfFailed();
+  RemoveAbandonedTemporaries(path);
   const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
   (output.InPieces()
        ? platform::WriteFileWholeInPieces(
@@ -97,6 +125,7 @@ void DiskFileStore::WriteMap(const std::string& path, const Output& output,
                              const std::string& source, std::vector<SideCopy>& copies,
                              const Published& published) {
   output.ThrowIfFailed();
+  RemoveAbandonedTemporaries(path);
   const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
   const platform::PieceSource produce =
       output.InPieces() ? platform::PieceSource([&output](const platform::PieceWrite& write) {

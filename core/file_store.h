@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,7 +174,9 @@ class DiskFileStore : public FileStore {
 
   // Maps files from size bytes on instead (tests use small files).
   void MapFilesFrom(std::size_t size) { map_from_ = size; }
-  // Runs before in the step that names each map's output and copies, with interrupts held off,
+  // The first write into a folder removes the temporary files of ours there that nobody holds
+  // (platform::RemoveAbandonedTemporaries): those of outputs and copies ("KW_" names) and of the
+  // file being written. with interrupts held off,
   // before they are named, and after once the step is over (tests aim signals at the step and at
   // what follows it so).
   void PauseAroundNaming(std::function<void()> before, std::function<void()> after) {
@@ -181,11 +185,19 @@ class DiskFileStore : public FileStore {
   }
 
  private:
+  // Once for each folder written into.
+  void RemoveAbandonedTemporaries(const std::string& path);
+
   std::size_t map_from_ = kMapFrom;
   std::function<void()> pause_before_, pause_after_;
+  std::mutex folders_mutex_;
+  std::set<std::string> folders_written_;
 };
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.
 std::string TemporaryNameFor(const std::string& path);
+// The file name a temporary file's name (as TemporaryNameFor makes it, without the folder) stands
+// for; empty when name is no such name.
+std::string TemporaryTarget(const std::string& name);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +363,82 @@ TEST(CliWholeMaps, AnInterruptWhileAMapsFilesAreNamedLetsThemAllBeNamed) {
       EXPECT_NE(report.find(entry), std::string::npos) << entry << "\n" << report;
     }
   }
+}
+
+// Child mode "hold-temporary PATH": makes PATH and holds it locked as a writer of a temporary
+// file does, says "held" on stdout, and waits to be ended.
+int HoldTemporary(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  const int fd = open(args[0].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(1, "held\n", 5) != 5) return 3;
+  for (;;) pause();
+}
+const bool kHoldTemporary = testing::RegisterChildMode("hold-temporary", &HoldTemporary);
+
+TEST(CliWholeMaps, ATemporaryFileNobodyHoldsIsRemovedByTheNextRunAndAHeldOneIsLeft) {
+  TempDir dir, marks;
+  const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+  WriteThreeMaps(maps);
+  const std::vector<std::string> batch = {"-y",
+                                          "-q",
+                                          "-o",
+                                          out.string(),
+                                          (maps / "s1.bms").string(),
+                                          (maps / "s2.bms").string(),
+                                          (maps / "s3.bms").string()};
+  // A run with named temporary files killed in the step that would name the first map's files:
+  // those files stay, under their temporary names.
+  testing::ChildSetup killed;
+  killed.argv =
+      testing::ChildModeArgv("cli-pausing-at-naming", {marks.File("step"), "10000", "1", "--"});
+  killed.argv.insert(killed.argv.end(), batch.begin(), batch.end());
+  killed.limits.alarm_seconds = 60;
+  const pid_t pid = testing::StartChild(killed);
+  for (int waited = 0; !fs::exists(marks.File("step.1")) && waited < 30000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : Names(out)) {
+    if (name[0] == '.') left.push_back(name);
+  }
+  EXPECT_EQ(left.size(), 4u) << "the first map's four temporary files";
+  // An old output swapped out to be removed, never removed; a temporary file a live writer holds;
+  // names not of ours.
+  Put(out / ".KW_s3.bms.0123abcd.tmp", "an old output");
+  const fs::path held = out / ".KW_s3.wac.held0000.tmp";
+  testing::ChildSetup holder;
+  holder.argv = testing::ChildModeArgv("hold-temporary", {held.string()});
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  holder.stdout_fd = said[1];
+  const pid_t holding = testing::StartChild(holder);
+  close(said[1]);
+  char word[5] = {};
+  EXPECT_EQ(read(said[0], word, sizeof word), 5);
+  close(said[0]);
+  const std::vector<std::string> not_ours = {".notes.txt.0123abcd.tmp", ".KW_s3.bms.tmp",
+                                             ".KW_s3.bms.0123ABCD.tmp"};
+  for (const std::string& name : not_ours) Put(out / name, "someone else's");
+
+  const CliRun next = RunCliProgram(VELMORA_CLI_PATH, batch);
+  EXPECT_EQ(next.status, 0) << next.err;
+  kill(holding, SIGKILL);
+  while (waitpid(holding, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<std::string> dotted;
+  for (const std::string& name : Names(out)) {
+    if (name[0] == '.') dotted.push_back(name);
+  }
+  std::vector<std::string> kept = not_ours;
+  kept.push_back(held.filename().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(dotted, kept);
+  for (const std::string& name : kept) fs::remove(out / name);
+  EXPECT_EQ(WholeMapsIn(out, maps), 3);
 }
 
 }  // namespace

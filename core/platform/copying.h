@@ -88,6 +88,15 @@ Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
 // another reason (no descriptors) is not foreseen: Copied.
 CopyResult CopyableFile(const std::string& path);
 
+// Removes the files in folder that are temporary files of ours (ours says which names are: a new
+// file's, made whole under such a name by the calls above) and that nobody holds. Their writer
+// holds each locked until it has its name, so one nobody holds was left by a process that ended
+// without removing it (kill -9, a power cut): a file under way, or an old output swapped out to be
+// removed. A file it cannot tell about (one it may not open, on a file system without such locks)
+// is left alone. Yields how many it removed.
+int RemoveAbandonedTemporaries(const std::string& folder,
+                               const std::function<bool(const std::string& name)>& ours);
+
 // Whether new files may be written unnamed until they are whole. On by default; tests turn it
 // off to exercise the named temporary file that other file systems get.
 void UseUnnamedTemporaries(bool on);

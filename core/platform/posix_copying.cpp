@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<sys/sendfile.h>)
@@ -44,6 +46,26 @@ using IoResult = long long;
 
 int OpenExclusive(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// Locks the open file fd for its writer, who holds it until the file has its name: a run that
+// finds a temporary file nobody holds knows its writer is gone (RemoveAbandonedTemporaries). The
+// lock goes with the file's last descriptor, whatever ends the process. False when another holds
+// it already; a file system without such locks leaves the file unlocked.
+bool LockForWriter(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+}
+
+// Whether the name path still stands for the open file fd.
+bool StillNamed(int fd, const char* path) {
+  struct stat own {
+  }, there{};
+  return ::fstat(fd, &own) == 0 && ::lstat(path, &there) == 0 && own.st_dev == there.st_dev &&
+         own.st_ino == there.st_ino;
 }
 IoResult ReadSome(int fd, char* buf, std::size_t n) {
   return ::read(fd, buf, n);
@@ -195,7 +217,10 @@ class NewFile {
 #if defined(O_TMPFILE)
     if (unnamed) {
       fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return true;
+      // Locked too, for the moment it may stand under a temporary name (NameUnnamed).
+      if (fd_ >= 0 && LockForWriter(fd_)) return true;
+      if (fd_ >= 0) CloseFd(fd_);
+      fd_ = -1;
       // Not every file system has unnamed files; the named form says what else is wrong.
     }
 #else
@@ -207,8 +232,16 @@ class NewFile {
       // Recorded before it exists: another thread may take the signal meanwhile.
       slot_ = RecordTemporary(temp_);
       fd_ = OpenExclusive(temp_.c_str());
-      if (fd_ >= 0) return true;
-      *err = errno;
+      if (fd_ >= 0) {
+        // Another run that cleans the folder may take the new file for an abandoned one before it
+        // is locked: it holds it then, or has removed it, and another name is taken.
+        if (LockForWriter(fd_) && StillNamed(fd_, temp_.c_str())) return true;
+        CloseFd(fd_);
+        fd_ = -1;
+        *err = EEXIST;
+      } else {
+        *err = errno;
+      }
       ForgetTemporary(slot_);
       slot_ = -1;
       temp_.clear();
@@ -679,6 +712,37 @@ Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
   const Result<void> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
   if (!made) return made.failure();
   return copies[0].result;
+}
+
+int RemoveAbandonedTemporaries(const std::string& folder,
+                               const std::function<bool(const std::string& name)>& ours) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+        ours(name)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(listing);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(folder, name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held by nobody, and still the file at that name: left by a writer that is gone.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        StillNamed(fd, path.c_str()) && internal::RemovePath(path.c_str()) == 0) {
+      ++removed;
+    }
+    CloseFd(fd);
+  }
+  return removed;
 }
 
 CopyResult CopyableFile(const std::string& path) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/platform/copying.h"
+#include "core/platform/folders.h"
 #include "core/platform/internal.h"
+#include "core/platform/names.h"
 #include "core/platform/windows_internal.h"
 
 namespace velmora::platform {
@@ -70,7 +72,7 @@ class NewFile {
   }
 
   // Closes the whole file, which stays under its temporary name until Name; false when the
-  // system reports a failure then.
+  // system reports a failure then. While it is open no one else may open or remove it.
   bool Close(DWORD* err) {
     const bool closed = CloseHandle(handle_) != 0;
     handle_ = INVALID_HANDLE_VALUE;
@@ -198,8 +200,7 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
     } catch (const PieceNotWritten&) {
       whole = false;
     }
-    if (!whole || !written.Close(&err))
-      return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
+    if (!whole) return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
   }
   std::vector<std::unique_ptr<NewFile>> made(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -216,8 +217,7 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
     }
     made[i] = std::make_unique<NewFile>();
     NewFile& file = *made[i];
-    if (!file.Open(copy.to, temporary, &err) || !CopyData(in.handle, file.handle(), &err) ||
-        !file.Close(&err)) {
+    if (!file.Open(copy.to, temporary, &err) || !CopyData(in.handle, file.handle(), &err)) {
       return internal::CannotCreate(copy.to, Reason(err), windows::Shortage(err));
     }
   }
@@ -232,9 +232,10 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
   const auto take_back = [&] {
     for (std::size_t i : named) internal::RemovePath(copies[i].to.c_str());
   };
+  // Each stays open, and so cannot be removed as abandoned, until just before it is named.
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (!made[i]) continue;
-    if (made[i]->Name(copies[i].to, false, &err)) {
+    if (made[i]->Close(&err) && made[i]->Name(copies[i].to, false, &err)) {
       named.push_back(i);
       continue;
     }
@@ -246,7 +247,7 @@ Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produ
     take_back();
     return internal::CannotCreate(copies[i].to, Reason(err), windows::Shortage(err));
   }
-  if (produce != nullptr && !written.Name(path, true, &err)) {
+  if (produce != nullptr && !(written.Close(&err) && written.Name(path, true, &err))) {
     take_back();
     return internal::CannotCreate(path, Reason(err), windows::Shortage(err));
   }
@@ -265,6 +266,21 @@ Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
   const Result<void> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
   if (!made) return made.failure();
   return copies[0].result;
+}
+
+int RemoveAbandonedTemporaries(const std::string& folder,
+                               const std::function<bool(const std::string& name)>& ours) {
+  // A temporary file is open without sharing while its writer makes it, and a file open so cannot
+  // be deleted: what can be was left by a writer that is gone.
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : ListFolder(folder.empty() ? "." : folder).value_or({})) {
+    if (entry.kind == FolderEntry::Kind::File && ours(entry.name)) names.push_back(entry.name);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (internal::RemovePath(JoinPath(folder, name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 CopyResult CopyableFile(const std::string& path) {
