@@ -76,36 +76,50 @@ class FileUi : public BatchUi {
   std::string question_;
 };
 
-// The files as one file's conversion sees them: every output and copy made is listed.
+// The files as one file's conversion sees them: every output and copy made is listed, and
+// published hears a map's output and copies the moment they are named.
 class FileOutputs : public ForwardingFileStore {
  public:
-  using ForwardingFileStore::ForwardingFileStore;
+  FileOutputs(FileStore& inner, Published published)
+      : ForwardingFileStore(inner), published_(std::move(published)) {}
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     ForwardingFileStore::WriteOutput(path, output, source);
     made_.push_back(path);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
-    if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
-    made_.push_back(to);
-    return true;
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
+    CopyOutcome outcome = ForwardingFileStore::CopyNewFile(from, to);
+    if (outcome.result == SideFileResult::Copied) made_.push_back(to);
+    return outcome;
+  }
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published) override {
+    ForwardingFileStore::WriteMap(path, output, source, copies,
+                                  [this, &published](const std::vector<std::string>& named) {
+                                    made_.insert(made_.end(), named.begin(), named.end());
+                                    if (published_) published_(named);
+                                    if (published) published(named);
+                                  });
   }
   std::vector<std::string>& made() { return made_; }
 
  private:
+  Published published_;
   std::vector<std::string> made_;
 };
 
-// Whether the output for path is there, no older than path, and path's own: an output another
-// map of this batch wrote or keeps as up to date came from that map (path, converted, is refused
-// for taking its name). An output kept so is path's from then on.
+// Whether the output for path is there, no older than path, with a copy of each side file that
+// would be copied, and path's own: an output another map of this batch wrote or keeps as up to
+// date came from that map (path, converted, is refused for taking its name). An output kept so is
+// path's from then on.
 bool IsUpToDate(BatchContext& ctx, const std::string& path) {
-  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
-  if (OutputTakenInBatch(ctx, path, target)) return false;
-  const std::optional<int64_t> output = ctx.files.ModifiedTime(target);
+  const TargetName target = MakeTargetName(path, ctx.outputDir);
+  if (OutputTakenInBatch(ctx, path, target.targetPath)) return false;
+  const std::optional<int64_t> output = ctx.files.ModifiedTime(target.targetPath);
   const std::optional<int64_t> input = ctx.files.ModifiedTime(path);
   if (!output || !input || *output < *input) return false;
-  ClaimOutput(ctx, path, target);
+  if (!SideFileCopiesThere(ctx, path, target)) return false;
+  ClaimOutput(ctx, path, target.targetPath);
   return true;
 }
 
@@ -182,14 +196,15 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
-// RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
-// user's side from one of the file.
+// RunFile with what it showed and wrote gathered into report; published hears its output and
+// copies the moment they are named. *ui_failed tells a failure of the user's side from one of the
+// file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, const ConversionSource& source, FileReport& report,
-                     bool* ui_failed) {
+                     bool update, const ConversionSource& source, const Published& published,
+                     FileReport& report, bool* ui_failed) {
   FileUi ui(ctx.ui);
-  FileOutputs files(ctx.files);
-  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
+  FileOutputs files(ctx.files, published);
+  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
   try {
     report.outcome = RunFile(file_ctx, path, update, source, report);
   } catch (...) {
@@ -279,8 +294,14 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     bool ui_failed = false;
     try {
       try {
+        Published published;
+        if (options.on_published) {
+          published = [&options, i](const std::vector<std::string>& named) {
+            options.on_published(i, named);
+          };
+        }
         RunFileReported(ctx, paths[i], outputDir, options.update, ConversionSource{ahead.get(), i},
-                        report, &ui_failed);
+                        published, report, &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);
       }

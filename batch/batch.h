@@ -57,6 +57,11 @@ struct BatchOptions {
   std::function<void(const std::string& path, std::size_t index, std::size_t total)> on_file;
   // Hears each path's result once the batch is done with it.
   std::function<void(const FileReport& report)> on_outcome;
+  // Hears the moment a path's output and side-file copies have their names, which they are (index
+  // from 0): on the batch's thread, in the step that names them, with interrupts held off, so that
+  // an interrupt's report made after the step finds them (the path's outcome comes later). It
+  // must be quick and wait for nothing an interrupt's report may hold.
+  std::function<void(std::size_t index, const std::vector<std::string>& outputs)> on_published;
   // Threads converting files ahead of their turn; 1: each file only in its turn. Whatever the
   // number, everything the user sees and every byte written is what the one-thread batch gives.
   // The store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.

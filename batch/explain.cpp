@@ -45,6 +45,11 @@ std::string SideFilesLine(const std::vector<SideFileOutcome>& sides) {
     }
   }
   for (const SideFileOutcome& side : sides) {
+    if (side.result == SideFileResult::NotCopied) {
+      add(side.extension + " not copied: " + side.reason);
+    }
+  }
+  for (const SideFileOutcome& side : sides) {
     if (side.result == SideFileResult::Absent) add("no " + side.extension);
   }
   return line;
@@ -62,6 +67,7 @@ const char* SideResultName(SideFileResult result) {
   switch (result) {
     case SideFileResult::Copied: return "copied";
     case SideFileResult::Kept: return "kept";
+    case SideFileResult::NotCopied: return "not copied";
     case SideFileResult::Absent: return "absent";
   }
   return "absent";
@@ -145,7 +151,10 @@ std::string ExplanationJson(const Explanation& e) {
     const SideFileOutcome& side = e.sideFiles[i];
     if (i > 0) out += ',';
     out += "{\"extension\":" + JsonString(side.extension) + ",\"result\":\"" +
-           SideResultName(side.result) + "\",\"target\":" + JsonString(side.target) + "}";
+           SideResultName(side.result) + "\",\"target\":" + JsonString(side.target);
+    // Why a side file that is there was not copied.
+    if (side.result == SideFileResult::NotCopied) out += ",\"reason\":" + JsonString(side.reason);
+    out += '}';
   }
   return out + "]";
 }

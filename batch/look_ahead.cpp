@@ -5,6 +5,7 @@
 
 #include "batch/batch.h"
 #include "batch/formats.h"
+#include "core/failure.h"
 #include "project/xml_document.h"
 
 namespace velmora {
@@ -16,6 +17,12 @@ constexpr uint64_t kFallbackBudget = uint64_t{1} << 30;
 // memory, perhaps only because other files were converted beside it.
 bool FailedAhead(const Conversion& value) {
   return value.failure || (value.output && value.output->failure());
+}
+
+// A failure of the file's own conversion in its turn that other conversions under way may have
+// caused, holding open files and memory.
+bool FailedForShortage(const Conversion& value) {
+  return IsShortage(value.failure) || (value.output && IsShortage(value.output->failure()));
 }
 
 bool StillCurrent(const Conversion& value, FileStore& files) {
@@ -214,10 +221,19 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   if (value && StillCurrent(*value, files)) return std::move(*value);
   const bool alone = gave_way || (value && FailedAhead(*value));
   value.reset();
-  if (!alone) return ConvertFile(convert, files, paths_.at(index), tables_);
-  // What failed ahead is converted again with nothing else under way, so that it has the memory
-  // and the files it needs as a batch of one job gives them; so is what gave way to such a file,
-  // which might have met the same shortage.
+  if (!alone) {
+    Conversion made = ConvertFile(convert, files, paths_.at(index), tables_);
+    if (!FailedForShortage(made)) return made;
+  }
+  // What failed ahead, or in its turn for want of files or memory, is converted again with
+  // nothing else under way, so that it has the memory and the files it needs as a batch of one
+  // job gives them; so is what gave way to such a file, which might have met the same shortage.
+  Conversion made;
+  RunAlone([&] { made = ConvertFile(convert, files, paths_.at(index), tables_); });
+  return made;
+}
+
+void LookAhead::RunAlone(const std::function<void()>& work) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     alone_ = true;
@@ -232,7 +248,7 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
       owner.changed_.notify_all();
     }
   } together{*this};
-  return ConvertFile(convert, files, paths_.at(index), tables_);
+  work();
 }
 
 }  // namespace velmora

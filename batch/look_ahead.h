@@ -30,7 +30,7 @@ uint64_t DefaultLookAheadMemory();
 // Thrown through a conversion ahead to give up a file whose work is no longer wanted.
 struct Abandoned {};
 
-class LookAhead {
+class LookAhead : public WorkBeside {
  public:
   // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
   // convert ahead; the files they hold or work on take at most memory_budget bytes together,
@@ -39,7 +39,7 @@ class LookAhead {
             std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget);
   // Stops the threads once their current file is done; what they did for files whose turn did not
   // come is dropped, and nothing of it is shown or written.
-  ~LookAhead();
+  ~LookAhead() override;
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
@@ -50,6 +50,10 @@ class LookAhead {
 
   // The most memory the files ahead held together so far, as estimated.
   uint64_t PeakMemory() const;
+
+  // Runs work with no conversion ahead under way past its first read: one under way gives way
+  // (its file is converted in its own turn, alone too), one not begun waits until work is done.
+  void RunAlone(const std::function<void()>& work) override;
 
  private:
   struct Slot {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -69,8 +70,9 @@ constexpr char kDetails[] =
     "\n"
     "With -o DIR, a file named on the command line is written into DIR itself, and a file found\n"
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
-    "With -u, a map whose output is there and no older than the map is passed over (\"up to\n"
-    "date\"); the output is looked for where this run would write it.\n"
+    "With -u, a map whose output is there and no older than the map, with a copy of each of\n"
+    "its side files, is passed over (\"up to date\"); the output is looked for where this run\n"
+    "would write it.\n"
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
     "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
@@ -157,6 +159,9 @@ struct FileRecord {
   std::optional<Failure> failure;  // failed: what ended it
 };
 
+// The outputs and copies of a batch's files, by the file's index in the batch.
+using NamedOutputs = std::map<std::size_t, std::vector<std::string>>;
+
 // What became of the files of the run, in the order they were done with.
 struct Tally {
   std::vector<FileRecord> files;
@@ -187,9 +192,28 @@ struct Tally {
     }
   }
 
+  // The files of the batch whose output and copies were named in the step the batch is in
+  // (WriteMap), before their outcome is counted: what an interrupt finds written. The batch's
+  // thread adds to it in that step, which an interrupt's report waits for.
+  void Published(std::size_t index, const std::vector<std::string>& outputs) {
+    const std::lock_guard<std::mutex> lock(published_mutex);
+    published[index] = outputs;
+  }
+  // Those of them whose outcome is not counted yet.
+  NamedOutputs PublishedNotCounted() {
+    const std::lock_guard<std::mutex> lock(published_mutex);
+    NamedOutputs named;
+    for (auto it = published.lower_bound(files.size() - missing); it != published.end(); ++it) {
+      named.insert(*it);
+    }
+    return named;
+  }
+
   // The summary: the files that were not converted, then one line of counts. not_run: the files
-  // of the batch an interrupt kept it from, counted as such (the one in progress among them).
-  std::string Summary(const Options& options, std::size_t not_run = 0) const {
+  // of the batch an interrupt kept it from, counted as such (the one in progress among them);
+  // named: those it came after, whose output and copies were named, counted as written.
+  std::string Summary(const Options& options, std::size_t not_run = 0,
+                      std::size_t named = 0) const {
     std::string text;
     std::size_t listed = 0, more = 0;
     for (const FileRecord& file : files) {
@@ -212,10 +236,11 @@ struct Tally {
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
-    const std::size_t counted = files.size() + not_run;
+    const std::size_t counted = files.size() + named + not_run;
     text += std::to_string(counted) + (counted == 1 ? " file: " : " files: ") +
-            std::to_string(written) + (options.dry_run ? " would be written, " : " written, ") +
-            std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
+            std::to_string(written + static_cast<long long>(named)) +
+            (options.dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
+            " refused, " + std::to_string(skipped) + " skipped";
     if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
     if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
     if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
@@ -229,9 +254,10 @@ struct Tally {
   }
 
   // The report file's text: every file named, those a failure kept the batch from included; after
-  // an interrupt (interrupted: what stopped it) those it kept the batch from.
+  // an interrupt (interrupted: what stopped it) those it kept the batch from, and as written those
+  // it came after whose output and copies were named (named).
   std::string Report(const std::vector<TablesFile>& tables, const std::vector<std::string>& batch,
-                     const std::string& interrupted = {}) const {
+                     const std::string& interrupted = {}, const NamedOutputs& named = {}) const {
     std::vector<ReportEntry> entries;
     entries.reserve(batch.size() + missing);
     for (const FileRecord& file : files) entries.push_back(file.entry);
@@ -240,6 +266,12 @@ struct Tally {
     for (std::size_t i = done; i < batch.size(); ++i) {
       ReportEntry entry;
       entry.path = batch[i];
+      if (const auto found = named.find(i); found != named.end()) {
+        entry.result = "written";
+        entry.outputs = found->second;
+        entries.push_back(std::move(entry));
+        continue;
+      }
       entry.result = interrupted.empty() ? "not reached" : "not_run";
       entry.reason = interrupted.empty() ? "the batch ended before it"
                                          : "the batch was " + interrupted + " before it";
@@ -247,6 +279,9 @@ struct Tally {
     }
     return ReportJson(tables, entries);
   }
+
+  std::mutex published_mutex;
+  NamedOutputs published;
 
   // The first line of a reason that says something: the mission notes begin with a bare "ERROR".
   static std::string ReasonLine(const std::string& reason) {
@@ -568,7 +603,7 @@ void ReportInterrupt(int signal) {
   if (g_on_interrupt) g_on_interrupt(signal);
 }
 
-int RunCli(const std::vector<std::string>& args, Terminal& term) {
+int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks& hooks) {
   Options options;
   if (const std::optional<int> status = ParseOptions(args, term, options)) return *status;
 
@@ -624,13 +659,18 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   std::atomic<bool> progress_made{false};
 
   // A file of the run's own (the report, the census), written whole or not at all, never in the
-  // place of a map, a side file of one or a file the batch wrote.
-  const auto write_own_file = [&](const std::string& name, const std::string& text) {
+  // place of a map, a side file of one or a file the batch wrote; named: the files an interrupt
+  // came after whose output and copies were named.
+  const auto write_own_file = [&](const std::string& name, const std::string& text,
+                                  const NamedOutputs& named) {
     try {
       std::vector<std::string> maps = files, written;
       for (const FileRecord& file : tally.files) {
         maps.push_back(file.entry.path);
         written.insert(written.end(), file.entry.outputs.begin(), file.entry.outputs.end());
+      }
+      for (const auto& [index, outputs] : named) {
+        written.insert(written.end(), outputs.begin(), outputs.end());
       }
       // Through a link to the file it names (/dev/stdout, a link into another folder), not over
       // the link itself.
@@ -645,10 +685,11 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       return false;
     }
   };
-  // The report; interrupted: what stopped the batch, if anything did.
-  const auto write_report = [&](const std::string& interrupted) {
+  // The report; interrupted: what stopped the batch, if anything did; named: the files it came
+  // after whose output and copies were named.
+  const auto write_report = [&](const std::string& interrupted, const NamedOutputs& named) {
     if (options.report.empty()) return true;
-    return write_own_file(options.report, tally.Report(given, files, interrupted));
+    return write_own_file(options.report, tally.Report(given, files, interrupted, named), named);
   };
   UnknownIdCensus census;
   // The census after the batch: its lines, and its file.
@@ -666,7 +707,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   };
   const auto save_census = [&] {
     if (options.save_unknown_ids.empty()) return true;
-    return write_own_file(options.save_unknown_ids, CensusTablesFile(census.Entries()));
+    return write_own_file(options.save_unknown_ids, CensusTablesFile(census.Entries()), {});
   };
 
   // SIGINT or SIGTERM, on a thread of its own once the temporary file in progress is gone: the
@@ -688,11 +729,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     if (progress_made) progress_line->Finish();
     const std::string interrupted =
         signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+    // The maps whose output and copies were named are written, their outcome counted or not.
+    const NamedOutputs named = phase == 1 ? tally.PublishedNotCounted() : NamedOutputs();
     if (phase == 1 && !options.json) {
       term.out << std::flush;
-      term.err << tally.Summary(options, tally.NotDone(files)) << std::flush;
+      term.err << tally.Summary(options, tally.NotDone(files) - named.size(), named.size())
+               << std::flush;
     }
-    write_report(interrupted);
+    write_report(interrupted, named);
     term.err << std::flush;
   });
 
@@ -761,6 +805,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     }
 
     DiskFileStore disk;
+    disk.PauseAroundNaming(hooks.before_naming, hooks.after_naming);
     FolderMakingStore disk_with_folders(disk);
     DryRunFileStore dry([&ui](const DryRunFileStore::Planned& planned) {
       if (planned.kind == DryRunFileStore::Planned::Kind::Write) {
@@ -795,6 +840,10 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
       if (ends || report.index + 1 == files.size()) progress.Finish();
     };
 
+    batch.on_published = [&tally](std::size_t index, const std::vector<std::string>& outputs) {
+      tally.Published(index, outputs);
+    };
+
     batch_began = true;
     phase = 1;
     RunBatch(ctx, files, batch);
@@ -826,7 +875,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
     term.out << std::flush;
     term.err << tally.Summary(options);
   }
-  if (!write_report({})) status = kExitFailure;
+  if (!write_report({}, {})) status = kExitFailure;
   if (batch_began && !save_census()) status = kExitFailure;
   return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The terminal front end: one invocation is one batch over the files named.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -24,8 +25,15 @@ struct Terminal {
   bool stdout_is_tty = false;
 };
 
+// What a test may add to a run.
+struct TestHooks {
+  // Run in the step that names each map's output and copies, with interrupts held off, and right
+  // after it.
+  std::function<void()> before_naming, after_naming;
+};
+
 // Runs velmora-cli with the given arguments (without the program name); yields the exit status.
-int RunCli(const std::vector<std::string>& args, Terminal& term);
+int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks& hooks = {});
 
 // Sums up and reports the run in progress when SIGINT or SIGTERM ends it (the files not reached
 // as not run); given to platform::InstallInterruptReport, it does nothing outside RunCli.

@@ -42,8 +42,19 @@ void FolderMakingStore::WriteOutput(const std::string& path, const Output& outpu
   ForwardingFileStore::WriteOutput(path, output, source);
 }
 
-bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return MakeFolders(Directory(to)) && ForwardingFileStore::CopyNewFile(from, to);
+CopyOutcome FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
+  MakeFoldersFor(to);
+  return ForwardingFileStore::CopyNewFile(from, to);
+}
+
+void FolderMakingStore::WriteMap(const std::string& path, const Output& output,
+                                 const std::string& source, std::vector<SideCopy>& copies,
+                                 const Published& published) {
+  MakeFoldersFor(path);
+  for (const SideCopy& copy : copies) {
+    if (Directory(copy.to) != Directory(path)) MakeFoldersFor(copy.to);
+  }
+  ForwardingFileStore::WriteMap(path, output, source, copies, published);
 }
 
 }  // namespace velmora::cli

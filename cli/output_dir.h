@@ -21,7 +21,9 @@ class FolderMakingStore : public ForwardingFileStore {
   // These throw a Failure naming the folder that cannot be made.
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
-  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published = {}) override;
 };
 
 // Makes the folder dir and every missing folder above it; the failure names the folder that could

@@ -103,24 +103,38 @@ std::vector<std::string> KeptSideFiles(const FileReport& report) {
   return kept;
 }
 
-// What "wrote PATH" adds about the side files: their count, or when a copy already there was
-// kept, which were copied and which kept ("copied .wac; kept .til: KW_a.til already there").
+// Whether a side file was there and yet not copied as such: its copy was there already and is
+// kept, or it may not be read.
+bool PassedOver(const SideFileOutcome& side) {
+  return side.result == SideFileResult::Kept || side.result == SideFileResult::NotCopied;
+}
+
+// What "wrote PATH" adds about the side files: their count, or when one was passed over (a copy
+// already there kept, one that may not be read), which were copied and which not ("copied .wac;
+// kept .til: KW_a.til already there", ".bin not copied: permission denied").
 std::string SideFilesSaid(const FileReport& report) {
-  const std::size_t copies = report.outputs.size() - 1;
-  if (KeptSideFiles(report).empty()) {
+  const std::vector<SideFileOutcome>& sides = report.explanation.sideFiles;
+  if (std::none_of(sides.begin(), sides.end(), PassedOver)) {
+    const std::size_t copies = report.outputs.size() - 1;
     if (copies == 0) return "";
     return " (+" + std::to_string(copies) + (copies == 1 ? " side file)" : " side files)");
   }
-  std::string copied, kept;
-  for (const SideFileOutcome& side : report.explanation.sideFiles) {
+  std::string copied, passed;
+  for (const SideFileOutcome& side : sides) {
     if (side.result == SideFileResult::Copied) {
       copied += (copied.empty() ? "copied " : ", ") + EscapeControls(side.extension, false);
     } else if (side.result == SideFileResult::Kept) {
-      kept += (kept.empty() ? "kept " : ", ") + EscapeControls(side.extension, false) + ": " +
-              EscapeControls(FileName(side.target), false) + " already there";
+      passed += (passed.empty() ? "kept " : ", ") + EscapeControls(side.extension, false) + ": " +
+                EscapeControls(FileName(side.target), false) + " already there";
     }
   }
-  return " (" + copied + (copied.empty() ? "" : "; ") + kept + ")";
+  for (const SideFileOutcome& side : sides) {
+    if (side.result == SideFileResult::NotCopied) {
+      passed += (passed.empty() ? "" : "; ") + EscapeControls(side.extension, false) +
+                " not copied: " + EscapeControls(side.reason, false);
+    }
+  }
+  return " (" + copied + (copied.empty() ? "" : "; ") + passed + ")";
 }
 
 void CheckWritten(std::ostream& out) {

@@ -3,6 +3,7 @@
 // the files.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,16 @@ struct BatchState {
   std::map<std::string, ListedFolder> ListedFolders;
 };
 
+// The work a batch has under way beside the file in its turn (the files it converts ahead), which
+// holds open files and memory of its own.
+class WorkBeside {
+ public:
+  virtual ~WorkBeside() = default;
+  // Runs work with nothing else under way: what is under way beside gives back what it holds
+  // first, and nothing begins until work is done.
+  virtual void RunAlone(const std::function<void()>& work) = 0;
+};
+
 struct BatchContext {
   BatchUi& ui;
   BatchState& state;
@@ -53,6 +64,9 @@ struct BatchContext {
   FileStore& files;
   // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
   std::string outputDir = {};
+  // The work beside the batch, when there is any: a write that runs short of open files or memory
+  // is made again alone.
+  WorkBeside* beside = nullptr;
 };
 
 // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.

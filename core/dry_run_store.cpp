@@ -36,16 +36,25 @@ void DryRunFileStore::WriteOutput(const std::string& path, const Output& output,
   Record(std::move(planned));
 }
 
-bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to) {
+CopyOutcome DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to) {
   // The real copy creates its target exclusively, so anything there at all stops it.
-  if (platform::PathExists(to) || Recorded(to)) return false;
-  if (!platform::IsCopyableFile(from)) return false;
+  if (Exists(to)) return {SideFileResult::Kept, {}};
+  CopyOutcome outcome = Copyable(from);
+  if (outcome.result != SideFileResult::Copied) return outcome;
   Planned planned;
   planned.kind = Planned::Kind::Copy;
   planned.path = to;
   planned.from = from;
   Record(std::move(planned));
-  return true;
+  return outcome;
+}
+
+CopyOutcome DryRunFileStore::Copyable(const std::string& from) {
+  return CopyOutcomeOf(platform::CopyableFile(from));
+}
+
+bool DryRunFileStore::Exists(const std::string& path) {
+  return platform::PathExists(path) || Recorded(path);
 }
 
 std::optional<int64_t> DryRunFileStore::ModifiedTime(const std::string& path) {

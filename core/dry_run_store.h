@@ -39,8 +39,11 @@ class DryRunFileStore : public FileStore {
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   // Records a copy exactly when the real store would make one: the source can be read and
-  // nothing is at the target yet.
-  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  // nothing is at the target yet; otherwise says why not, as the real store would.
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
+  CopyOutcome Copyable(const std::string& from) override;
+  // A file on the disk or one recorded as written.
+  bool Exists(const std::string& path) override;
   // Reads go to the disk alone, so they may run ahead as the disk store's do.
   bool ReadsAhead() const override { return true; }
   std::optional<platform::FileStamp> StampOf(const std::string& path) override;

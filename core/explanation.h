@@ -36,15 +36,17 @@ struct ReplacedId {
 };
 
 enum class SideFileResult {
-  Copied,  // copied under the output's name
-  Kept,    // a copy was already there and is never replaced
-  Absent,  // the input has no such side file
+  Copied,     // copied under the output's name
+  Kept,       // a copy was already there and is never replaced
+  NotCopied,  // the side file is there but is not copied: it may not be read, or is a link
+  Absent,     // the input has no such side file
 };
 
 struct SideFileOutcome {
   std::string extension;  // ".wac", ".bin" or ".til"
   SideFileResult result = SideFileResult::Absent;
   std::string target;  // the copy's path (copied or kept); empty when absent
+  std::string reason;  // not copied: why, in words ("permission denied")
 };
 
 // The most different unknown ids kept with where they stand; the rest are counted in

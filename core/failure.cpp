@@ -6,10 +6,24 @@
 
 namespace velmora {
 
-Failure::Failure(std::string path, std::string problem)
+Failure::Failure(std::string path, std::string problem, bool shortage)
     : std::runtime_error(path + ": " + problem),
       path_(std::move(path)),
-      problem_(std::move(problem)) {}
+      problem_(std::move(problem)),
+      shortage_(shortage) {}
+
+bool IsShortage(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& f) {
+    return f.shortage();
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 void RethrowAsFailure(const std::string& path) {
   try {
@@ -17,7 +31,7 @@ void RethrowAsFailure(const std::string& path) {
   } catch (const Failure&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw Failure(path, "Not enough memory.");
+    throw Failure(path, "Not enough memory.", true);
   } catch (const std::exception& e) {
     throw Failure(path, e.what());
   } catch (...) {

@@ -3,6 +3,7 @@
 // what went wrong as two fields; Message() puts them together in the one shape users see,
 // "PATH: what went wrong", so no front end shows a failure without its file.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace velmora {
 
 class Failure : public std::runtime_error {
  public:
-  Failure(std::string path, std::string problem);
+  // shortage: it came of the system running short of open files or memory.
+  Failure(std::string path, std::string problem, bool shortage = false);
 
   // The file (or folder, or stream) it happened to.
   const std::string& path() const noexcept { return path_; }
@@ -18,11 +20,19 @@ class Failure : public std::runtime_error {
   const std::string& problem() const noexcept { return problem_; }
   // "PATH: what went wrong"; what() gives the same, for code that knows only std::exception.
   std::string Message() const { return path_ + ": " + problem_; }
+  // Whether the system ran short of open files or memory: the same may succeed once other work
+  // has given back what it holds.
+  bool shortage() const noexcept { return shortage_; }
 
  private:
   std::string path_;
   std::string problem_;
+  bool shortage_ = false;
 };
+
+// Whether the exception ptr holds is a failure for want of open files or memory (a Failure that
+// says so, or std::bad_alloc).
+bool IsShortage(const std::exception_ptr& failure);
 
 // Inside a catch block only: throws what is being handled again as a Failure. A Failure leaves
 // as it is (it may name another file, such as an output); an allocation failure and any other

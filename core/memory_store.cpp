@@ -22,11 +22,12 @@ void MemoryFileStore::WriteOutput(const std::string& path, const Output& output,
   files[path] = std::move(bytes);
 }
 
-bool MemoryFileStore::CopyNewFile(const std::string& from, const std::string& to) {
+CopyOutcome MemoryFileStore::CopyNewFile(const std::string& from, const std::string& to) {
+  if (files.count(to) != 0) return {SideFileResult::Kept, {}};
   const auto it = files.find(from);
-  if (it == files.end() || files.count(to) != 0) return false;
+  if (it == files.end()) return {SideFileResult::Absent, {}};
   files[to] = it->second;
-  return true;
+  return {};
 }
 
 const ReplaceTables& BuiltInTables() {

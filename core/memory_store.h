@@ -17,7 +17,7 @@ class MemoryFileStore : public FileStore {
   bool IsFile(const std::string& path) override;
   void WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
-  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
 
   std::map<std::string, std::string> files;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cp1252.h"
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -165,31 +166,32 @@ TargetName MakeTargetName(const std::string& sourcePath, const std::string& outp
   return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
 }
 
-std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
-                                                const std::string& shortName) {
-  std::vector<SideFileOutcome> outcomes;
+std::vector<SideCopy> CompanionCopies(BatchContext& ctx, const std::string& sourcePath,
+                                      const std::string& shortName) {
+  std::vector<SideCopy> copies;
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
   const ListedFolder& listing = SideFileFolder(ctx, sourcePath);
   for (const char* ext : kSideExtensions) {
-    SideFileOutcome outcome;
-    outcome.extension = ext;
-    const std::string side = FindSideFile(ctx, listing, ChangeExtension(sourcePath, ext));
-    if (!side.empty()) {
+    SideCopy copy;
+    copy.from = FindSideFile(ctx, listing, ChangeExtension(sourcePath, ext));
+    if (!copy.from.empty()) {
       // The copy keeps the side file's own letters of the extension.
-      const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
-      const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
-      // An existing target is left alone.
-      if (ctx.files.CopyNewFile(side, target)) {
-        outcome.result = SideFileResult::Copied;
-        outcome.target = target;
-      } else if (ctx.files.IsFile(target)) {
-        outcome.result = SideFileResult::Kept;
-        outcome.target = target;
-      }
+      const std::string folder = ctx.outputDir.empty() ? Directory(copy.from) : ctx.outputDir;
+      copy.to = folder + "KW_" + stem + Extension(copy.from).substr(1);
     }
-    outcomes.push_back(std::move(outcome));
+    copies.push_back(std::move(copy));
   }
-  return outcomes;
+  return copies;
+}
+
+bool SideFileCopiesThere(BatchContext& ctx, const std::string& sourcePath,
+                         const TargetName& target) {
+  for (const SideCopy& copy : CompanionCopies(ctx, sourcePath, target.shortName)) {
+    if (copy.from.empty() || ctx.files.Exists(copy.to)) continue;
+    // One that is never copied (it may not be read, it is a link) has no copy to miss.
+    if (ctx.files.Copyable(copy.from).result == SideFileResult::Copied) return false;
+  }
+  return true;
 }
 
 bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
@@ -219,14 +221,52 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
   if (!ConfirmSave(ctx)) return SaveResult::Cancelled;
   // An output that could not be composed fails before anything is made for it.
   output.ThrowIfFailed();
-  ctx.files.WriteOutput(target.targetPath, output, sourcePath);
+  const std::vector<SideCopy> planned = CompanionCopies(ctx, sourcePath, target.shortName);
+  std::vector<SideCopy> copies;
+  for (const SideCopy& copy : planned) {
+    if (!copy.from.empty()) copies.push_back(copy);
+  }
+  // Short of open files or memory while other work holds some (the files converted ahead, the old
+  // outputs being removed), the write and the copies are made again once it has given them back:
+  // a failure only when they fail alone too. The question is not asked again.
+  bool short_of_something = false;
+  try {
+    ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
+  } catch (...) {
+    if (!IsShortage(std::current_exception())) throw;
+    short_of_something = true;
+  }
+  if (short_of_something) {
+    const auto again = [&] {
+      platform::WaitForReplacedFiles();
+      ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
+    };
+    if (ctx.beside != nullptr) {
+      ctx.beside->RunAlone(again);
+    } else {
+      again();
+    }
+  }
   RecordOutput(ctx, sourcePath, target.targetPath);
-  std::vector<SideFileOutcome> sides = CopyCompanionFiles(ctx, sourcePath, target.shortName);
   if (explanation != nullptr) {
     explanation->output = target.targetPath;
     const std::string name = FileName(sourcePath);
     if (target.shortName != name) explanation->shortenedFrom = name;
-    explanation->sideFiles = std::move(sides);
+    explanation->sideFiles.clear();
+    auto made = copies.begin();
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      SideFileOutcome side;
+      side.extension = kSideExtensions[i];
+      if (!planned[i].from.empty()) {
+        const CopyOutcome& outcome = (made++)->outcome;
+        side.result = outcome.result;
+        side.reason = outcome.reason;
+        if (side.result == SideFileResult::Copied || side.result == SideFileResult::Kept) {
+          side.target = planned[i].to;
+        }
+      }
+      explanation->sideFiles.push_back(std::move(side));
+    }
   }
   ctx.state.DoneFlag = true;
   ++ctx.state.WrittenCount;

@@ -34,24 +34,31 @@ bool OutputTakenInBatch(BatchContext& ctx, const std::string& sourcePath,
 // because its output is up to date keeps that output from later inputs as writing it would.
 void ClaimOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath);
 
-// Copies the input's .wac, .bin and .til files under the output's name, never overwriting; the
-// copies go where the output goes (ctx.outputDir). Yields what became of each extension, in
-// order: copied, kept (a copy is already there), or absent (no such side file, or one that is
-// not copied, such as a link).
-std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
-                                                const std::string& shortName);
+// The copies of the input's .wac, .bin and .til files under the output's name, one entry per
+// extension in that order: from is the side file (empty when the input has none) and to its copy,
+// where the output goes (ctx.outputDir).
+std::vector<SideCopy> CompanionCopies(BatchContext& ctx, const std::string& sourcePath,
+                                      const std::string& shortName);
+
+// Whether every side file of sourcePath that a save would copy has a copy where the output goes
+// (target: MakeTargetName's for it): a run cut short between the output and its copies, by an
+// older build or by kill -9, leaves an output whose map is not up to date.
+bool SideFileCopiesThere(BatchContext& ctx, const std::string& sourcePath,
+                         const TargetName& target);
 
 // How a save ended.
 enum class SaveResult {
-  Written,    // the output was written (and the side files copied)
+  Written,    // the output was written and the side files copied (or passed over, as they say)
   NameTaken,  // another input of the batch already wrote that output: refused with a note
   Cancelled,  // the question was answered with Cancel
 };
 
 // The whole sequence for output, made from sourcePath: the refusal of an output name another
-// input of the batch already wrote, the question while the batch has replaced nothing, the write,
-// the side-file copies and DoneFlag. explanation, when given, learns the output's name, the name it
-// was shortened from, what became of the side files, and why a taken name refused the map.
+// input of the batch already wrote, the question while the batch has replaced nothing, the write
+// with the side-file copies (FileStore::WriteMap: a copy that fails for want of space or
+// descriptors, or for an I/O error, fails the map, and nothing of it is left) and DoneFlag.
+// explanation, when given, learns the output's name, the name it was shortened from, what became
+// of the side files, and why a taken name refused the map.
 SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Output& output,
                       Explanation* explanation = nullptr);
 

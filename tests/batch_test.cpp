@@ -330,7 +330,9 @@ TEST(BatchDriver, EveryFailureNamesItsFile) {
     }
     bool IsFile(const std::string&) override { return false; }
     void WriteOutput(const std::string&, const Output&, const std::string&) override {}
-    bool CopyNewFile(const std::string&, const std::string&) override { return false; }
+    CopyOutcome CopyNewFile(const std::string&, const std::string&) override {
+      return {SideFileResult::Absent, {}};
+    }
   };
   struct Case {
     const char* what;

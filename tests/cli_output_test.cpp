@@ -38,8 +38,9 @@ Printed Print(const FileReport& report, bool explain = false) {
   return printed;
 }
 
-SideFileOutcome Side(const char* ext, SideFileResult result, std::string target = {}) {
-  return {ext, result, std::move(target)};
+SideFileOutcome Side(const char* ext, SideFileResult result, std::string target = {},
+                     std::string reason = {}) {
+  return {ext, result, std::move(target), std::move(reason)};
 }
 
 TEST(CliOutput, TheWroteLineAndTheOutcomeSayWhichSideFilesWereCopiedAndWhichKept) {
@@ -76,6 +77,17 @@ TEST(CliOutput, TheWroteLineAndTheOutcomeSayWhichSideFilesWereCopiedAndWhichKept
        {Side(".til", R::Kept, "m/KW_p\x1b.til")},
        "wrote m/KW_p\\x1b.bms (kept .til: KW_p\\x1b.til already there)\n",
        ",\"kept\":[\"m/KW_p\\u001b.til\"]"},
+      {"one not copied",
+       {"m/KW_p.bms", "m/KW_p.til"},
+       {Side(".wac", R::NotCopied, "", "permission denied"), Side(".bin", R::Absent),
+        Side(".til", R::Copied, "m/KW_p.til")},
+       "wrote m/KW_p.bms (copied .til; .wac not copied: permission denied)\n",
+       ""},
+      {"kept and not copied",
+       {"m/KW_p.bms"},
+       {Side(".wac", R::Kept, "m/KW_p.wac"), Side(".bin", R::NotCopied, "", "a symbolic link")},
+       "wrote m/KW_p.bms (kept .wac: KW_p.wac already there; .bin not copied: a symbolic link)\n",
+       ",\"kept\":[\"m/KW_p.wac\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,9 +155,11 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
   converted.replaced = {{"1292", "2010", 2}, {"2010", "9070", 1}};
   converted.idsChecked = 412;
   converted.output = "desert/KW_oasis.npj";
-  converted.sideFiles = {{".wac", R::Copied, "desert/KW_oasis.wac"},
-                         {".bin", R::Absent, ""},
-                         {".til", R::Kept, "desert/KW_oasis.til"}};
+  converted.sideFiles = {Side(".wac", R::Copied, "desert/KW_oasis.wac"), Side(".bin", R::Absent),
+                         Side(".til", R::Kept, "desert/KW_oasis.til")};
+  Explanation unreadable = converted;
+  unreadable.sideFiles = {Side(".wac", R::NotCopied, "", "permission denied"),
+                          Side(".bin", R::Absent), Side(".til", R::Copied, "desert/KW_oasis.til")};
   Explanation shortened;
   shortened.missionNameBefore = "\xC9t\xE9";  // Windows-1252 bytes
   shortened.missionNameAfter = "KW_\xC9t\xE9";
@@ -189,6 +203,19 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"side_files\":[{\"extension\":\".wac\",\"result\":\"copied\",\"target\":"
        "\"desert/KW_oasis.wac\"},{\"extension\":\".bin\",\"result\":\"absent\",\"target\":\"\"},"
        "{\"extension\":\".til\",\"result\":\"kept\",\"target\":\"desert/KW_oasis.til\"}]"},
+      {"a side file that may not be read", FileOutcome::Written, unreadable,
+       "  name \"Oasis\" -> \"KW_Oasis\"\n"
+       "  replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 412 ids)\n"
+       "  saved as KW_oasis.npj\n"
+       "  side files: copied .til, .wac not copied: permission denied, no .bin\n",
+       "\"unknown_ids\":[],\"more_unknown_ids\":0,\"refusal\":\"\",\"replaced\":["
+       "{\"old\":\"1292\",\"new\":\"2010\",\"count\":2},{\"old\":\"2010\",\"new\":\"9070\","
+       "\"count\":1}],\"ids_checked\":412,\"mission_name\":{\"before\":\"Oasis\","
+       "\"after\":\"KW_Oasis\"},\"output\":\"desert/KW_oasis.npj\",\"shortened_from\":\"\","
+       "\"side_files\":[{\"extension\":\".wac\",\"result\":\"not copied\",\"target\":\"\","
+       "\"reason\":\"permission denied\"},{\"extension\":\".bin\",\"result\":\"absent\","
+       "\"target\":\"\"},{\"extension\":\".til\",\"result\":\"copied\",\"target\":"
+       "\"desert/KW_oasis.til\"}]"},
       {"a shortened name, nothing replaced", FileOutcome::Written, shortened,
        "  name \"\xC9t\xE9\" -> \"KW_\xC9t\xE9\"\n"
        "  replaced nothing (0 of 7 ids)\n"

@@ -70,6 +70,13 @@ testing::InChild FileSizeLimitAfter(rlim_t bytes, bool unnamed) {
   return child;
 }
 
+// At most open files open at once in the child.
+testing::InChild OpenFilesAtMost(rlim_t open) {
+  testing::InChild child;
+  child.limits.open_files = open;
+  return child;
+}
+
 // Root writes anywhere, so the child gives up root for nobody's rights first.
 testing::InChild AsNobody() {
   testing::InChild child;
@@ -174,13 +181,25 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
          dir.Write(Target(input), "the output of an earlier run");
        },
        FileSizeLimitAfter(100, false), Ending::Failed, "File too large"},
-      // The side file that does not fit must not be left half copied.
+      // A map is never shipped without a side file that did not fit, nor the copy half made.
       {"the disk is full before a side file is copied",
        [](const TempDir& dir, const std::string& input) {
          dir.Write(Side(input, ".wac"), std::string(1 << 16, 'w'));
          dir.Write(Side(input, ".til"), "til");
        },
-       DiskFullAfter(1 << 14), Ending::Written, ""},
+       DiskFullAfter(1 << 14), Ending::Failed, ".wac: Cannot create file. File too large"},
+      // stdin, stdout, stderr, the output and the side file open: no descriptor for its copy.
+      {"no descriptor is left for a side file's copy",
+       [](const TempDir& dir, const std::string& input) { dir.Write(Side(input, ".bin"), "bin"); },
+       OpenFilesAtMost(5), Ending::Failed, ".bin: Cannot create file. Too many open files"},
+      {"a side file the user may not read",
+       [](const TempDir& dir, const std::string& input) {
+         fs::permissions(dir.path(), fs::perms(0777));
+         dir.Write(Side(input, ".wac"), "wac");
+         fs::permissions(dir.path() / Side(input, ".wac"), fs::perms::none);
+         dir.Write(Side(input, ".til"), "til");
+       },
+       AsNobody(), Ending::Written, ""},
   };
   for (const Kind& kind : Kinds()) {
     for (const Fault& fault : faults) {

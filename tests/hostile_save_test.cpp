@@ -380,6 +380,13 @@ TEST(HostileSave, ASignalWhileAnOutputOrACopyIsMadeLeavesNothingHalfMade) {
         ADD_FAILURE() << "stray file " << name;
       }
     }
+    // The map and its copies are there together or not at all (kill -9 may cut the one step that
+    // names them).
+    const std::size_t there =
+        after.count("KW_m.bms") + after.count("KW_m.wac") + after.count("KW_m.bin");
+    if (row.sig != SIGKILL) {
+      EXPECT_TRUE(there == 0 || there == 3) << there << " of its 3 files";
+    }
   }
 }
 

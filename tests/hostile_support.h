@@ -202,7 +202,9 @@ inline void CheckPromises(const TempDir& dir, const std::string& input, const Sn
   EXPECT_FALSE(out.foreign_failure) << "a failure that is no Failure: " << out.message;
   if (out.ending == Ending::Failed) {
     EXPECT_FALSE(out.message.empty());
-    EXPECT_NE(out.message.find(input), std::string::npos)
+    // The input, its output or the copy of one of its side files.
+    EXPECT_TRUE(out.message.find(input) != std::string::npos ||
+                out.message.find(stem + ".") != std::string::npos)
         << "the message does not name the file: " << out.message;
     EXPECT_FALSE(sentinel_done) << "the batch went on after a failure";
     EXPECT_FALSE(written) << "a failure left an output";

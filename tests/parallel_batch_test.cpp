@@ -50,13 +50,14 @@ class FoldingStore : public FileStore {
     if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
     Put(path, bytes);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
+  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.count(Key(to)) != 0) return {SideFileResult::Kept, {}};
     const auto it = files_.find(Key(from));
-    if (it == files_.end() || files_.count(Key(to)) != 0) return false;
+    if (it == files_.end()) return {SideFileResult::Absent, {}};
     const std::string bytes = it->second.bytes;
     Put(to, bytes);
-    return true;
+    return {};
   }
   // A file's version stands in for its time: a later write is newer.
   std::optional<int64_t> ModifiedTime(const std::string& path) override {
@@ -559,6 +560,79 @@ TEST(ParallelBatch, AFailureMetAheadIsNeverTheFilesResultItIsConvertedAgainAlone
     EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written)) << memory;
     EXPECT_EQ(ui.Of("SetStatus").back(), "12 replaced") << memory;
     EXPECT_FALSE(store.overlapped) << memory;
+  }
+}
+
+// A store whose writes fail for want of open files while a conversion ahead holds a file open,
+// as under a limit of open files the batch's write and the reads ahead share, or always. The read
+// ahead of held keeps its file open until a write was tried.
+class CrowdedStore : public FoldingStore {
+ public:
+  CrowdedStore(std::string held, bool always) : held_(std::move(held)), always_(always) {}
+  std::string ReadFile(const std::string& path) override {
+    if (std::this_thread::get_id() == batch_thread_ || path != held_) {
+      return FoldingStore::ReadFile(path);
+    }
+    ++open_ahead_;
+    while (writes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string bytes = FoldingStore::ReadFile(path);
+    --open_ahead_;
+    return bytes;
+  }
+  void WriteOutput(const std::string& path, const Output& output,
+                   const std::string& source) override {
+    // The first write waits (a while at most) for the read ahead to hold its file.
+    for (int waited = 0; open_ahead_ == 0 && writes == 0 && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool crowded = always_ || open_ahead_ != 0;
+    ++writes;
+    if (crowded) throw Failure(path, "Cannot create file. Too many open files", true);
+    FoldingStore::WriteOutput(path, output, source);
+  }
+  std::atomic<int> writes{0};
+
+ private:
+  std::thread::id batch_thread_ = std::this_thread::get_id();
+  std::string held_;
+  bool always_;
+  std::atomic<int> open_ahead_{0};
+};
+
+TEST(ParallelBatch, AWriteShortOfFilesInItsTurnIsMadeAgainOnceTheFilesAheadAreGivenBack) {
+  // The first map asks its question; the write after it meets the file held open ahead.
+  const std::vector<std::string> paths = {"d/m0.bms", "d/m1.bms", "d/m2.bms", "d/m3.bms"};
+  for (const bool always : {false, true}) {
+    SCOPED_TRACE(always ? "failing alone too" : "failing beside a read ahead");
+    CrowdedStore store("d/m3.bms", always);
+    store.Put(paths[0], testing::MakeMission("M", {1106}));
+    for (std::size_t k = 1; k < paths.size(); ++k) {
+      store.Put(paths[k], testing::MakeMission("M", {1292}));
+    }
+    RecordingUi ui;
+    BatchState state;
+    BatchContext ctx{ui, state, BuiltInTables(), store};
+    BatchOptions options;
+    options.jobs = 4;
+    std::vector<FileOutcome> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
+    std::string failure;
+    try {
+      RunBatch(ctx, paths, options);
+    } catch (const Failure& e) {
+      failure = e.what();
+    }
+    // Asked once: only the write is made again, alone.
+    EXPECT_EQ(ui.Of("AskOkCancel").size(), 1u);
+    if (always) {
+      EXPECT_EQ(failure, "d/KW_m0.bms: Cannot create file. Too many open files");
+      EXPECT_EQ(store.writes, 2);
+      EXPECT_EQ(outcomes, std::vector<FileOutcome>{FileOutcome::Failed});
+    } else {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(store.writes, 5);
+      EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
+    }
   }
 }
 

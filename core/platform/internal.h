@@ -11,18 +11,22 @@
 
 namespace velmora::platform::internal {
 
-// "Cannot open file. <reason>", naming path.
-inline Failure CannotOpen(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot open file. " + reason);
+// "Cannot open file. <reason>", naming path; shortage: for want of open files or memory.
+inline Failure CannotOpen(const std::string& path, const std::string& reason,
+                          bool shortage = false) {
+  return Failure(path, "Cannot open file. " + reason, shortage);
 }
 // "Cannot create file. <reason>", naming path.
-inline Failure CannotCreate(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot create file. " + reason);
+inline Failure CannotCreate(const std::string& path, const std::string& reason,
+                            bool shortage = false) {
+  return Failure(path, "Cannot create file. " + reason, shortage);
 }
 
 // "Cannot open file. <reason>" and "Error reading file. <reason>", naming path.
-[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason);
-[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason);
+[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason,
+                                 bool shortage = false);
+[[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason,
+                                 bool shortage = false);
 
 // A regular file open for reading, closed when it goes (the system's files source).
 class ReadingFile {
@@ -62,6 +66,16 @@ int RemovePath(const char* path);
 // thread makes or publishes a file that the end of the process would leave behind or cut off:
 // they wait there for that end.
 std::recursive_mutex& TemporaryGate();
+
+// Set, once and for good, the moment an interrupt is taken (safe inside a signal handler): a step
+// that would name new files then gives way to the end of the process instead (GiveWayToTheEnd),
+// so that a map whose files were not named yet leaves none. Interrupted() is false on the thread
+// that reports the interrupt (MarkReporting), which writes files of its own.
+void MarkInterrupted();
+void MarkReporting();
+bool Interrupted();
+// Gives the temporary gate back (held once by the caller) and waits for the process to end.
+[[noreturn]] void GiveWayToTheEnd();
 
 // The program's name for the interrupt line (InstallInterruptCleanup).
 void SetProgramName(const char* program);

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<sys/sendfile.h>)
@@ -11,7 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,6 +46,26 @@ using IoResult = long long;
 
 int OpenExclusive(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// Locks the open file fd for its writer, who holds it until the file has its name: a run that
+// finds a temporary file nobody holds knows its writer is gone (RemoveAbandonedTemporaries). The
+// lock goes with the file's last descriptor, whatever ends the process. False when another holds
+// it already; a file system without such locks leaves the file unlocked.
+bool LockForWriter(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+}
+
+// Whether the name path still stands for the open file fd.
+bool StillNamed(int fd, const char* path) {
+  struct stat own {
+  }, there{};
+  return ::fstat(fd, &own) == 0 && ::lstat(path, &there) == 0 && own.st_dev == there.st_dev &&
+         own.st_ino == there.st_ino;
 }
 IoResult ReadSome(int fd, char* buf, std::size_t n) {
   return ::read(fd, buf, n);
@@ -171,7 +195,15 @@ OldFileRemover* OldFileRemover::current = nullptr;
 // Stands for "the unnamed file cannot be given a name here; write a named one instead".
 constexpr int kNeedsNamed = -1;
 
-// A new file on its way to its target; removed unless published.
+// An old file that a new one was swapped with (NewFile::Name), under the new file's temporary
+// name and still recorded as a temporary file: removed beside the caller once handed to the
+// remover.
+struct SwappedOut {
+  std::string path;
+  int slot = -1;
+};
+
+// A new file on its way to its target; removed unless named.
 class NewFile {
  public:
   NewFile() = default;
@@ -185,7 +217,10 @@ class NewFile {
 #if defined(O_TMPFILE)
     if (unnamed) {
       fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return true;
+      // Locked too, for the moment it may stand under a temporary name (NameUnnamed).
+      if (fd_ >= 0 && LockForWriter(fd_)) return true;
+      if (fd_ >= 0) CloseFd(fd_);
+      fd_ = -1;
       // Not every file system has unnamed files; the named form says what else is wrong.
     }
 #else
@@ -197,8 +232,16 @@ class NewFile {
       // Recorded before it exists: another thread may take the signal meanwhile.
       slot_ = RecordTemporary(temp_);
       fd_ = OpenExclusive(temp_.c_str());
-      if (fd_ >= 0) return true;
-      *err = errno;
+      if (fd_ >= 0) {
+        // Another run that cleans the folder may take the new file for an abandoned one before it
+        // is locked: it holds it then, or has removed it, and another name is taken.
+        if (LockForWriter(fd_) && StillNamed(fd_, temp_.c_str())) return true;
+        CloseFd(fd_);
+        fd_ = -1;
+        *err = EEXIST;
+      } else {
+        *err = errno;
+      }
       ForgetTemporary(slot_);
       slot_ = -1;
       temp_.clear();
@@ -230,24 +273,37 @@ class NewFile {
     return false;
   }
 
-  // Gives the whole file its target's name; with replace an existing file there is replaced,
-  // otherwise it stays and publishing fails with EEXIST.
-  bool Publish(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
-    // Once an interrupt is reported, no file appears any more.
-    const InterruptsHeld held;
-    if (temp_.empty()) return PublishUnnamed(target, replace, temporary, err);
-    if (CloseFd(fd_) != 0) {
-      fd_ = -1;
-      *err = errno;
-      return false;
-    }
-    fd_ = -1;
-    if (replace && ExchangeWith(target)) return true;
+  // Gives the whole file its target's name; it stays open until Close. With replace an existing
+  // file there is replaced (when it was swapped out, *old says where it waits to be removed);
+  // otherwise it stays and naming fails with EEXIST. The caller holds the interrupts back.
+  bool Name(const std::string& target, bool replace, TemporaryNamer temporary, int* err,
+            SwappedOut* old) {
+    if (temp_.empty()) return NameUnnamed(target, replace, temporary, err, old);
+    if (replace && ExchangeWith(target, old)) return true;
     if (!MoveNamed(temp_, target, replace, err)) return false;
     ForgetTemporary(slot_);
     slot_ = -1;
     temp_.clear();
     return true;
+  }
+
+  // Takes back the name Name gave a new file at target, which is removed then.
+  void Unname(const std::string& target) {
+    struct stat own {
+    }, there{};
+    if (::fstat(fd_, &own) == 0 && ::lstat(target.c_str(), &there) == 0 &&
+        own.st_dev == there.st_dev && own.st_ino == there.st_ino) {
+      internal::RemovePath(target.c_str());
+    }
+  }
+
+  // Closes the file once named; false when the system reports a failure then (a network file
+  // system may report a failed write only now).
+  bool Close(int* err) {
+    const int result = CloseFd(fd_);
+    fd_ = -1;
+    if (result != 0) *err = errno;
+    return result == 0;
   }
 
   void Discard() {
@@ -261,12 +317,12 @@ class NewFile {
 
  private:
   // Swaps the whole file, under its temporary name, with what is at target, where the file system
-  // can: the old file then sits under the temporary name, still recorded as a temporary, and is
-  // removed off the caller's path. A rename over it would make the caller wait while the file
-  // system frees it (and on ext4 first writes the new file out). False, with nothing changed,
-  // when nothing or a folder is at target or the file system cannot swap: then a rename does it,
-  // failing as it fails.
-  bool ExchangeWith(const std::string& target) {
+  // can: the old file then sits under the temporary name, still recorded as a temporary, for the
+  // caller to have removed off its path (*old). A rename over it would make the caller wait while
+  // the file system frees it (and on ext4 first writes the new file out). False, with nothing
+  // changed, when nothing or a folder is at target or the file system cannot swap: then a rename
+  // does it, failing as it fails.
+  bool ExchangeWith(const std::string& target, SwappedOut* old) {
 #if defined(RENAME_EXCHANGE)
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -278,12 +334,14 @@ class NewFile {
         ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
       return false;
     }
-    OldFileRemover::Get().Add(temp_, slot_);
+    old->path = std::move(temp_);
+    old->slot = slot_;
     slot_ = -1;
     temp_.clear();
     return true;
 #else
     (void)target;
+    (void)old;
     return false;
 #endif
   }
@@ -312,13 +370,12 @@ class NewFile {
     return true;
   }
 
-  bool PublishUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err) {
+  bool NameUnnamed(const std::string& target, bool replace, TemporaryNamer temporary, int* err,
+                   SwappedOut* old) {
 #if defined(O_TMPFILE)
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return CloseUnnamed(err);
-    }
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) {
       *err = kNeedsNamed;
       return false;
@@ -329,20 +386,17 @@ class NewFile {
     }
     // Something is at the target: the whole file gets a temporary name and is renamed over it.
     for (int attempt = 0; attempt < 16; ++attempt) {
-      {
-        const InterruptsHeld held;
-        temp_ = temporary(target);
-        slot_ = RecordTemporary(temp_);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-          *err = errno;
-          ForgetTemporary(slot_);
-          slot_ = -1;
-          temp_.clear();
-          if (*err == EEXIST) continue;
-          return false;
-        }
+      temp_ = temporary(target);
+      slot_ = RecordTemporary(temp_);
+      if (::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        *err = errno;
+        ForgetTemporary(slot_);
+        slot_ = -1;
+        temp_.clear();
+        if (*err == EEXIST) continue;
+        return false;
       }
-      return Publish(target, true, temporary, err);
+      return Name(target, true, temporary, err, old);
     }
     *err = EEXIST;
     return false;
@@ -350,20 +404,14 @@ class NewFile {
     (void)target;
     (void)replace;
     (void)temporary;
+    (void)old;
     *err = kNeedsNamed;
     return false;
 #endif
   }
 
-  bool CloseUnnamed(int* err) {
-    const int result = CloseFd(fd_);
-    fd_ = -1;
-    if (result != 0) *err = errno;
-    return result == 0;
-  }
-
   int fd_ = -1;
-  std::string temp_;  // empty while the file has no name
+  std::string temp_;  // empty while the file has no name of its own
   int slot_ = -1;
 };
 
@@ -477,15 +525,36 @@ bool CopyData(int in, int out, int* err) {
   return CopyStretch(in, out, -1, err);
 }
 
-int OpenSideFile(const char* path) {
+// Opens a copy's source for reading when it is a regular file itself, and gives its permission
+// bits. -1 otherwise: with *passed saying why it is passed over, or with *passed Copied and *err
+// set when opening it failed for another reason.
+int OpenSideFile(const char* path, CopyResult* passed, int* mode, int* err) {
+  *passed = CopyResult::Copied;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
-    CloseFd(fd);
-    errno = EINVAL;
+  if (fd < 0) {
+    *err = errno;
+    switch (*err) {
+      case ENOENT:
+      case ENOTDIR: *passed = CopyResult::Gone; break;
+      case EACCES:
+      case EPERM: *passed = CopyResult::NotAllowed; break;
+      case ELOOP: *passed = CopyResult::Link; break;
+      default: break;
+    }
     return -1;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    CloseFd(fd);
+    return -1;
+  }
+  if ((st.st_mode & S_IFMT) != S_IFREG) {
+    CloseFd(fd);
+    *passed = CopyResult::NotRegular;
+    return -1;
+  }
+  *mode = static_cast<int>(st.st_mode & 0777);
   return fd;
 }
 
@@ -507,6 +576,112 @@ std::string WriteReason(int err) {
   return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
 }
 
+// Thrown through a producer of pieces when one could not be written; its reason is kept aside.
+struct PieceNotWritten {};
+
+// MakeFilesTogether with unnamed new files where unnamed says so and the system allows, named ones
+// otherwise. *again tells that an unnamed file could not be given its name: nothing is left, and
+// the caller makes them all again as named files.
+Result<void> MakeOnce(const std::string& path, const PieceSource* produce, int mode,
+                      std::vector<FileCopy>& copies, TemporaryNamer temporary,
+                      const NamingStep& step, bool unnamed, bool* again) {
+  *again = false;
+  int err = 0;
+  NewFile written;
+  if (produce != nullptr) {
+    DropPagesOfBigFile(path);
+    if (!written.Open(path, unnamed, temporary, &err)) {
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
+    }
+    bool whole = true;
+    try {
+      (*produce)([&written, &err](std::string_view piece) {
+        if (!written.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+      });
+    } catch (const PieceNotWritten&) {
+      whole = false;
+    }
+    if (!whole || !written.SetMode(mode, &err)) {
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
+    }
+  }
+  std::vector<std::unique_ptr<NewFile>> made(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    FileCopy& copy = copies[i];
+    // An existing target is left alone: nothing is copied for it.
+    struct stat st {};
+    if (::lstat(copy.to.c_str(), &st) == 0) {
+      copy.result = CopyResult::TargetThere;
+      continue;
+    }
+    int bits = -1;
+    const int in = OpenSideFile(copy.from.c_str(), &copy.result, &bits, &err);
+    if (in < 0) {
+      if (copy.result != CopyResult::Copied) continue;
+      return internal::CannotOpen(copy.from, Reason(err), posix::Shortage(err));
+    }
+    made[i] = std::make_unique<NewFile>();
+    NewFile& file = *made[i];
+    const bool whole = file.Open(copy.to, unnamed, temporary, &err) &&
+                       CopyData(in, file.fd(), &err) && file.SetMode(bits, &err);
+    CloseFd(in);
+    if (!whole) return internal::CannotCreate(copy.to, WriteReason(err), posix::Shortage(err));
+  }
+
+  // The one step that gives them their names: the copies first, since they replace nothing and
+  // can be taken back, then the written file.
+  SwappedOut old;
+  {
+    const InterruptsHeld held;
+    // Once an interrupt was taken, nothing more is named: the process is ending.
+    if (internal::Interrupted()) internal::GiveWayToTheEnd();
+    if (step.before) step.before();
+    std::vector<std::size_t> named;
+    const auto take_back = [&] {
+      for (std::size_t i : named) made[i]->Unname(copies[i].to);
+    };
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (!made[i]) continue;
+      if (made[i]->Name(copies[i].to, false, temporary, &err, nullptr)) {
+        named.push_back(i);
+        continue;
+      }
+      if (err == EEXIST) {
+        copies[i].result = CopyResult::TargetThere;
+        made[i].reset();
+        continue;
+      }
+      take_back();
+      *again = err == kNeedsNamed;
+      return internal::CannotCreate(copies[i].to, WriteReason(err), posix::Shortage(err));
+    }
+    if (produce != nullptr && !written.Name(path, true, temporary, &err, &old)) {
+      take_back();
+      *again = err == kNeedsNamed;
+      return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
+    }
+    if (step.after) {
+      std::vector<std::string> paths;
+      if (produce != nullptr) paths.push_back(path);
+      for (std::size_t i : named) paths.push_back(copies[i].to);
+      step.after(paths);
+    }
+  }
+  // The old file is removed off the caller's path, after the step.
+  if (!old.path.empty()) OldFileRemover::Get().Add(old.path, old.slot);
+  std::optional<Failure> failed;
+  if (produce != nullptr && !written.Close(&err)) {
+    failed = internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (made[i] && !made[i]->Close(&err) && !failed) {
+      failed = internal::CannotCreate(copies[i].to, WriteReason(err), posix::Shortage(err));
+    }
+  }
+  if (failed) return *failed;
+  return {};
+}
+
 }  // namespace
 
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
@@ -515,57 +690,67 @@ Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int
       path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
 }
 
-namespace {
-// Thrown through a producer of pieces when one could not be written; its reason is kept aside.
-struct PieceNotWritten {};
-}  // namespace
-
 Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
                                     TemporaryNamer temporary) {
-  DropPagesOfBigFile(path);
-  int err = 0;
-  for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
-    NewFile file;
-    if (file.Open(path, unnamed, temporary, &err)) {
-      bool written = true;
-      try {
-        produce([&file, &err](std::string_view piece) {
-          if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
-        });
-      } catch (const PieceNotWritten&) {
-        written = false;
-      }
-      if (written && file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
-        return {};
-      }
+  std::vector<FileCopy> none;
+  return MakeFilesTogether(path, &produce, mode, none, temporary);
+}
+
+Result<void> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
+                               std::vector<FileCopy>& copies, TemporaryNamer temporary,
+                               const NamingStep& step) {
+  bool again = false;
+  Result<void> made = MakeOnce(path, produce, mode, copies, temporary, step,
+                               internal::UnnamedTemporaries(), &again);
+  if (!again) return made;
+  return MakeOnce(path, produce, mode, copies, temporary, step, false, &again);
+}
+
+Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
+                                 TemporaryNamer temporary) {
+  std::vector<FileCopy> copies{{from, to}};
+  const Result<void> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
+  if (!made) return made.failure();
+  return copies[0].result;
+}
+
+int RemoveAbandonedTemporaries(const std::string& folder,
+                               const std::function<bool(const std::string& name)>& ours) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+        ours(name)) {
+      names.push_back(name);
     }
-    if (err != kNeedsNamed) break;
   }
-  return internal::CannotCreate(path, WriteReason(err));
+  ::closedir(listing);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(folder, name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held by nobody, and still the file at that name: left by a writer that is gone.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        StillNamed(fd, path.c_str()) && internal::RemovePath(path.c_str()) == 0) {
+      ++removed;
+    }
+    CloseFd(fd);
+  }
+  return removed;
 }
 
-Result<void> CopyToNewFile(const std::string& from, const std::string& to,
-                           TemporaryNamer temporary) {
-  int err = 0;
-  for (bool unnamed : {internal::UnnamedTemporaries(), false}) {
-    const int in = OpenSideFile(from.c_str());
-    if (in < 0) return internal::CannotOpen(from, Reason(errno));
-    NewFile file;
-    const bool copied = file.Open(to, unnamed, temporary, &err) && CopyData(in, file.fd(), &err) &&
-                        file.SetMode(PermissionBits(from).value_or(-1), &err) &&
-                        file.Publish(to, false, temporary, &err);
-    CloseFd(in);
-    if (copied) return {};
-    if (err != kNeedsNamed) break;
-  }
-  return internal::CannotCreate(to, WriteReason(err));
-}
-
-bool IsCopyableFile(const std::string& path) {
-  const int fd = OpenSideFile(path.c_str());
-  if (fd < 0) return false;
-  CloseFd(fd);
-  return true;
+CopyResult CopyableFile(const std::string& path) {
+  CopyResult passed = CopyResult::Copied;
+  int mode = -1, err = 0;
+  const int fd = OpenSideFile(path.c_str(), &passed, &mode, &err);
+  if (fd >= 0) CloseFd(fd);
+  return passed;
 }
 
 ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {

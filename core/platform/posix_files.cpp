@@ -17,7 +17,10 @@ namespace internal {
 
 ReadingFile::ReadingFile(const std::string& path) : handle_(-1), path_(path) {
   const int fd = posix::OpenForRead(path.c_str());
-  if (fd < 0) ThrowOpenError(path, Reason(errno));
+  if (fd < 0) {
+    const int err = errno;
+    ThrowOpenError(path, Reason(err), posix::Shortage(err));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -46,8 +49,9 @@ std::size_t ReadingFile::ReadUpTo(char* buf, std::size_t size) {
   while (used < size) {
     const ssize_t n = ::read(static_cast<int>(handle_), buf + used, size - used);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowReadError(path_, Reason(errno));
+      const int err = errno;
+      if (err == EINTR) continue;
+      ThrowReadError(path_, Reason(err), posix::Shortage(err));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

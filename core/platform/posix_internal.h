@@ -21,6 +21,11 @@ inline std::string Reason(int err) {
   return std::strerror(err);
 }
 
+// Whether err says the system ran short of open files or memory.
+inline bool Shortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
 inline int OpenForRead(const char* path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; such a file is refused by its caller anyway.
   return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

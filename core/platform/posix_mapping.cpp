@@ -75,7 +75,10 @@ MappedFile::~MappedFile() {
 
 Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::size_t min_size) {
   const int fd = posix::OpenForRead(path.c_str());
-  if (fd < 0) return internal::CannotOpen(path, posix::Reason(errno));
+  if (fd < 0) {
+    const int err = errno;
+    return internal::CannotOpen(path, posix::Reason(err), posix::Shortage(err));
+  }
   const posix::OpenFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return internal::CannotOpen(path, posix::Reason(errno));

@@ -50,6 +50,7 @@ void CloseTheGate() {
 }
 
 void OnInterrupt(int sig) {
+  internal::MarkInterrupted();
   CloseTheGate();
   RemoveTemporariesNow();
   WriteErrorLine(internal::SignalWords(sig));
@@ -76,6 +77,8 @@ void InstallInterruptReport(std::function<void(int signal)> report) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    internal::MarkReporting();
+    internal::MarkInterrupted();
     internal::TemporaryGate().lock();  // never given back: the process ends
     RemoveTemporariesNow();
     kept(sig);

@@ -1,9 +1,11 @@
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/failure.h"
 #include "core/platform/copying.h"
@@ -22,16 +24,18 @@ struct TemporarySlot {
 };
 TemporarySlot g_temporaries[kTemporarySlots];
 std::atomic<bool> g_unnamed_temporaries{true};
+std::atomic<bool> g_interrupted{false};
+thread_local bool t_reporting = false;
 const char* g_program = "velmora";
 
 }  // namespace
 
-void ThrowOpenError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Cannot open file. " + reason);
+void ThrowOpenError(const std::string& path, const std::string& reason, bool shortage) {
+  throw Failure(path, "Cannot open file. " + reason, shortage);
 }
 
-void ThrowReadError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Error reading file. " + reason);
+void ThrowReadError(const std::string& path, const std::string& reason, bool shortage) {
+  throw Failure(path, "Error reading file. " + reason, shortage);
 }
 
 std::recursive_mutex& TemporaryGate() {
@@ -53,6 +57,23 @@ int RecordTemporary(const std::string& path) {
 
 void ForgetTemporary(int slot) {
   if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
+}
+
+void MarkInterrupted() {
+  g_interrupted.store(true);
+}
+
+void MarkReporting() {
+  t_reporting = true;
+}
+
+bool Interrupted() {
+  return g_interrupted.load() && !t_reporting;
+}
+
+void GiveWayToTheEnd() {
+  TemporaryGate().unlock();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 bool UnnamedTemporaries() {

@@ -22,7 +22,10 @@ ReadingFile::ReadingFile(const std::string& path)
   const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowOpenError(path, Reason(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    ThrowOpenError(path, Reason(err), windows::Shortage(err));
+  }
   handle_ = reinterpret_cast<std::intptr_t>(file);  // closed by the destructor from here on
   if (GetFileType(file) != FILE_TYPE_DISK) ThrowOpenError(path, "It is not a regular file.");
   LARGE_INTEGER size;
@@ -45,7 +48,8 @@ std::size_t ReadingFile::ReadUpTo(char* buf, std::size_t size) {
     const std::size_t ask = size - used > 0x40000000u ? 0x40000000u : size - used;
     DWORD n = 0;
     if (!ReadFile(file, buf + used, static_cast<DWORD>(ask), &n, nullptr)) {
-      ThrowReadError(path_, Reason(GetLastError()));
+      const DWORD err = GetLastError();
+      ThrowReadError(path_, Reason(err), windows::Shortage(err));
     }
     if (n == 0) break;
     used += n;

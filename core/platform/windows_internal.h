@@ -17,6 +17,14 @@ namespace velmora::platform::windows {
 // meaning (so that a failure reads as it does on other systems), else the system's own text.
 std::string Reason(DWORD code);
 
+// Whether code says the system ran short of open files or memory.
+inline bool Shortage(DWORD code) {
+  return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+         code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+         code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
+         code == ERROR_COMMITMENT_LIMIT;
+}
+
 // path as the wide API takes it: UTF-16, made absolute, '/' turned into '\', "." and ".." taken
 // out and doubled separators joined, then in the "\\?\" form. A device name ("\\.\...") and a
 // path already in that form go as they are.

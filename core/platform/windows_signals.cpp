@@ -1,9 +1,11 @@
 #include <io.h>
+#include <windows.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "core/platform/internal.h"
@@ -22,11 +24,21 @@ void WriteErrorLine(const char* what) {
 // What the program reports on Ctrl+C before it ends (InstallInterruptReport).
 std::function<void(int)> g_report;
 
+// Keeps every other thread from making or naming a file from now on, once a step naming a map's
+// files has finished: the gate is taken and never given back. One that keeps it longer (a report
+// being written) is not waited for past a few seconds.
+void CloseTheGate() {
+  std::recursive_mutex& gate = internal::TemporaryGate();
+  for (int tries = 0; tries < 3000 && !gate.try_lock(); ++tries) Sleep(1);
+}
+
 void OnInterrupt(int sig) {
-  RemoveTemporariesNow();
   // The system calls this on a thread of its own, where the report may do anything.
+  internal::MarkReporting();
+  internal::MarkInterrupted();
+  CloseTheGate();
+  RemoveTemporariesNow();
   if (g_report) {
-    internal::TemporaryGate().lock();  // never given back: the process ends
     g_report(sig);
     RemoveTemporariesNow();
   }

@@ -157,14 +157,14 @@ std::string AsCall(const BoxRequest& r) {
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void WriteOutput(const std::string& path, const Output& output,
-                   const std::string& source) override {
+  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+                std::vector<SideCopy>& copies, const Published& published) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::WriteOutput(path, output, source);
+    DiskFileStore::WriteMap(path, output, source, copies, published);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);

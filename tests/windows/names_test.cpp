@@ -88,7 +88,8 @@ TEST(WindowsNames, SpellingsOfOneFileShareAKey) {
   EXPECT_FALSE(store.planned()[0].replaces);
   EXPECT_TRUE(store.planned()[1].replaces);
   EXPECT_TRUE(store.IsFile(dir.File("KW_A.bms")));
-  EXPECT_FALSE(store.CopyNewFile(dir.File("KW_a.bms"), dir.File("kw_a.BMS")));
+  EXPECT_EQ(store.CopyNewFile(dir.File("KW_a.bms"), dir.File("kw_a.BMS")).result,
+            SideFileResult::Kept);
 }
 
 TEST(WindowsNames, OutputsInAnotherLetterCaseAreOneFileInADryRunToo) {
