@@ -19,14 +19,13 @@ inline bool IsBlankByte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
-// dropped; errors reach the parser's handler, never stderr. From libxml2 2.12 on,
-// XML_PARSE_NOERROR keeps them from the handler too: the handler alone then keeps them quiet.
+// No network, no DTD loading, no entity substitution, no validation; errors reach the parser's
+// handler, never stderr. From libxml2 2.12 on, XML_PARSE_NOERROR keeps them from the handler too:
+// the handler alone then keeps them quiet.
 #if LIBXML_VERSION >= 21200
-constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+constexpr int kParseOptions = XML_PARSE_NONET;
 #else
-constexpr int kParseOptions =
-    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 #endif
 
 // xmlInitParser, the Windows-1252 handler, no loading from outside the text, libxml2's big

@@ -30,16 +30,6 @@ using xml_detail::ParseErrors;
 using xml_detail::Slice;
 using xml_detail::Tree;
 
-// From libxml2 2.12 on, the parser weighs every piece of character data for being ignorable
-// whitespace, and looks an element's declaration up by its local name and prefix; before, only
-// the pieces starting with white space (and all those it had to copy), by the name as its tree
-// holds it.
-#if LIBXML_VERSION >= 21200
-constexpr bool kEveryPieceWeighed = true;
-#else
-constexpr bool kEveryPieceWeighed = false;
-#endif
-
 using xml_detail::IsBlankByte;
 
 bool IsBlank(std::string_view text) {
@@ -47,10 +37,6 @@ bool IsBlank(std::string_view text) {
     if (!IsBlankByte(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-bool IsRefNameByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
 }
 
 std::string_view View(const xmlChar* s) {
@@ -104,9 +90,9 @@ class NameCache {
   std::size_t used_ = 0;
 };
 
-// Builds the tree from the parser's events, and keeps the whitespace libxml2's own tree builder
-// keeps (with XML_PARSE_NOBLANKS it drops a piece of whitespace by looking at the tree it has
-// built so far, which the parser does not hand to other handlers).
+// Builds the tree from the parser's events. A text, the character data between two pieces of
+// markup however the parser hands it over, that holds only blanks (space, tab, CR, LF) is not
+// kept; CDATA sections and every other text are kept as they stand.
 class Builder {
  public:
   Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, std::string_view text)
@@ -123,9 +109,9 @@ class Builder {
   // on a parser of its own, later ones on the document's parser, as one more input.
   bool IsOwnEvent(void* user) const { return user == parser_ && parser_->inputNr <= 1; }
 
-  void StartElement(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
-                    int nb_defaulted, const xmlChar** attributes) {
+  void StartElement(const xmlChar* localname, const xmlChar* prefix, int nb_namespaces,
+                    const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                    const xmlChar** attributes) {
     Settle();
     Node element;
     element.kind = Kind::Element;
@@ -147,9 +133,6 @@ class Builder {
       tree_.namespaces.push_back(decl);
       ++extra.namespaces;
     }
-    // An element keeps white space as its parent does, unless that holds text; xml:space sets it.
-    int space = -1;
-    if (!open_.empty() && open_.back().space != -2) space = open_.back().space;
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar* const* a = attributes + 5 * i;
       Attribute attribute;
@@ -161,10 +144,6 @@ class Builder {
       // string of its own, ended by a NUL.
       attribute.has_references = *a[4] == 0;
       if (attribute.has_references) NoteEntitiesOfValue(a[3], a[4]);
-      if (View(a[1]) == "xml" && View(a[0]) == "space") {
-        if (value == "default") space = 0;
-        if (value == "preserve") space = 1;
-      }
       Count();
       tree_.attributes.push_back(attribute);
       ++extra.attributes;
@@ -177,11 +156,7 @@ class Builder {
     if (open_.empty() && tree_.root == kNone) tree_.root = index;
 
     open_.emplace_back();
-    Frame& frame = open_.back();
-    frame.element = index;
-    frame.space = space;
-    frame.declared_as = (prefix != nullptr && uri == nullptr) ? nullptr : localname;
-    frame.prefix = uri == nullptr ? nullptr : prefix;
+    open_.back().element = index;
   }
 
   void EndElement() {
@@ -206,14 +181,8 @@ class Builder {
   void Characters(const xmlChar* ch, int len) {
     if (open_.empty()) return;
     const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
-    Frame& frame = open_.back();
-    const bool blank = IsBlank(piece);
-    if (Weighed(ch, len)) {
-      if (frame.space != 1 && frame.space != -2 && blank && Ignorable(frame)) return;
-      if (frame.space == -1) frame.space = -2;
-    }
     if (!pending_) StartPending();
-    pending_blank_ = pending_blank_ && blank;
+    pending_blank_ = pending_blank_ && IsBlank(piece);
     tree_.arena.Append(pending_text_, piece);
   }
 
@@ -279,79 +248,7 @@ class Builder {
   struct Frame {
     uint32_t element = kNone;
     uint32_t last = kNone;  // the last child (a text not yet whole is none yet)
-    // As libxml2 keeps it: -1 white space may be dropped, 0 xml:space="default", 1 "preserve",
-    // -2 the element holds text, so no white space in it is dropped.
-    int space = -1;
-    // The element's name as the DTD is asked for it: the local name and the prefix of a declared
-    // namespace; the whole name (null here) when the prefix is not declared.
-    const xmlChar* declared_as = nullptr;
-    const xmlChar* prefix = nullptr;
   };
-
-  // Whether the parser weighed this piece of text for being ignorable white space, as it does
-  // with the character data it reads (not with what a reference stands for), in the releases
-  // before 2.12 only the pieces starting with white space and those it copied out of its input.
-  bool Weighed(const xmlChar* ch, int len) const {
-    const xmlParserInputPtr input = parser_->input;
-    const bool in_input = input != nullptr && ch >= input->base && ch < input->end;
-    if (!in_input && len <= 4 && JustAfterReference()) return false;
-    return kEveryPieceWeighed || !in_input || IsBlankByte(ch[0]);
-  }
-
-  // Whether the parser has just read a character reference or one of the five predefined
-  // entities: character data never holds an '&'.
-  bool JustAfterReference() const {
-    const xmlParserInputPtr input = parser_->input;
-    const xmlChar* cur = input->cur;
-    if (cur == nullptr || cur <= input->base || cur[-1] != ';') return false;
-    for (const xmlChar* p = cur - 2; p >= input->base && cur - p <= 64; --p) {
-      if (*p == '&') return true;
-      if (!IsRefNameByte(*p)) return false;
-    }
-    return false;
-  }
-
-  // libxml2's rule for a piece of white space in an element that may drop it: dropped where the
-  // DTD declares element content, kept where it declares mixed content; otherwise dropped only
-  // before markup (or a CR) in an element that holds no text at its ends, and never as the only
-  // content of an element that ends right after it.
-  bool Ignorable(const Frame& frame) const {
-    if (parser_->myDoc != nullptr && parser_->myDoc->intSubset != nullptr) {
-      const int declared = DeclaredContent(frame);
-      if (declared >= 0) return declared == 1;
-    }
-    if (pending_) return false;  // white space after text
-    const xmlChar* cur = parser_->input->cur;
-    if (*cur != '<' && *cur != '\r') return false;
-    const Node& element = tree_.nodes[frame.element];
-    if (element.first == kNone && cur[0] == '<' && cur[1] == '/') return false;
-    if (frame.last == kNone) return true;
-    if (tree_.nodes[frame.last].kind == Kind::Text) return false;
-    return tree_.nodes[element.first].kind != Kind::Text;
-  }
-
-  // 1 when the DTD declares the element to hold elements only, 0 when it declares other content
-  // that keeps white space, -1 when it says nothing.
-  int DeclaredContent(const Frame& frame) const {
-    xmlDtdPtr dtd = parser_->myDoc->intSubset;
-    const bool whole_name = frame.declared_as == nullptr;
-    const xmlChar* name =
-        whole_name
-            ? reinterpret_cast<const xmlChar*>(tree_.names[tree_.nodes[frame.element].name].data)
-            : frame.declared_as;
-    if (kEveryPieceWeighed) {
-      const xmlElementPtr decl =
-          xmlGetDtdQElementDesc(dtd, name, whole_name ? nullptr : frame.prefix);
-      if (decl == nullptr) return -1;
-      if (decl->etype == XML_ELEMENT_TYPE_ELEMENT) return 1;
-      if (decl->etype == XML_ELEMENT_TYPE_ANY || decl->etype == XML_ELEMENT_TYPE_MIXED) return 0;
-      return -1;
-    }
-    // The name split at its colon again, if it has one; EMPTY keeps white space too.
-    const xmlElementPtr decl = xmlGetDtdElementDesc(dtd, name);
-    if (decl == nullptr || decl->etype == XML_ELEMENT_TYPE_UNDEFINED) return -1;
-    return decl->etype == XML_ELEMENT_TYPE_ELEMENT ? 1 : 0;
-  }
 
   // libxml2's tree builder reads such a value into nodes, and on the way gives each entity it
   // refers to its content as nodes, the first time; the parser then no longer parses that
@@ -488,22 +385,9 @@ void CollectError(void* user, xml_detail::XmlErrorArg error) {
 // --- An entity's content --------------------------------------------------------------------
 // libxml2 up to 2.11 parses it on a parser of its own, the first time the entity is referred to,
 // and keeps what that builds with the entity's declaration, never in the document. Those events go
-// to libxml2's own tree builder, whitespace treated as in the document. Later releases parse it
+// to libxml2's own tree builder. Later releases parse it
 // on the document's parser, building nothing for a parser that builds no tree; those events are
 // passed over.
-
-bool IsBlankText(const xmlChar* content) {
-  return content == nullptr || IsBlank(View(content));
-}
-
-void DropBlankLastChild(void* user) {
-  const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
-  if (parent == nullptr) return;
-  const xmlNodePtr last = parent->last;
-  if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
-  xmlUnlinkNode(last);
-  xmlFreeNode(last);
-}
 
 bool IsEntityParser(void* user) {
   return user != nullptr && BuilderOf(user) != nullptr && !BuilderOf(user)->IsOwnEvent(user);
@@ -519,13 +403,12 @@ void OnStartElement(void* user, const xmlChar* localname, const xmlChar* prefix,
                     int nb_defaulted, const xmlChar** attributes) {
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     xmlSAX2StartElementNs(user, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
                           nb_defaulted, attributes);
     return;
   }
   Guarded(user, [&](Builder& b) {
-    b.StartElement(localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+    b.StartElement(localname, prefix, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                    attributes);
   });
 }
@@ -533,7 +416,6 @@ void OnStartElement(void* user, const xmlChar* localname, const xmlChar* prefix,
 void OnEndElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     xmlSAX2EndElementNs(user, localname, prefix, uri);
     return;
   }
@@ -551,7 +433,6 @@ void OnCharacters(void* user, const xmlChar* ch, int len) {
 void OnCdata(void* user, const xmlChar* value, int len) {
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     // A section of its own, as in the document.
     const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
     const xmlNodePtr section = xmlNewCDataBlock(parent->doc, value, len);
@@ -569,7 +450,6 @@ void OnComment(void* user, const xmlChar* value) {
   }
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     xmlSAX2Comment(user, value);
     return;
   }
@@ -583,7 +463,6 @@ void OnProcessingInstruction(void* user, const xmlChar* target, const xmlChar* d
   }
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     xmlSAX2ProcessingInstruction(user, target, data);
     return;
   }
@@ -593,7 +472,6 @@ void OnProcessingInstruction(void* user, const xmlChar* target, const xmlChar* d
 void OnReference(void* user, const xmlChar* name) {
   if (IsEntityParser(user)) {
     if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
     xmlSAX2Reference(user, name);
     return;
   }

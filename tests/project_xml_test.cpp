@@ -227,6 +227,34 @@ TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {
       << out;
 }
 
+TEST(ProjectXml, ATextKeepsItsBlanksWhereverThePieceBoundariesFall) {
+  // A text that holds anything but blanks stands as written, however the parser cuts it in pieces
+  // (at line ends, before markup, around references) and whatever the DTD or xml:space say; a
+  // text of blanks alone goes, a character reference's blank too.
+  const struct {
+    const char* element;
+    const char* written;
+  } cases[] = {
+      {"<C>\r\n\t\r\n\tx</C>", "<C>\n\t\n\tx</C>"},
+      {"<C> \r\n\tx</C>", "<C> \n\tx</C>"},
+      {"<C>x\r\n\t</C>", "<C>x\n\t</C>"},
+      {"<C>x\r\n\t<b/></C>", "<C>x\n\t<b/></C>"},
+      {"<C><b/>\r\n\tx\r\n\t<b/></C>", "<C><b/>\n\tx\n\t<b/></C>"},
+      {"<C>x\r\n\t<![CDATA[ ]]>\r\n\t</C>", "<C>x\n\t<![CDATA[ ]]></C>"},
+      {"<C>&#32;</C>", "<C/>"},
+      {"<C> &amp; </C>", "<C> &amp; </C>"},
+      {"<C xml:space=\"preserve\"> <b/> </C>", "<C xml:space=\"preserve\"><b/></C>"},
+      {"<D>\r\n  x\r\n</D>", "<D>\n  x\n</D>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    const std::string text =
+        "<!DOCTYPE R [<!ELEMENT D (b)*>]>\r\n<R>\r\n  " + std::string(c.element) + "\r\n</R>";
+    const std::string out = XmlDocument::Parse(text).Serialize();
+    EXPECT_NE(out.find(std::string("<R>") + c.written + "</R>"), std::string::npos) << out;
+  }
+}
+
 TEST(ProjectXml, FindsChildElementsByTheirFullName) {
   XmlDocument doc = XmlDocument::Parse(
       "<R xmlns:p=\"urn:p\"><O><!--TYPE_ID--><?TYPE_ID 1?>text<p:TYPE_ID>1</p:TYPE_ID>"

@@ -44,7 +44,8 @@ MODES = {
 LARGE = 4 << 20  # cases this big run in the yes and dry modes only
 LARGE_MODES = {"yes", "dry"}
 
-# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe.
+# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe (and, for
+# the whitespace cases, of 9567cb1: a text that holds more than blanks keeps all its blanks).
 EXPECTED = {
     "batch_collision": "two inputs shortened to one output: the later one is refused",
     "batch_long_names": "two inputs shortened to one output: the later one is refused",
@@ -55,7 +56,8 @@ EXPECTED = {
     "side_upper_ext": "side files are found in any letter case of their extension",
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
-    "xv?1?_ws_combos(_elem_dtd|_nested|_root)?": "two CDATA sections are written as two, never joined",
+    "xv?1?_ws_combos(_elem_dtd|_nested|_root)?":
+        "two CDATA sections are written as two, never joined; a text keeps the blanks at its ends",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
     "xv?1?_(err_error_long_utf8_line|esc_utf8_nchar)":
         "a parse error's source line is shown in the program's code page, cut after 40 characters",
