@@ -45,6 +45,10 @@ const Cp1252Table& Table() {
   return table;
 }
 
+// What a conversion yields when out has no room for what is left of in (libxml2 from 2.12 on
+// takes any other stop for the end of the text).
+constexpr int kNoRoom = -3;
+
 }  // namespace
 
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
@@ -63,14 +67,21 @@ int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
     const int room = out_size - made;
     const int run_end = used + (in_size - used < room ? in_size - used : room);
     while (used < run_end && in[used] < 0x80) out[made++] = in[used++];
-    if (used >= in_size || made >= out_size) break;
+    if (used >= in_size) break;
+    if (made >= out_size) {
+      result = kNoRoom;
+      break;
+    }
     if (in[used] < 0x80) continue;
     const Utf8Of& u = of[in[used]];
     if (u.length == 0) {
       result = -2;
       break;
     }
-    if (made + u.length > out_size) break;
+    if (made + u.length > out_size) {
+      result = kNoRoom;
+      break;
+    }
     out[made] = u.bytes[0];
     out[made + 1] = u.bytes[1];
     if (u.length == 3) out[made + 2] = u.bytes[2];
@@ -91,7 +102,11 @@ int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
   }
   int used = 0, made = 0;
   int result = 0;
-  while (used < *inlen && made < *outlen) {
+  while (used < *inlen) {
+    if (made >= *outlen) {
+      result = kNoRoom;
+      break;
+    }
     const unsigned char lead = in[used];
     int length = 0;
     uint32_t cp = 0;

@@ -15,8 +15,9 @@ void RegisterLatin1Names();
 
 // The handler's two directions, as libxml2 calls them: convert *inlen bytes of in into at most
 // *outlen bytes of out, set both to what was consumed and produced, and yield the bytes produced,
-// or -2 at a byte (or character) that has no counterpart, which then comes first in what is
-// left. A character cut off at the end of in is left for the next call.
+// -2 at a byte (or character) that has no counterpart, which then comes first in what is left, or
+// -3 when out has no room for the rest. A character cut off at the end of in is left for the
+// next call.
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 

@@ -256,7 +256,7 @@ QuietErrors::~QuietErrors() {
   xmlSetStructuredErrorFunc(structured_context_, structured_);
 }
 
-void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::string_view text) {
+void ParseErrors::Collect(XmlErrorArg error, const std::string& encoding) {
   if (error == nullptr) return;
   if (error->code == XML_ERR_NO_MEMORY) out_of_memory = true;
   const char* message = error->message != nullptr ? error->message : "Unknown error";
@@ -265,36 +265,112 @@ void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::strin
     fatal_reason = message;
     fatal_line = error->line;
     fatal_column = error->int2;
-    fatal_encoding = ReadingEncoding(parser, text);
+    fatal_encoding = encoding;
   } else if (error->level == XML_ERR_ERROR && !have_other) {
     have_other = true;
     other_reason = message;
     other_line = error->line;
     other_column = error->int2;
-    other_encoding = ReadingEncoding(parser, text);
+    other_encoding = encoding;
   }
 }
 
-std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text) {
-  const xmlParserInputPtr input = parser == nullptr ? nullptr : parser->input;
-  if (input == nullptr || input->buf == nullptr || input->buf->encoder == nullptr) return {};
-#if LIBXML_VERSION < 21400
-  (void)text;
-  const char* name = input->buf->encoder->name;
-  return name == nullptr ? std::string() : std::string(name);
+// --- What differs between libxml2's releases ----------------------------------------------------
+
+int ParseOptions() {
+  // libxml2's own bounds (ten million bytes at once, 50,000 letters a name, 256 levels of
+  // elements) refuse valid maps; the document layer keeps bounds of its own.
+#if LIBXML_VERSION >= 21200
+  // XML_PARSE_NOERROR would keep the errors from the parser's handler too: the handler alone keeps
+  // them quiet.
+  return XML_PARSE_NONET | XML_PARSE_HUGE;
 #else
-  // The handler no longer tells its name: it is the one the declaration named, or, before the
-  // parser has read that, the one the first bytes showed.
-  if (const xmlChar* declared = xmlCtxtGetDeclaredEncoding(parser)) {
-    return reinterpret_cast<const char*>(declared);
+  return XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+#endif
+}
+
+// Before 2.12 (2.14 for some) a parser's state has no functions to ask for it: the fields are
+// its public face.
+void SetPrivate(xmlParserCtxtPtr parser, void* data) {
+#if LIBXML_VERSION >= 21400
+  xmlCtxtSetPrivate(parser, data);
+#else
+  parser->_private = data;
+#endif
+}
+
+void* PrivateOf(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return xmlCtxtGetPrivate(parser);
+#else
+  return parser->_private;
+#endif
+}
+
+// (xmlCtxtGetDocument hands the document over, to be called once the parse is done.)
+xmlDocPtr DocumentOf(xmlParserCtxtPtr parser) {
+  return parser->myDoc;
+}
+
+bool IsWellFormed(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return (xmlCtxtGetStatus(parser) & XML_STATUS_NOT_WELL_FORMED) == 0;
+#else
+  return parser->wellFormed != 0;
+#endif
+}
+
+bool IsStopped(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return xmlCtxtIsStopped(parser) != 0;
+#else
+  return parser->disableSAX != 0;
+#endif
+}
+
+bool ParsesEntitiesInPlace() {
+  return LIBXML_VERSION >= 21200;
+}
+
+namespace {
+
+// The encoding the declaration that opens text names, as written; empty when there is none (or
+// the text's first bytes are not ASCII: the parser then goes by them).
+std::string DeclaredEncoding(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return {};
+  const std::size_t end = text.find("?>");
+  if (end == std::string_view::npos) return {};
+  const std::string_view decl = text.substr(0, end);
+  for (std::size_t at = decl.find("encoding"); at != std::string_view::npos;
+       at = decl.find("encoding", at + 1)) {
+    if (!IsBlankByte(static_cast<unsigned char>(decl[at - 1]))) continue;
+    std::size_t i = at + 8;
+    while (i < decl.size() && IsBlankByte(static_cast<unsigned char>(decl[i]))) ++i;
+    if (i >= decl.size() || decl[i] != '=') continue;
+    ++i;
+    while (i < decl.size() && IsBlankByte(static_cast<unsigned char>(decl[i]))) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) continue;
+    const std::size_t close = decl.find(decl[i], i + 1);
+    if (close == std::string_view::npos) return {};
+    return std::string(decl.substr(i + 1, close - i - 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ReadingEncoding(std::string_view text, bool declaration_read) {
+  if (declaration_read) {
+    std::string declared = DeclaredEncoding(text);
+    if (!declared.empty()) return declared;
   }
   const int head = text.size() < 4 ? static_cast<int>(text.size()) : 4;
   const xmlCharEncoding detected =
       xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(text.data()), head);
-  const char* name =
-      detected == XML_CHAR_ENCODING_NONE ? nullptr : xmlGetCharEncodingName(detected);
+  if (detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8) return {};
+  const char* name = xmlGetCharEncodingName(detected);
   return name == nullptr ? std::string() : std::string(name);
-#endif
 }
 
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {

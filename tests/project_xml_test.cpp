@@ -350,10 +350,9 @@ TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
   EXPECT_EQ(doc.Serialize(), declaration + "\n<R>" + expected_body + "</R>\n");
 }
 
-// A text in ISO-8859-1 is decoded before libxml2 reads it; one declared by another of the
-// encoding's names ("latin1") is decoded by libxml2 as it reads. Both read alike, up to where
-// libxml2 stops a text of ten million bytes it holds at once near its end.
-TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
+// A text in ISO-8859-1 reads alike under each of the encoding's names, in the memory of a buffer
+// given up or not, a text of ten million bytes that the parser must hold at once included.
+TEST(ProjectXml, ADocumentReadsAlikeUnderEveryNameOfItsEncoding) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"";
   const std::string big(9999999, 't');
   std::string many_small;
@@ -362,42 +361,25 @@ TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
   for (int i = 0; i < 400000; ++i) tiny += i % 1000 == 0 ? "<a>\xE9</a>" : "<a/>";
   const std::string bodies[] = {
       "<R>\r\n\t<T>" + big + "</T>\r\n</R>\r\n",
-      "<R>\r\n\t<T>" + big.substr(0, 9000000) + "</T>\r\n</R>\r\n",
       "<R>\r\n\t<T a='\xE9'>" + big + "</T>\r\n" + std::string(600, ' ') + "<U>\xE9</U></R>",
-      "<R>\r\n\t<T a='\xE9'>" + big + "</T>" + many_small + "</R>",
+      "<R>\r\n\t<T a='\xE9" + big + "'/>" + many_small + "</R>",
       "<R>" + tiny + "</R>",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.size());
-    std::string ahead, as_read, in_spare;
     const std::string text = head + "ISO-8859-1\"?>" + body;
-    try {
-      ahead = XmlDocument::Parse(text).Serialize();
-    } catch (const XmlParseError& e) {
-      ahead = e.what();
-    }
-    // Decoded into the memory of a buffer given up (one the text came in), which the document
-    // then takes over and fills.
-    try {
-      ByteBuffer spare = ByteBuffer::Uninitialized(text.size() + text.size() / 8);
-      std::memcpy(spare.data(), text.data(), text.size());
-      in_spare = XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize();
-    } catch (const XmlParseError& e) {
-      in_spare = e.what();
-    }
-    EXPECT_TRUE(in_spare == ahead) << in_spare.substr(0, 200);
-    try {
-      as_read = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
-      const std::size_t name = as_read.find("latin1");
-      if (name != std::string::npos) as_read.replace(name, 6, "ISO-8859-1");
-    } catch (const XmlParseError& e) {
-      as_read = e.what();
-    }
-    EXPECT_TRUE(ahead == as_read) << ahead.substr(0, 200) << "\n" << as_read.substr(0, 200);
-#if LIBXML_VERSION < 21200
-    EXPECT_EQ(ahead.find("Huge input lookup") != std::string::npos,
-              &body == &bodies[0] || &body == &bodies[2]);
-#endif
+    const std::string read = XmlDocument::Parse(text).Serialize();
+    EXPECT_NE(read.find("</R>"), std::string::npos) << read.substr(0, 200);
+    // In the memory of a buffer given up (one the text came in), which the document then takes
+    // over and fills.
+    ByteBuffer spare = ByteBuffer::Uninitialized(text.size() + text.size() / 8);
+    std::memcpy(spare.data(), text.data(), text.size());
+    EXPECT_TRUE(XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize() == read);
+    std::string as_latin1 = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
+    const std::size_t name = as_latin1.find("latin1");
+    ASSERT_NE(name, std::string::npos);
+    as_latin1.replace(name, 6, "ISO-8859-1");
+    EXPECT_TRUE(as_latin1 == read) << as_latin1.substr(0, 200);
   }
 }
 

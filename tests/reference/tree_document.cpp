@@ -57,8 +57,14 @@ struct ParseErrors {
   int fatal_line = 0, other_line = 0;
   std::string fatal_encoding, other_encoding;  // empty: the parser read UTF-8
   bool out_of_memory = false;
-  std::string_view text;  // what is parsed
+  std::string_view text;              // what is parsed
+  xmlParserCtxtPtr parser = nullptr;  // the document's (an entity's own parser reads UTF-8)
 };
+
+std::string ReadingEncoding(xmlParserCtxtPtr parser, const ParseErrors& errors) {
+  if (parser != errors.parser) return {};
+  return xml_detail::ReadingEncoding(errors.text, xml_detail::DocumentOf(parser) != nullptr);
+}
 
 void CollectError(void* user, xml_detail::XmlErrorArg error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
@@ -70,12 +76,12 @@ void CollectError(void* user, xml_detail::XmlErrorArg error) {
     errors->have_fatal = true;
     errors->fatal_reason = message;
     errors->fatal_line = error->line;
-    errors->fatal_encoding = xml_detail::ReadingEncoding(parser, errors->text);
+    errors->fatal_encoding = ReadingEncoding(parser, *errors);
   } else if (error->level == XML_ERR_ERROR && !errors->have_other) {
     errors->have_other = true;
     errors->other_reason = message;
     errors->other_line = error->line;
-    errors->other_encoding = xml_detail::ReadingEncoding(parser, errors->text);
+    errors->other_encoding = ReadingEncoding(parser, *errors);
   }
 }
 
@@ -317,13 +323,14 @@ TreeDocument TreeDocument::Parse(std::string_view text) {
   if (!parser) throw std::bad_alloc();
   ParseErrors errors;
   errors.text = text;
+  errors.parser = parser.get();
   parser->_private = &errors;
   parser->sax->serror = &CollectError;
   DropBlankTextWhileParsing(parser->sax);
 
   QuietGenericErrors quiet;
   const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
-                                          nullptr, nullptr, xml_detail::kParseOptions);
+                                          nullptr, nullptr, xml_detail::ParseOptions());
   // A parse that ran short of memory or stopped is no refusal, whatever it returned.
   if (errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);

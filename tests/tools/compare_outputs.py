@@ -44,8 +44,9 @@ MODES = {
 LARGE = 4 << 20  # cases this big run in the yes and dry modes only
 LARGE_MODES = {"yes", "dry"}
 
-# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe (and, for
-# the whitespace cases, of 9567cb1: a text that holds more than blanks keeps all its blanks).
+# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe; the last
+# ones (and the whitespace cases: a text that holds more than blanks keeps all its blanks) from
+# those of 9567cb1 too.
 EXPECTED = {
     "batch_collision": "two inputs shortened to one output: the later one is refused",
     "batch_long_names": "two inputs shortened to one output: the later one is refused",
@@ -63,6 +64,11 @@ EXPECTED = {
         "a parse error's source line is shown in the program's code page, cut after 40 characters",
     "batch_(twice_spelled|repeats_interleaved)|rtree_mixed_args":
         "a dry run knows a file named again under another spelling",
+    "x_((attr|cdata|comment|text)_(9999999|10000001)|(attr_)?name_len_50001|depth_(257|300|object_256))":
+        "a valid project past libxml2's own bounds (10 MB at once, 50,000-letter names, 256 levels) is converted",
+    "x_depth_2000": "the program's own bound on nesting (1024 levels) refuses it in its own words",
+    "(npj|v0|v1)_utf7_billion|rtree_many":
+        "entities that come to a thousand bytes are read, as libxml2 2.14 reads them",
 }
 # A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
 # the same batch would replace (a link to that output).
