@@ -3,6 +3,7 @@
 #include <libxml/encoding.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/cp1252.h"
 
@@ -50,6 +51,27 @@ const Cp1252Table& Table() {
 constexpr int kNoRoom = -3;
 
 }  // namespace
+
+std::size_t FirstUnassignedCp1252Byte(std::string_view text) {
+  const Utf8Of* const of = Table().of;
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  // Eight bytes at a time past the ASCII, the most of a map's text.
+  while (at < n) {
+    if (n - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80 && of[c].length == 0) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
 
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -171,6 +172,57 @@ bool ConvertToUtf8(std::string_view text, const std::string& encoding, std::stri
   return whole;
 }
 
+// Whether encoding keeps ASCII as it is (UTF-16, UTF-32, EBCDIC and UTF-7 do not).
+bool KeepsAscii(const std::string& encoding) {
+  std::string probe;
+  for (char c = ' '; c <= '~'; ++c) probe += c;
+  std::string probed;
+  return ConvertToUtf8(probe, encoding, &probed) && probed == probe;
+}
+
+// Whether the parser checks encoding itself where it reads (UTF-8), or every byte is a
+// character in it (ISO-8859-1), under any of their names.
+bool NeedsNoDecoderCheck(const std::string& encoding) {
+  const char* alias = xmlGetEncodingAlias(encoding.c_str());
+  const xmlCharEncoding known = xmlParseCharEncoding(alias != nullptr ? alias : encoding.c_str());
+  return known == XML_CHAR_ENCODING_UTF8 || known == XML_CHAR_ENCODING_8859_1;
+}
+
+// The offset of the first byte of text that does not decode in encoding (libxml2's own decoder
+// for it), taken a piece at a time; npos when all of it does, or the decoder cannot be had.
+std::size_t FirstUndecodable(std::string_view text, const std::string& encoding) {
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return std::string_view::npos;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  xmlBufferPtr in = xmlBufferCreateSize(kPiece + 16);
+  xmlBufferPtr out = xmlBufferCreateSize(4 * kPiece + 64);
+  std::size_t found = std::string_view::npos;
+  std::size_t fed = 0;  // bytes of text handed to in so far
+  while (in != nullptr && out != nullptr && fed < text.size()) {
+    const std::size_t piece = std::min(kPiece, text.size() - fed);
+    if (xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data() + fed),
+                     static_cast<int>(piece)) != 0) {
+      break;
+    }
+    fed += piece;
+    const int ret = xmlCharEncInFunc(handler, out, in);
+    xmlBufferEmpty(out);
+    if (ret == -2 || (ret < 0 && ret != -3 && xmlBufferLength(in) != 0)) {
+      found = fed - static_cast<std::size_t>(xmlBufferLength(in));
+      break;
+    }
+  }
+  // What is left at the end is a character cut short.
+  if (found == std::string_view::npos && in != nullptr && fed == text.size() &&
+      xmlBufferLength(in) != 0) {
+    found = text.size() - static_cast<std::size_t>(xmlBufferLength(in));
+  }
+  if (in != nullptr) xmlBufferFree(in);
+  if (out != nullptr) xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return found;
+}
+
 // The start of a line in encoding, at least its first count characters where it has them, as
 // UTF-8; false when it does not decode, or encoding is not one to decode it in. Only the start is
 // converted, however long the line: no encoding takes more than four bytes a character, and a start
@@ -186,10 +238,7 @@ bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::
   // A line is taken as its characters only in an encoding that keeps ASCII as it is: in one
   // that does not (EBCDIC, UCS-2, UTF-7), the line where the parser stopped is most often still
   // the declaration, in ASCII, or was split inside a character.
-  std::string probe;
-  for (char c = ' '; c <= '~'; ++c) probe += c;
-  std::string probed;
-  if (!ConvertToUtf8(probe, encoding, &probed) || probed != probe) return false;
+  if (!KeepsAscii(encoding)) return false;
   const std::size_t most = 4 * count + 4;
   if (line.size() <= most) return ConvertToUtf8(line, encoding, utf8);
   for (std::size_t cut = 0; cut < 4; ++cut) {
@@ -371,6 +420,52 @@ std::string ReadingEncoding(std::string_view text, bool declaration_read) {
   if (detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8) return {};
   const char* name = xmlGetCharEncodingName(detected);
   return name == nullptr ? std::string() : std::string(name);
+}
+
+std::size_t FirstUndecodableByte(std::string_view text) {
+  const std::string encoding = ReadingEncoding(text, true);
+  if (encoding.empty() || NeedsNoDecoderCheck(encoding)) return std::string_view::npos;
+  const char* alias = xmlGetEncodingAlias(encoding.c_str());
+  if (SameText(alias != nullptr ? alias : encoding, "WINDOWS-1252")) {
+    return FirstUnassignedCp1252Byte(text);
+  }
+  const QuietErrors quiet;
+  if (!KeepsAscii(encoding)) return std::string_view::npos;
+  return FirstUndecodable(text, encoding);
+}
+
+bool FaultBefore(const ParseErrors& errors, std::string_view text, std::size_t at) {
+  if (!errors.have_fatal) return false;
+  const int line = LineAt(text, at);
+  if (errors.fatal_line != line) return errors.fatal_line < line;
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  // The parser counts columns in characters.
+  std::string before;
+  std::size_t characters = at - start;
+  const std::string encoding = ReadingEncoding(text, true);
+  if (ConvertToUtf8(text.substr(start, at - start), encoding, &before)) {
+    characters = 0;
+    for (const char c : before) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return errors.fatal_column < static_cast<int>(characters) + 1;
+}
+
+XmlParseError EncodingErrorAt(std::string_view text, std::size_t at) {
+  const std::string encoding = ReadingEncoding(text, true);
+  std::string bytes;
+  for (std::size_t k = at; k < text.size() && k < at + 4; ++k) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(text[k]));
+    bytes += hex;
+  }
+  const int line = LineAt(text, at);
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  return XmlParseError(
+      NoteForm("The text holds bytes that are no character in " + encoding + ":" + bytes, line,
+               text, encoding),
+      line, static_cast<int>(at - start) + 1);
 }
 
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {

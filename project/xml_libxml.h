@@ -107,6 +107,19 @@ std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text);
 // The same as the error to throw, with the place the parser stopped at.
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text);
 
+// A byte the text's decoder refuses is a parse error where it stands. libxml2 decodes ahead of
+// where it parses, and used to stop at such a byte with the reason of a text cut short (2.9), or
+// not at all after the root, or at a line before it (2.14); so the parser is handed the text up
+// to that byte only, and what it says of it counts where it lies before the byte.
+// The offset of the first such byte in a text in an encoding whose decoder may refuse one (not
+// UTF-8, which the parser checks where it reads, nor ISO-8859-1, all of whose bytes are
+// characters, nor one that does not keep ASCII as it is); npos when there is none.
+std::size_t FirstUndecodableByte(std::string_view text);
+// Whether the parser's first fault lies before the byte at offset at.
+bool FaultBefore(const ParseErrors& errors, std::string_view text, std::size_t at);
+// The error of the byte at offset at: the bytes from it, its line and the start of that line.
+XmlParseError EncodingErrorAt(std::string_view text, std::size_t at);
+
 // A message in that form: reason (in UTF-8), "Line: " line, and the start of that line of text,
 // read in encoding (UTF-8 when empty).
 std::string NoteForm(std::string_view reason, int line, std::string_view text,

@@ -7,6 +7,7 @@
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -668,7 +669,8 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   auto tree = std::make_unique<Tree>();
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
-  TextSource source{text.data(), text.size()};
+  const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
+  TextSource source{text.data(), std::min(text.size(), undecodable)};
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
       xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
@@ -691,6 +693,10 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   if (out_of_memory || builder.errors.out_of_memory ||
       (last != nullptr && last->code == XML_ERR_NO_MEMORY)) {
     throw XmlStoppedError("Not enough memory to read the project text.");
+  }
+  if (undecodable != std::string_view::npos &&
+      !xml_detail::FaultBefore(builder.errors, text, undecodable)) {
+    throw xml_detail::EncodingErrorAt(text, undecodable);
   }
   if (!xml_detail::IsWellFormed(parser.get())) throw xml_detail::ParseErrorOf(builder.errors, text);
   if (xml_detail::IsStopped(parser.get()) || frame == nullptr) {

@@ -107,6 +107,11 @@ std::vector<Shape> Shapes() {
     const std::string text = DamagedLines('\xFF', damage.at, 3, &line);
     shapes.push_back({std::string("damaged byte at the ") + damage.where, "damaged.npj",
                       Project("", "<BIG>" + text + "</BIG>"), "", line});
+    // A byte Windows-1252 leaves unassigned, behind the declaration's line.
+    const std::string cp1252 = DamagedLines('\x81', damage.at, 4, &line);
+    shapes.push_back({std::string("unassigned Windows-1252 byte at the ") + damage.where,
+                      "unassigned.npj",
+                      Project(Declared("windows-1252"), "<BIG>" + cp1252 + "</BIG>"), "", line});
   }
 
   // Shapes past libxml2's own bounds, which the program's own bounds let through.

@@ -255,6 +255,39 @@ TEST(ProjectXml, ATextKeepsItsBlanksWhereverThePieceBoundariesFall) {
   }
 }
 
+TEST(ProjectXml, AByteTheEncodingLacksIsAParseErrorWhereItStands) {
+  // libxml2 decodes ahead of where it parses: it used to stop at such a byte with the reason of
+  // a text cut short, on a line before it, or not at all after the root.
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n<A>x</A>\r\n</R>\r\n\x81", 5},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n" + std::string(5000, 'x') +
+           "\r\n<A>a\x9D</A>\r\n</R>\r\n",
+       4},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n<R>\r\n<A b='\xE9'/>\r\n</R>\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      XmlDocument::Parse(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const XmlParseError& e) {
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_NE(std::string(e.what()).find("no character in"), std::string::npos) << e.what();
+    }
+  }
+  // A fault of the text's own before such a byte is its first.
+  try {
+    XmlDocument::Parse(
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n<A b=1/>\x81</R>");
+    ADD_FAILURE() << "parsed";
+  } catch (const XmlParseError& e) {
+    EXPECT_EQ(std::string(e.what()).find("no character in"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ProjectXml, FindsChildElementsByTheirFullName) {
   XmlDocument doc = XmlDocument::Parse(
       "<R xmlns:p=\"urn:p\"><O><!--TYPE_ID--><?TYPE_ID 1?>text<p:TYPE_ID>1</p:TYPE_ID>"

@@ -67,6 +67,10 @@ EXPECTED = {
     "x_((attr|cdata|comment|text)_(9999999|10000001)|(attr_)?name_len_50001|depth_(257|300|object_256))":
         "a valid project past libxml2's own bounds (10 MB at once, 50,000-letter names, 256 levels) is converted",
     "x_depth_2000": "the program's own bound on nesting (1024 levels) refuses it in its own words",
+    "(enc|encv0)_(ANSI_X3.4-1968|ASCII|Big5|EUC-JP|EUC-KR|GB2312|GBK|ISO-2022-JP|TIS-620|us-ascii|"
+    "windows-125[37])|"
+    "(npj|v0|v1)_cp1252_unassigned|xv?1?_err_bad_cp1252":
+        "a byte the declared encoding has no character for is a parse error where it stands",
     "(npj|v0|v1)_utf7_billion|rtree_many":
         "entities that come to a thousand bytes are read, as libxml2 2.14 reads them",
 }
