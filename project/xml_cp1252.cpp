@@ -3,6 +3,7 @@
 #include <libxml/encoding.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/cp1252.h"
 
@@ -45,7 +46,32 @@ const Cp1252Table& Table() {
   return table;
 }
 
+// What a conversion yields when out has no room for what is left of in (libxml2 from 2.12 on
+// takes any other stop for the end of the text).
+constexpr int kNoRoom = -3;
+
 }  // namespace
+
+std::size_t FirstUnassignedCp1252Byte(std::string_view text) {
+  const Utf8Of* const of = Table().of;
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  // Eight bytes at a time past the ASCII, the most of a map's text.
+  while (at < n) {
+    if (n - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80 && of[c].length == 0) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
 
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
@@ -63,14 +89,21 @@ int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
     const int room = out_size - made;
     const int run_end = used + (in_size - used < room ? in_size - used : room);
     while (used < run_end && in[used] < 0x80) out[made++] = in[used++];
-    if (used >= in_size || made >= out_size) break;
+    if (used >= in_size) break;
+    if (made >= out_size) {
+      result = kNoRoom;
+      break;
+    }
     if (in[used] < 0x80) continue;
     const Utf8Of& u = of[in[used]];
     if (u.length == 0) {
       result = -2;
       break;
     }
-    if (made + u.length > out_size) break;
+    if (made + u.length > out_size) {
+      result = kNoRoom;
+      break;
+    }
     out[made] = u.bytes[0];
     out[made + 1] = u.bytes[1];
     if (u.length == 3) out[made + 2] = u.bytes[2];
@@ -91,7 +124,11 @@ int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
   }
   int used = 0, made = 0;
   int result = 0;
-  while (used < *inlen && made < *outlen) {
+  while (used < *inlen) {
+    if (made >= *outlen) {
+      result = kNoRoom;
+      break;
+    }
     const unsigned char lead = in[used];
     int length = 0;
     uint32_t cp = 0;

@@ -4,6 +4,9 @@
 // writes such documents alike: the five bytes the code page leaves unassigned are errors, and a
 // character it lacks is written as a character reference.
 
+#include <cstddef>
+#include <string_view>
+
 namespace velmora {
 
 // Registers the handler under "WINDOWS-1252" with the aliases "CP1252" and "MS-ANSI". Call once,
@@ -15,8 +18,12 @@ void RegisterLatin1Names();
 
 // The handler's two directions, as libxml2 calls them: convert *inlen bytes of in into at most
 // *outlen bytes of out, set both to what was consumed and produced, and yield the bytes produced,
-// or -2 at a byte (or character) that has no counterpart, which then comes first in what is
-// left. A character cut off at the end of in is left for the next call.
+// -2 at a byte (or character) that has no counterpart, which then comes first in what is left, or
+// -3 when out has no room for the rest. A character cut off at the end of in is left for the
+// next call.
+// The offset of text's first byte the code page leaves unassigned; npos when there is none.
+std::size_t FirstUnassignedCp1252Byte(std::string_view text);
+
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 

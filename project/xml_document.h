@@ -99,6 +99,15 @@ constexpr uint32_t kMaxDocumentItems = uint32_t{1} << 25;
 // 2^19 five, a million twenty.
 constexpr std::size_t kMaxDocumentNames = std::size_t{1} << 18;
 
+// The most levels of elements one document may nest, the root's included. Maps nest four.
+constexpr std::size_t kMaxElementDepth = 1024;
+
+// How much the references to a document's internal entities may cost: each time the parser looks
+// an entity up (for a reference in the text or in an attribute value, or one in the content of
+// another entity as it reads that), the length of its text and 20 bytes. Maps declare no
+// entities; a billion laughs would take the parser minutes and gigabytes.
+constexpr uint64_t kMaxEntityWork = uint64_t{1} << 20;
+
 // How much attribute checking a document may cost the parser, which compares each attribute of a
 // tag with every one before it: the squares of the tags' numbers of attributes and namespace
 // declarations may add up to at most this (one tag of 65536, or 42 of 10000; about a second of

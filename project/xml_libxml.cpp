@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -171,6 +172,57 @@ bool ConvertToUtf8(std::string_view text, const std::string& encoding, std::stri
   return whole;
 }
 
+// Whether encoding keeps ASCII as it is (UTF-16, UTF-32, EBCDIC and UTF-7 do not).
+bool KeepsAscii(const std::string& encoding) {
+  std::string probe;
+  for (char c = ' '; c <= '~'; ++c) probe += c;
+  std::string probed;
+  return ConvertToUtf8(probe, encoding, &probed) && probed == probe;
+}
+
+// Whether the parser checks encoding itself where it reads (UTF-8), or every byte is a
+// character in it (ISO-8859-1), under any of their names.
+bool NeedsNoDecoderCheck(const std::string& encoding) {
+  const char* alias = xmlGetEncodingAlias(encoding.c_str());
+  const xmlCharEncoding known = xmlParseCharEncoding(alias != nullptr ? alias : encoding.c_str());
+  return known == XML_CHAR_ENCODING_UTF8 || known == XML_CHAR_ENCODING_8859_1;
+}
+
+// The offset of the first byte of text that does not decode in encoding (libxml2's own decoder
+// for it), taken a piece at a time; npos when all of it does, or the decoder cannot be had.
+std::size_t FirstUndecodable(std::string_view text, const std::string& encoding) {
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return std::string_view::npos;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  xmlBufferPtr in = xmlBufferCreateSize(kPiece + 16);
+  xmlBufferPtr out = xmlBufferCreateSize(4 * kPiece + 64);
+  std::size_t found = std::string_view::npos;
+  std::size_t fed = 0;  // bytes of text handed to in so far
+  while (in != nullptr && out != nullptr && fed < text.size()) {
+    const std::size_t piece = std::min(kPiece, text.size() - fed);
+    if (xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data() + fed),
+                     static_cast<int>(piece)) != 0) {
+      break;
+    }
+    fed += piece;
+    const int ret = xmlCharEncInFunc(handler, out, in);
+    xmlBufferEmpty(out);
+    if (ret == -2 || (ret < 0 && ret != -3 && xmlBufferLength(in) != 0)) {
+      found = fed - static_cast<std::size_t>(xmlBufferLength(in));
+      break;
+    }
+  }
+  // What is left at the end is a character cut short.
+  if (found == std::string_view::npos && in != nullptr && fed == text.size() &&
+      xmlBufferLength(in) != 0) {
+    found = text.size() - static_cast<std::size_t>(xmlBufferLength(in));
+  }
+  if (in != nullptr) xmlBufferFree(in);
+  if (out != nullptr) xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return found;
+}
+
 // The start of a line in encoding, at least its first count characters where it has them, as
 // UTF-8; false when it does not decode, or encoding is not one to decode it in. Only the start is
 // converted, however long the line: no encoding takes more than four bytes a character, and a start
@@ -186,10 +238,7 @@ bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::
   // A line is taken as its characters only in an encoding that keeps ASCII as it is: in one
   // that does not (EBCDIC, UCS-2, UTF-7), the line where the parser stopped is most often still
   // the declaration, in ASCII, or was split inside a character.
-  std::string probe;
-  for (char c = ' '; c <= '~'; ++c) probe += c;
-  std::string probed;
-  if (!ConvertToUtf8(probe, encoding, &probed) || probed != probe) return false;
+  if (!KeepsAscii(encoding)) return false;
   const std::size_t most = 4 * count + 4;
   if (line.size() <= most) return ConvertToUtf8(line, encoding, utf8);
   for (std::size_t cut = 0; cut < 4; ++cut) {
@@ -256,7 +305,7 @@ QuietErrors::~QuietErrors() {
   xmlSetStructuredErrorFunc(structured_context_, structured_);
 }
 
-void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::string_view text) {
+void ParseErrors::Collect(XmlErrorArg error, const std::string& encoding) {
   if (error == nullptr) return;
   if (error->code == XML_ERR_NO_MEMORY) out_of_memory = true;
   const char* message = error->message != nullptr ? error->message : "Unknown error";
@@ -265,36 +314,158 @@ void ParseErrors::Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::strin
     fatal_reason = message;
     fatal_line = error->line;
     fatal_column = error->int2;
-    fatal_encoding = ReadingEncoding(parser, text);
+    fatal_encoding = encoding;
   } else if (error->level == XML_ERR_ERROR && !have_other) {
     have_other = true;
     other_reason = message;
     other_line = error->line;
     other_column = error->int2;
-    other_encoding = ReadingEncoding(parser, text);
+    other_encoding = encoding;
   }
 }
 
-std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text) {
-  const xmlParserInputPtr input = parser == nullptr ? nullptr : parser->input;
-  if (input == nullptr || input->buf == nullptr || input->buf->encoder == nullptr) return {};
-#if LIBXML_VERSION < 21400
-  (void)text;
-  const char* name = input->buf->encoder->name;
-  return name == nullptr ? std::string() : std::string(name);
+// --- What differs between libxml2's releases ----------------------------------------------------
+
+int ParseOptions() {
+  // libxml2's own bounds (ten million bytes at once, 50,000 letters a name, 256 levels of
+  // elements) refuse valid maps; the document layer keeps bounds of its own.
+#if LIBXML_VERSION >= 21200
+  // XML_PARSE_NOERROR would keep the errors from the parser's handler too: the handler alone keeps
+  // them quiet.
+  return XML_PARSE_NONET | XML_PARSE_HUGE;
 #else
-  // The handler no longer tells its name: it is the one the declaration named, or, before the
-  // parser has read that, the one the first bytes showed.
-  if (const xmlChar* declared = xmlCtxtGetDeclaredEncoding(parser)) {
-    return reinterpret_cast<const char*>(declared);
+  return XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+#endif
+}
+
+// Before 2.12 (2.14 for some) a parser's state has no functions to ask for it: the fields are
+// its public face.
+void SetPrivate(xmlParserCtxtPtr parser, void* data) {
+#if LIBXML_VERSION >= 21400
+  xmlCtxtSetPrivate(parser, data);
+#else
+  parser->_private = data;
+#endif
+}
+
+void* PrivateOf(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return xmlCtxtGetPrivate(parser);
+#else
+  return parser->_private;
+#endif
+}
+
+// (xmlCtxtGetDocument hands the document over, to be called once the parse is done.)
+xmlDocPtr DocumentOf(xmlParserCtxtPtr parser) {
+  return parser->myDoc;
+}
+
+bool IsWellFormed(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return (xmlCtxtGetStatus(parser) & XML_STATUS_NOT_WELL_FORMED) == 0;
+#else
+  return parser->wellFormed != 0;
+#endif
+}
+
+bool IsStopped(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+  return xmlCtxtIsStopped(parser) != 0;
+#else
+  return parser->disableSAX != 0;
+#endif
+}
+
+bool ParsesEntitiesInPlace() {
+  return LIBXML_VERSION >= 21200;
+}
+
+namespace {
+
+// The encoding the declaration that opens text names, as written; empty when there is none (or
+// the text's first bytes are not ASCII: the parser then goes by them).
+std::string DeclaredEncoding(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return {};
+  const std::size_t end = text.find("?>");
+  if (end == std::string_view::npos) return {};
+  const std::string_view decl = text.substr(0, end);
+  for (std::size_t at = decl.find("encoding"); at != std::string_view::npos;
+       at = decl.find("encoding", at + 1)) {
+    if (!IsBlankByte(static_cast<unsigned char>(decl[at - 1]))) continue;
+    std::size_t i = at + 8;
+    while (i < decl.size() && IsBlankByte(static_cast<unsigned char>(decl[i]))) ++i;
+    if (i >= decl.size() || decl[i] != '=') continue;
+    ++i;
+    while (i < decl.size() && IsBlankByte(static_cast<unsigned char>(decl[i]))) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) continue;
+    const std::size_t close = decl.find(decl[i], i + 1);
+    if (close == std::string_view::npos) return {};
+    return std::string(decl.substr(i + 1, close - i - 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ReadingEncoding(std::string_view text, bool declaration_read) {
+  if (declaration_read) {
+    std::string declared = DeclaredEncoding(text);
+    if (!declared.empty()) return declared;
   }
   const int head = text.size() < 4 ? static_cast<int>(text.size()) : 4;
   const xmlCharEncoding detected =
       xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(text.data()), head);
-  const char* name =
-      detected == XML_CHAR_ENCODING_NONE ? nullptr : xmlGetCharEncodingName(detected);
+  if (detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8) return {};
+  const char* name = xmlGetCharEncodingName(detected);
   return name == nullptr ? std::string() : std::string(name);
-#endif
+}
+
+std::size_t FirstUndecodableByte(std::string_view text) {
+  const std::string encoding = ReadingEncoding(text, true);
+  if (encoding.empty() || NeedsNoDecoderCheck(encoding)) return std::string_view::npos;
+  const char* alias = xmlGetEncodingAlias(encoding.c_str());
+  if (SameText(alias != nullptr ? alias : encoding, "WINDOWS-1252")) {
+    return FirstUnassignedCp1252Byte(text);
+  }
+  const QuietErrors quiet;
+  if (!KeepsAscii(encoding)) return std::string_view::npos;
+  return FirstUndecodable(text, encoding);
+}
+
+bool FaultBefore(const ParseErrors& errors, std::string_view text, std::size_t at) {
+  if (!errors.have_fatal) return false;
+  const int line = LineAt(text, at);
+  if (errors.fatal_line != line) return errors.fatal_line < line;
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  // The parser counts columns in characters.
+  std::string before;
+  std::size_t characters = at - start;
+  const std::string encoding = ReadingEncoding(text, true);
+  if (ConvertToUtf8(text.substr(start, at - start), encoding, &before)) {
+    characters = 0;
+    for (const char c : before) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return errors.fatal_column < static_cast<int>(characters) + 1;
+}
+
+XmlParseError EncodingErrorAt(std::string_view text, std::size_t at) {
+  const std::string encoding = ReadingEncoding(text, true);
+  std::string bytes;
+  for (std::size_t k = at; k < text.size() && k < at + 4; ++k) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(text[k]));
+    bytes += hex;
+  }
+  const int line = LineAt(text, at);
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  return XmlParseError(
+      NoteForm("The text holds bytes that are no character in " + encoding + ":" + bytes, line,
+               text, encoding),
+      line, static_cast<int>(at - start) + 1);
 }
 
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {

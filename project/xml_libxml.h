@@ -1,7 +1,9 @@
 #pragma once
 // What the document layer needs from libxml2 beyond its parser and writer calls: setting it up
-// once, keeping its messages off stderr, the error handler's argument (whose type differs between
-// libxml2 releases), the encoding a parser reads in, and the parse error message.
+// once, keeping its messages off stderr, what differs between libxml2's releases (the options, the
+// error handler's argument, how a parser's state is asked for, where an entity's content is
+// parsed), and the parse error message. xml_libxml.cpp is the one source that knows which release
+// it is built with.
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/byte_buffer.h"
 #include "project/xml_document.h"
 
 namespace velmora::xml_detail {
@@ -19,15 +20,21 @@ inline bool IsBlankByte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// No network, no DTD loading, no entity substitution, no validation; whitespace-only text is
-// dropped; errors reach the parser's handler, never stderr. From libxml2 2.12 on,
-// XML_PARSE_NOERROR keeps them from the handler too: the handler alone then keeps them quiet.
-#if LIBXML_VERSION >= 21200
-constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
-#else
-constexpr int kParseOptions =
-    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-#endif
+// No network, no DTD loading, no entity substitution, no validation; errors reach the parser's
+// handler, never stderr.
+int ParseOptions();
+
+// The parser's private pointer, the document it is building (which the caller frees once the
+// parse is done), whether the text was well formed, whether it was stopped before its end.
+void SetPrivate(xmlParserCtxtPtr parser, void* data);
+void* PrivateOf(xmlParserCtxtPtr parser);
+xmlDocPtr DocumentOf(xmlParserCtxtPtr parser);
+bool IsWellFormed(xmlParserCtxtPtr parser);
+bool IsStopped(xmlParserCtxtPtr parser);
+
+// Whether the parser reads an internal entity's content, where the text refers to the entity, on
+// the document's own parser (libxml2 from 2.12 on), not on a parser of its own.
+bool ParsesEntitiesInPlace();
 
 // xmlInitParser, the Windows-1252 handler, no loading from outside the text, libxml2's big
 // buffers from BigBlocks; once per program.
@@ -46,20 +53,6 @@ class WarmParse {
  private:
   std::size_t before_;
 };
-
-// A text whose declaration names ISO-8859-1 or Windows-1252 (by "WINDOWS-1252", "CP1252" or
-// "MS-ANSI"), decoded to UTF-8 on every core, with the name as the declaration writes it. libxml2
-// would decode it on one thread, into a buffer of its own beside its copy of the text. False for
-// any other text (another encoding, no declaration, a declaration that does not open the text
-// with its version and encoding in plain ASCII, a byte without a character): libxml2 then
-// decodes it as it reads. The decoded text goes into the memory of *spare (a buffer given up,
-// whose pages are in use already) where that holds it; *spare is given up then, and left as it
-// is for a text not decoded. Throws std::bad_alloc.
-struct DecodedText {
-  ByteBuffer utf8;
-  std::string declared;
-};
-bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare = nullptr);
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.
@@ -100,17 +93,32 @@ struct ParseErrors {
   std::string fatal_encoding, other_encoding;
   bool out_of_memory = false;
 
-  // Notes error, met by parser while it read text.
-  void Collect(xmlParserCtxtPtr parser, XmlErrorArg error, std::string_view text);
+  // Notes error, met while the parser read the text in encoding.
+  void Collect(XmlErrorArg error, const std::string& encoding);
 };
 
-// The encoding parser converts text from at the moment; empty while it reads UTF-8.
-std::string ReadingEncoding(xmlParserCtxtPtr parser, std::string_view text);
+// The encoding a parser reads text in: once it has read the declaration (declaration_read), the
+// one that names; before, or when it names none, the one the text's first bytes show; empty for
+// UTF-8.
+std::string ReadingEncoding(std::string_view text, bool declaration_read);
 
 // The message of a text that does not parse: the reason, "Line: N" and the start of that line.
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text);
 // The same as the error to throw, with the place the parser stopped at.
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text);
+
+// A byte the text's decoder refuses is a parse error where it stands. libxml2 decodes ahead of
+// where it parses, and used to stop at such a byte with the reason of a text cut short (2.9), or
+// not at all after the root, or at a line before it (2.14); so the parser is handed the text up
+// to that byte only, and what it says of it counts where it lies before the byte.
+// The offset of the first such byte in a text in an encoding whose decoder may refuse one (not
+// UTF-8, which the parser checks where it reads, nor ISO-8859-1, all of whose bytes are
+// characters, nor one that does not keep ASCII as it is); npos when there is none.
+std::size_t FirstUndecodableByte(std::string_view text);
+// Whether the parser's first fault lies before the byte at offset at.
+bool FaultBefore(const ParseErrors& errors, std::string_view text, std::size_t at);
+// The error of the byte at offset at: the bytes from it, its line and the start of that line.
+XmlParseError EncodingErrorAt(std::string_view text, std::size_t at);
 
 // A message in that form: reason (in UTF-8), "Line: " line, and the start of that line of text,
 // read in encoding (UTF-8 when empty).

@@ -3,14 +3,15 @@
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 #include "project/xml_document.h"
@@ -30,16 +31,6 @@ using xml_detail::ParseErrors;
 using xml_detail::Slice;
 using xml_detail::Tree;
 
-// From libxml2 2.12 on, the parser weighs every piece of character data for being ignorable
-// whitespace, and looks an element's declaration up by its local name and prefix; before, only
-// the pieces starting with white space (and all those it had to copy), by the name as its tree
-// holds it.
-#if LIBXML_VERSION >= 21200
-constexpr bool kEveryPieceWeighed = true;
-#else
-constexpr bool kEveryPieceWeighed = false;
-#endif
-
 using xml_detail::IsBlankByte;
 
 bool IsBlank(std::string_view text) {
@@ -47,10 +38,6 @@ bool IsBlank(std::string_view text) {
     if (!IsBlankByte(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-bool IsRefNameByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
 }
 
 std::string_view View(const xmlChar* s) {
@@ -104,9 +91,9 @@ class NameCache {
   std::size_t used_ = 0;
 };
 
-// Builds the tree from the parser's events, and keeps the whitespace libxml2's own tree builder
-// keeps (with XML_PARSE_NOBLANKS it drops a piece of whitespace by looking at the tree it has
-// built so far, which the parser does not hand to other handlers).
+// Builds the tree from the parser's events. A text, the character data between two pieces of
+// markup however the parser hands it over, that holds only blanks (space, tab, CR, LF) is not
+// kept; CDATA sections and every other text are kept as they stand.
 class Builder {
  public:
   Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, std::string_view text)
@@ -116,17 +103,62 @@ class Builder {
 
   ParseErrors errors;
   std::exception_ptr failure;  // what our own handler threw; the parse was stopped for it
-  bool decoded_ahead = false;  // the text was decoded before the parser was given it
 
   std::string_view text() const { return text_; }
-  // Whether an event is about the document itself: libxml2 up to 2.11 parses an entity's content
-  // on a parser of its own, later ones on the document's parser, as one more input.
-  bool IsOwnEvent(void* user) const { return user == parser_ && parser_->inputNr <= 1; }
 
-  void StartElement(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
-                    int nb_defaulted, const xmlChar** attributes) {
+  // Whether an event is about the document itself, not an entity's content (see below).
+  bool IsOwnEvent(void* user) const { return user == parser_ && expanding_.empty(); }
+
+  // The declaration has been read: from now on the parser reads the encoding it names.
+  void DeclarationRead() { declaration_read_ = true; }
+
+  // The encoding the parser that reports an event reads in now (an entity's own parser, up to
+  // libxml2 2.11, reads UTF-8).
+  std::string ReadingEncoding(void* user) const {
+    return user == parser_ ? xml_detail::ReadingEncoding(text_, declaration_read_) : std::string();
+  }
+
+  // The DOCTYPE's declarations are being read.
+  bool in_subset = false;
+
+  // --- An entity's content --------------------------------------------------------------------
+  // libxml2 from 2.12 on parses the content of an internal entity referred to in the text on the
+  // document's own parser, each time, between looking the entity up and reporting the reference;
+  // those events are not the document's. An entity looked up for an attribute value is reported
+  // by no reference: its lookup is forgotten when the element starts (such a value may hold no
+  // markup, so no element of an entity's content starts while it is looked up).
+  void EntityLookedUp(const xmlChar* name, const xmlEntity* entity) {
+    if (in_subset || entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY) return;
+    entity_work_ += static_cast<uint64_t>(entity->length < 0 ? 0 : entity->length) + 20;
+    if (entity_work_ > kMaxEntityWork) RefuseEntities();
+    if (!xml_detail::ParsesEntitiesInPlace()) return;
+    const bool markup = entity->content != nullptr &&
+                        std::strchr(reinterpret_cast<const char*>(entity->content), '<') != nullptr;
+    expanding_.push_back({View(name), markup});
+  }
+  // A reference to name is reported: its content, if it was parsed, is over. Whether the
+  // reference itself is the document's.
+  bool EntityReported(const xmlChar* name) {
+    const std::string_view reported = View(name);
+    for (std::size_t k = expanding_.size(); k-- > 0;) {
+      if (expanding_[k].name != reported) continue;
+      expanding_.resize(k);
+      return expanding_.empty();
+    }
+    return expanding_.empty();
+  }
+  void ElementStarts() {
+    while (!expanding_.empty() && !expanding_.back().markup) expanding_.pop_back();
+  }
+
+  void StartElement(const xmlChar* localname, const xmlChar* prefix, int nb_namespaces,
+                    const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                    const xmlChar** attributes) {
     Settle();
+    if (open_.size() >= kMaxElementDepth) {
+      Refuse("The project text is damaged: its elements are nested more than " +
+             std::to_string(kMaxElementDepth) + " deep, more than a map may have.");
+    }
     Node element;
     element.kind = Kind::Element;
     element.name = InternQualified(prefix, localname);
@@ -147,9 +179,6 @@ class Builder {
       tree_.namespaces.push_back(decl);
       ++extra.namespaces;
     }
-    // An element keeps white space as its parent does, unless that holds text; xml:space sets it.
-    int space = -1;
-    if (!open_.empty() && open_.back().space != -2) space = open_.back().space;
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar* const* a = attributes + 5 * i;
       Attribute attribute;
@@ -161,10 +190,6 @@ class Builder {
       // string of its own, ended by a NUL.
       attribute.has_references = *a[4] == 0;
       if (attribute.has_references) NoteEntitiesOfValue(a[3], a[4]);
-      if (View(a[1]) == "xml" && View(a[0]) == "space") {
-        if (value == "default") space = 0;
-        if (value == "preserve") space = 1;
-      }
       Count();
       tree_.attributes.push_back(attribute);
       ++extra.attributes;
@@ -177,11 +202,7 @@ class Builder {
     if (open_.empty() && tree_.root == kNone) tree_.root = index;
 
     open_.emplace_back();
-    Frame& frame = open_.back();
-    frame.element = index;
-    frame.space = space;
-    frame.declared_as = (prefix != nullptr && uri == nullptr) ? nullptr : localname;
-    frame.prefix = uri == nullptr ? nullptr : prefix;
+    open_.back().element = index;
   }
 
   void EndElement() {
@@ -206,14 +227,8 @@ class Builder {
   void Characters(const xmlChar* ch, int len) {
     if (open_.empty()) return;
     const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
-    Frame& frame = open_.back();
-    const bool blank = IsBlank(piece);
-    if (Weighed(ch, len)) {
-      if (frame.space != 1 && frame.space != -2 && blank && Ignorable(frame)) return;
-      if (frame.space == -1) frame.space = -2;
-    }
     if (!pending_) StartPending();
-    pending_blank_ = pending_blank_ && blank;
+    pending_blank_ = pending_blank_ && IsBlank(piece);
     tree_.arena.Append(pending_text_, piece);
   }
 
@@ -257,7 +272,14 @@ class Builder {
     Node node;
     node.kind = Kind::EntityRef;
     node.name = InternName(View(name));
-    node.flag = xmlGetDocEntity(parser_->myDoc, name) != nullptr;
+    const xmlEntityPtr entity = xmlGetDocEntity(xml_detail::DocumentOf(parser_), name);
+    node.flag = entity != nullptr;
+    // The reference stands for the whole of the entity's text, however much of it the parser
+    // read again (libxml2 2.9 reads an entity's content once for all its references).
+    if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+      entity_work_ += ExpandedSize(entity, 0);
+      if (entity_work_ > kMaxEntityWork) RefuseEntities();
+    }
     Append(node);
   }
 
@@ -279,88 +301,57 @@ class Builder {
   struct Frame {
     uint32_t element = kNone;
     uint32_t last = kNone;  // the last child (a text not yet whole is none yet)
-    // As libxml2 keeps it: -1 white space may be dropped, 0 xml:space="default", 1 "preserve",
-    // -2 the element holds text, so no white space in it is dropped.
-    int space = -1;
-    // The element's name as the DTD is asked for it: the local name and the prefix of a declared
-    // namespace; the whole name (null here) when the prefix is not declared.
-    const xmlChar* declared_as = nullptr;
-    const xmlChar* prefix = nullptr;
   };
-
-  // Whether the parser weighed this piece of text for being ignorable white space, as it does
-  // with the character data it reads (not with what a reference stands for), in the releases
-  // before 2.12 only the pieces starting with white space and those it copied out of its input.
-  bool Weighed(const xmlChar* ch, int len) const {
-    const xmlParserInputPtr input = parser_->input;
-    const bool in_input = input != nullptr && ch >= input->base && ch < input->end;
-    if (!in_input && len <= 4 && JustAfterReference()) return false;
-    return kEveryPieceWeighed || !in_input || IsBlankByte(ch[0]);
-  }
-
-  // Whether the parser has just read a character reference or one of the five predefined
-  // entities: character data never holds an '&'.
-  bool JustAfterReference() const {
-    const xmlParserInputPtr input = parser_->input;
-    const xmlChar* cur = input->cur;
-    if (cur == nullptr || cur <= input->base || cur[-1] != ';') return false;
-    for (const xmlChar* p = cur - 2; p >= input->base && cur - p <= 64; --p) {
-      if (*p == '&') return true;
-      if (!IsRefNameByte(*p)) return false;
-    }
-    return false;
-  }
-
-  // libxml2's rule for a piece of white space in an element that may drop it: dropped where the
-  // DTD declares element content, kept where it declares mixed content; otherwise dropped only
-  // before markup (or a CR) in an element that holds no text at its ends, and never as the only
-  // content of an element that ends right after it.
-  bool Ignorable(const Frame& frame) const {
-    if (parser_->myDoc != nullptr && parser_->myDoc->intSubset != nullptr) {
-      const int declared = DeclaredContent(frame);
-      if (declared >= 0) return declared == 1;
-    }
-    if (pending_) return false;  // white space after text
-    const xmlChar* cur = parser_->input->cur;
-    if (*cur != '<' && *cur != '\r') return false;
-    const Node& element = tree_.nodes[frame.element];
-    if (element.first == kNone && cur[0] == '<' && cur[1] == '/') return false;
-    if (frame.last == kNone) return true;
-    if (tree_.nodes[frame.last].kind == Kind::Text) return false;
-    return tree_.nodes[element.first].kind != Kind::Text;
-  }
-
-  // 1 when the DTD declares the element to hold elements only, 0 when it declares other content
-  // that keeps white space, -1 when it says nothing.
-  int DeclaredContent(const Frame& frame) const {
-    xmlDtdPtr dtd = parser_->myDoc->intSubset;
-    const bool whole_name = frame.declared_as == nullptr;
-    const xmlChar* name =
-        whole_name
-            ? reinterpret_cast<const xmlChar*>(tree_.names[tree_.nodes[frame.element].name].data)
-            : frame.declared_as;
-    if (kEveryPieceWeighed) {
-      const xmlElementPtr decl =
-          xmlGetDtdQElementDesc(dtd, name, whole_name ? nullptr : frame.prefix);
-      if (decl == nullptr) return -1;
-      if (decl->etype == XML_ELEMENT_TYPE_ELEMENT) return 1;
-      if (decl->etype == XML_ELEMENT_TYPE_ANY || decl->etype == XML_ELEMENT_TYPE_MIXED) return 0;
-      return -1;
-    }
-    // The name split at its colon again, if it has one; EMPTY keeps white space too.
-    const xmlElementPtr decl = xmlGetDtdElementDesc(dtd, name);
-    if (decl == nullptr || decl->etype == XML_ELEMENT_TYPE_UNDEFINED) return -1;
-    return decl->etype == XML_ELEMENT_TYPE_ELEMENT ? 1 : 0;
-  }
 
   // libxml2's tree builder reads such a value into nodes, and on the way gives each entity it
   // refers to its content as nodes, the first time; the parser then no longer parses that
   // content again where the entity is referred to in text. The same is done here, for the
   // parser to go on exactly as it does for libxml2's tree.
   void NoteEntitiesOfValue(const xmlChar* value, const xmlChar* end) {
-    const xmlNodePtr nodes =
-        xmlStringLenGetNodeList(parser_->myDoc, value, static_cast<int>(end - value));
+    const xmlNodePtr nodes = xmlStringLenGetNodeList(xml_detail::DocumentOf(parser_), value,
+                                                     static_cast<int>(end - value));
     if (nodes != nullptr) xmlFreeNodeList(nodes);
+  }
+
+  [[noreturn]] void RefuseEntities() const {
+    Refuse("The project text is damaged: its entities are referred to more than a map may be.");
+  }
+
+  // The bytes an internal entity's text comes to with every reference in it replaced (from 20 a
+  // reference, as each look-up costs), up to just past the bound; a loop comes to past it.
+  uint64_t ExpandedSize(const xmlEntity* entity, int depth) {
+    constexpr uint64_t kPast = kMaxEntityWork + 1;
+    const auto known = expanded_.find(entity);
+    if (known != expanded_.end()) return known->second;
+    if (depth > 64) return kPast;
+    expanded_[entity] = kPast;
+    const std::string_view content = View(entity->content);
+    uint64_t size = 0;
+    for (std::size_t at = 0; at < content.size() && size <= kMaxEntityWork;) {
+      const std::size_t ref = content.find('&', at);
+      if (ref == std::string_view::npos) {
+        size += content.size() - at;
+        break;
+      }
+      size += ref - at;
+      const std::size_t end = content.find(';', ref);
+      if (end == std::string_view::npos) {
+        size += content.size() - ref;
+        break;
+      }
+      size += 20;
+      at = end + 1;
+      if (content[ref + 1] == '#') continue;
+      const std::string name(content.substr(ref + 1, end - ref - 1));
+      const xmlEntityPtr inner = xmlGetDocEntity(xml_detail::DocumentOf(parser_),
+                                                 reinterpret_cast<const xmlChar*>(name.c_str()));
+      if (inner != nullptr && inner->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        size += ExpandedSize(inner, depth + 1);
+      }
+    }
+    if (size > kPast) size = kPast;
+    expanded_[entity] = size;
+    return size;
   }
 
   // One more node, attribute or namespace declaration within the document's budget.
@@ -374,9 +365,9 @@ class Builder {
 
   // A text beyond a bound is refused as one that does not parse, at the line the parser is in.
   [[noreturn]] void Refuse(const std::string& reason) const {
-    throw XmlParseError(xml_detail::NoteForm(reason, parser_->input->line, text_,
-                                             xml_detail::ReadingEncoding(parser_, text_)),
-                        parser_->input->line, parser_->input->col);
+    const int line = xmlSAX2GetLineNumber(parser_);
+    throw XmlParseError(xml_detail::NoteForm(reason, line, text_, ReadingEncoding(parser_)), line,
+                        xmlSAX2GetColumnNumber(parser_));
   }
 
   // The id of an element's or attribute's name, as the parser hands it over.
@@ -446,8 +437,17 @@ class Builder {
     Append(node, false);
   }
 
+  struct Expansion {
+    std::string_view name;  // in the parser's dictionary, as long as the parse
+    bool markup = false;    // its text holds markup
+  };
+
   xmlParserCtxtPtr parser_;
   Tree& tree_;
+  std::vector<Expansion> expanding_;
+  uint64_t entity_work_ = 0;
+  std::unordered_map<const xmlEntity*, uint64_t> expanded_;
+  bool declaration_read_ = false;
   std::string_view text_;
   std::vector<Frame> open_;
   uint32_t doc_last_ = kNone;
@@ -461,7 +461,7 @@ class Builder {
 };
 
 Builder* BuilderOf(void* user) {
-  return static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(user)->_private);
+  return static_cast<Builder*>(xml_detail::PrivateOf(static_cast<xmlParserCtxtPtr>(user)));
 }
 
 // Runs one of our handlers; what it throws stops the parse and is thrown again once the parser
@@ -480,267 +480,240 @@ void Guarded(void* user, F&& f) {
 
 void CollectError(void* user, xml_detail::XmlErrorArg error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
-  if (parser == nullptr || parser->_private == nullptr) return;
-  Builder* builder = static_cast<Builder*>(parser->_private);
-  builder->errors.Collect(parser, error, builder->text());
+  Builder* builder = parser == nullptr ? nullptr : BuilderOf(parser);
+  if (builder == nullptr) return;
+  builder->errors.Collect(error, builder->ReadingEncoding(user));
 }
 
-// --- An entity's content --------------------------------------------------------------------
-// libxml2 up to 2.11 parses it on a parser of its own, the first time the entity is referred to,
-// and keeps what that builds with the entity's declaration, never in the document. Those events go
-// to libxml2's own tree builder, whitespace treated as in the document. Later releases parse it
-// on the document's parser, building nothing for a parser that builds no tree; those events are
-// passed over.
-
-bool IsBlankText(const xmlChar* content) {
-  return content == nullptr || IsBlank(View(content));
+// Up to libxml2 2.11 an entity's content is parsed on a parser of its own, the first time the
+// entity is referred to; what that builds is kept with the entity's declaration, never in the
+// document. Those events go to libxml2's own tree builder. Later releases parse it on the
+// document's parser (see Builder::EntityLookedUp); those events are passed over.
+bool IsEntityEvent(void* user) {
+  const Builder* builder = BuilderOf(user);
+  return builder != nullptr && !builder->IsOwnEvent(user);
 }
 
-void DropBlankLastChild(void* user) {
-  const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
-  if (parent == nullptr) return;
-  const xmlNodePtr last = parent->last;
-  if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
-  xmlUnlinkNode(last);
-  xmlFreeNode(last);
+// On an entity's own parser, which builds a tree of libxml2's.
+bool OnEntityParser(void* user) {
+  return BuilderOf(user) != nullptr && !xml_detail::ParsesEntitiesInPlace() &&
+         !BuilderOf(user)->IsOwnEvent(user);
 }
 
-bool IsEntityParser(void* user) {
-  return user != nullptr && BuilderOf(user) != nullptr && !BuilderOf(user)->IsOwnEvent(user);
-}
-
-// On an entity's own parser, where libxml2 builds a tree.
-bool BuildsEntityTree(void* user) {
-  return static_cast<xmlParserCtxtPtr>(user)->node != nullptr;
+// Looks an entity up for the parser, within the document's bound; past it, the parse is stopped
+// and the entity is not found.
+xmlEntityPtr OnGetEntity(void* user, const xmlChar* name) {
+  const xmlEntityPtr entity = xmlSAX2GetEntity(user, name);
+  Builder* builder = BuilderOf(user);
+  if (builder == nullptr) return entity;
+  Guarded(user, [&](Builder& b) { b.EntityLookedUp(name, entity); });
+  return builder->failure ? nullptr : entity;
 }
 
 void OnStartElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
                     int nb_defaulted, const xmlChar** attributes) {
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
+  if (OnEntityParser(user)) {
     xmlSAX2StartElementNs(user, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
                           nb_defaulted, attributes);
     return;
   }
+  BuilderOf(user)->ElementStarts();
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) {
-    b.StartElement(localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+    b.StartElement(localname, prefix, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                    attributes);
   });
 }
 
 void OnEndElement(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
+  if (OnEntityParser(user)) {
     xmlSAX2EndElementNs(user, localname, prefix, uri);
     return;
   }
+  if (IsEntityEvent(user)) return;
   Guarded(user, [](Builder& b) { b.EndElement(); });
 }
 
 void OnCharacters(void* user, const xmlChar* ch, int len) {
-  if (IsEntityParser(user)) {
-    if (BuildsEntityTree(user)) xmlSAX2Characters(user, ch, len);
+  if (OnEntityParser(user)) {
+    xmlSAX2Characters(user, ch, len);
     return;
   }
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) { b.Characters(ch, len); });
 }
 
 void OnCdata(void* user, const xmlChar* value, int len) {
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
-    // A section of its own, as in the document.
-    const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
-    const xmlNodePtr section = xmlNewCDataBlock(parent->doc, value, len);
-    if (section != nullptr && xmlAddChild(parent, section) == nullptr) xmlFreeNode(section);
+  if (OnEntityParser(user)) {
+    xmlSAX2CDataBlock(user, value, len);
     return;
   }
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) { b.Cdata(value, len); });
 }
 
+// A comment or processing instruction inside the DOCTYPE belongs to the declarations.
+bool InSubset(void* user) {
+  const Builder* builder = BuilderOf(user);
+  return builder != nullptr && builder->in_subset && builder->IsOwnEvent(user);
+}
+
 void OnComment(void* user, const xmlChar* value) {
-  // A comment inside the DOCTYPE belongs to the declarations.
-  if (static_cast<xmlParserCtxtPtr>(user)->inSubset != 0) {
+  if (InSubset(user) || OnEntityParser(user)) {
     xmlSAX2Comment(user, value);
     return;
   }
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
-    xmlSAX2Comment(user, value);
-    return;
-  }
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) { b.Comment(value); });
 }
 
 void OnProcessingInstruction(void* user, const xmlChar* target, const xmlChar* data) {
-  if (static_cast<xmlParserCtxtPtr>(user)->inSubset != 0) {
+  if (InSubset(user) || OnEntityParser(user)) {
     xmlSAX2ProcessingInstruction(user, target, data);
     return;
   }
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
-    xmlSAX2ProcessingInstruction(user, target, data);
-    return;
-  }
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) { b.ProcessingInstruction(target, data); });
 }
 
 void OnReference(void* user, const xmlChar* name) {
-  if (IsEntityParser(user)) {
-    if (!BuildsEntityTree(user)) return;
-    DropBlankLastChild(user);
+  if (OnEntityParser(user)) {
     xmlSAX2Reference(user, name);
     return;
   }
+  if (!BuilderOf(user)->EntityReported(name)) return;
+  if (IsEntityEvent(user)) return;
   Guarded(user, [&](Builder& b) { b.Reference(name); });
 }
 
 void OnInternalSubset(void* user, const xmlChar* name, const xmlChar* external_id,
                       const xmlChar* system_id) {
   xmlSAX2InternalSubset(user, name, external_id, system_id);
-  if (IsEntityParser(user)) return;
+  if (OnEntityParser(user) || IsEntityEvent(user)) return;
+  BuilderOf(user)->in_subset = true;
   Guarded(user, [](Builder& b) { b.DocumentType(); });
+}
+
+// Called once the internal subset has been read, whether or not there is an external one.
+void OnExternalSubset(void* user, const xmlChar* name, const xmlChar* external_id,
+                      const xmlChar* system_id) {
+  xmlSAX2ExternalSubset(user, name, external_id, system_id);
+  if (OnEntityParser(user) || IsEntityEvent(user)) return;
+  BuilderOf(user)->in_subset = false;
 }
 
 void OnNotationDecl(void* user, const xmlChar* name, const xmlChar* public_id,
                     const xmlChar* system_id) {
   xmlSAX2NotationDecl(user, name, public_id, system_id);
-  if (IsEntityParser(user) || static_cast<xmlParserCtxtPtr>(user)->inSubset != 1) return;
+  if (!InSubset(user)) return;
   Guarded(user, [&](Builder& b) { b.Notation(name); });
 }
 
-// libxml2 up to 2.11 refuses to hold more than 10,000,000 bytes behind or ahead of where it
-// reads ("Huge input lookup"), but checks that for a text in memory only once it has asked that
-// input for more and found its end. Decoding a text itself, it asks just after the declaration;
-// given the text decoded, only near its end. So the input is marked as ended at the same point,
-// for the parser to stop wherever it stops on the text as written.
-#if LIBXML_VERSION < 21200
-int NothingMoreToRead(void*, char*, int) {
-  return 0;
-}
-#endif
-
 void OnStartDocument(void* user) {
   xmlSAX2StartDocument(user);
-#if LIBXML_VERSION < 21200
-  const Builder* builder = BuilderOf(user);
-  if (builder == nullptr || IsEntityParser(user) || !builder->decoded_ahead) return;
-  const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(user)->input;
-  if (input != nullptr && input->buf != nullptr) input->buf->readcallback = &NothingMoreToRead;
-#endif
+  if (OnEntityParser(user) || IsEntityEvent(user)) return;
+  BuilderOf(user)->DeclarationRead();
 }
 
 // libxml2's own handlers for the document's frame and its declarations; ours for the content.
-void UseOurHandlers(xmlSAXHandler* sax) {
-  sax->startDocument = &OnStartDocument;
-  sax->startElementNs = &OnStartElement;
-  sax->endElementNs = &OnEndElement;
-  sax->characters = &OnCharacters;
-  sax->cdataBlock = &OnCdata;
-  sax->comment = &OnComment;
-  sax->processingInstruction = &OnProcessingInstruction;
-  sax->reference = &OnReference;
-  sax->internalSubset = &OnInternalSubset;
-  sax->notationDecl = &OnNotationDecl;
-  sax->serror = &CollectError;
+xmlSAXHandler OurHandlers() {
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  xmlSAXVersion(&sax, 2);
+  sax.startDocument = &OnStartDocument;
+  sax.getEntity = &OnGetEntity;
+  sax.startElementNs = &OnStartElement;
+  sax.endElementNs = &OnEndElement;
+  sax.characters = &OnCharacters;
+  sax.ignorableWhitespace = &OnCharacters;
+  sax.cdataBlock = &OnCdata;
+  sax.comment = &OnComment;
+  sax.processingInstruction = &OnProcessingInstruction;
+  sax.reference = &OnReference;
+  sax.internalSubset = &OnInternalSubset;
+  sax.externalSubset = &OnExternalSubset;
+  sax.notationDecl = &OnNotationDecl;
+  sax.serror = &CollectError;
+  return sax;
 }
 
 struct FreeParser {
   void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
 };
 
-// What xmlCtxtReadMemory does, with handed_over run as soon as the parser holds its own copy of
-// input (libxml2 before 2.12 copies it whole first). Later releases may read input itself all
-// along, and handed_over is not run.
-template <typename F>
-xmlDocPtr ReadMemory(xmlParserCtxtPtr parser, std::string_view input, int options,
-                     F&& handed_over) {
-#if LIBXML_VERSION < 21200
-  xmlCtxtReset(parser);
-  const xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(
-      input.data(), static_cast<int>(input.size()), XML_CHAR_ENCODING_NONE);
-  if (buffer == nullptr) return nullptr;
-  const xmlParserInputPtr stream = xmlNewIOInputStream(parser, buffer, XML_CHAR_ENCODING_NONE);
-  if (stream == nullptr) {
-    xmlFreeParserInputBuffer(buffer);
-    return nullptr;
-  }
-  inputPush(parser, stream);
-  // The buffer keeps input's address as its context, never to read it again.
-  handed_over();
-  xmlCtxtUseOptions(parser, options);
-  xmlParseDocument(parser);
-  xmlDocPtr document = parser->myDoc;
-  parser->myDoc = nullptr;
-  if (parser->wellFormed == 0 && parser->recovery == 0 && document != nullptr) {
-    xmlFreeDoc(document);
-    document = nullptr;
-  }
-  return document;
-#else
-  static_cast<void>(handed_over);
-  return xmlCtxtReadMemory(parser, input.data(), static_cast<int>(input.size()), nullptr, nullptr,
-                           options);
-#endif
+// The text handed to the parser as it asks for it: it reads a few KiB at a time and keeps no
+// more than it has not parsed yet, never a copy of the whole.
+struct TextSource {
+  const char* at;
+  std::size_t left;
+};
+
+int ReadText(void* context, char* buffer, int size) {
+  auto* source = static_cast<TextSource*>(context);
+  const std::size_t n =
+      source->left < static_cast<std::size_t>(size) ? source->left : static_cast<std::size_t>(size);
+  if (n != 0) std::memcpy(buffer, source->at, n);
+  source->at += n;
+  source->left -= n;
+  return static_cast<int>(n);
 }
 
-// Parses text, or the text decoded ahead when there is one (libxml2 is then told to ignore the
-// encoding the text declares); the decoded text's memory goes to the tree once the parser has
-// copied it, and so does spare's, a buffer given up, at once.
-std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
-                           xml_detail::DecodedText* decoded, ByteBuffer* spare) {
-  const std::string_view input = decoded != nullptr ? decoded->utf8.view() : text;
-  const std::string* const declared = decoded != nullptr ? &decoded->declared : nullptr;
+int CloseText(void*) {
+  return 0;
+}
+
+// Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
+// in use already).
+std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare) {
   auto tree = std::make_unique<Tree>();
-  if (spare != nullptr) tree->chunks.Adopt(spare->TakeBlock());
-  const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
+  tree->chunks.Adopt(spare->TakeBlock());
+  xmlSAXHandler sax = OurHandlers();
+  const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
+  TextSource source{text.data(), std::min(text.size(), undecodable)};
+  const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
+      xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
   Builder builder(parser.get(), *tree, max_items, text);
-  parser->_private = &builder;
-  builder.decoded_ahead = declared != nullptr;
-  UseOurHandlers(parser->sax);
+  xml_detail::SetPrivate(parser.get(), &builder);
+  xmlCtxtUseOptions(parser.get(), xml_detail::ParseOptions());
 
   bool out_of_memory = false;
-  xmlDocPtr frame = nullptr;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(input.size());
-    const int options =
-        xml_detail::kParseOptions | (declared != nullptr ? XML_PARSE_IGNORE_ENC : 0);
-    frame = ReadMemory(parser.get(), input, options, [&] {
-      if (decoded != nullptr) tree->chunks.Adopt(decoded->utf8.TakeBlock());
-    });
+    const xml_detail::WarmParse warm(text.size());
+    xmlParseDocument(parser.get());
   }
-  std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(frame);
+  std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(xml_detail::DocumentOf(parser.get()));
+  const xmlDocPtr frame = holder.get();
 
   // Memory running short must never pass for a bad text, nor a cut document for a whole one.
   if (builder.failure) std::rethrow_exception(builder.failure);
-  if (out_of_memory || builder.errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
+  const xmlError* last = xmlCtxtGetLastError(parser.get());
+  if (out_of_memory || builder.errors.out_of_memory ||
+      (last != nullptr && last->code == XML_ERR_NO_MEMORY)) {
     throw XmlStoppedError("Not enough memory to read the project text.");
   }
-  if (!parser->wellFormed) throw xml_detail::ParseErrorOf(builder.errors, text);
-  if (parser->disableSAX != 0 || frame == nullptr) {
+  if (undecodable != std::string_view::npos &&
+      !xml_detail::FaultBefore(builder.errors, text, undecodable)) {
+    throw xml_detail::EncodingErrorAt(text, undecodable);
+  }
+  if (!xml_detail::IsWellFormed(parser.get())) throw xml_detail::ParseErrorOf(builder.errors, text);
+  if (xml_detail::IsStopped(parser.get()) || frame == nullptr) {
     throw XmlStoppedError("The project text could not be read to its end.");
   }
   if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
-  if (declared != nullptr) {
-    tree->has_encoding = true;
-    tree->encoding = *declared;
-  } else if (frame->encoding != nullptr) {
+  if (frame->encoding != nullptr) {
     tree->has_encoding = true;
     tree->encoding = reinterpret_cast<const char*>(frame->encoding);
   }
   tree->standalone = frame->standalone;
   // Only a document with a DOCTYPE keeps libxml2's document: it holds the declarations, which
   // libxml2 writes out itself.
-  if (frame->intSubset != nullptr) tree->dtd_holder.reset(holder.release());
+  if (frame->intSubset == nullptr) holder.reset();
+  tree->dtd_holder = std::move(holder);
   return tree;
 }
 
@@ -753,25 +726,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBu
                         " bytes).");
   }
   CheckTagSizes(text);
-  // A text in the maps' usual encodings is decoded on every core first. Should that text not
-  // read to its end, it is read again as it stands, so that whatever stops it is found and told
-  // exactly as libxml2 finds it there.
-  xml_detail::DecodedText decoded;
-  bool ahead = false;
-  try {
-    ahead = xml_detail::DecodeAhead(text, &decoded, &spare);
-  } catch (const std::bad_alloc&) {
-    // No room for the decoded copy: libxml2 decodes the text as it reads, as it always did.
-  }
-  if (ahead) {
-    try {
-      return XmlDocument(Read(text, max_items, &decoded, nullptr));
-    } catch (...) {
-    }
-    decoded = xml_detail::DecodedText();
-  }
-  // A text not decoded ahead leaves spare to the document.
-  return XmlDocument(Read(text, max_items, nullptr, &spare));
+  return XmlDocument(Read(text, max_items, &spare));
 }
 
 }  // namespace velmora

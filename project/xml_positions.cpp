@@ -12,8 +12,8 @@ namespace {
 
 // As the document is parsed (no network, no DTD loading, no entity substitution), with line
 // numbers past 65535 kept.
-constexpr int kReaderOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                               XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
+constexpr int kReaderOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
 
 struct FreeReader {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }

@@ -173,6 +173,11 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
   for (int i = 0; i < 100000; ++i) nested += "<A>";
   for (int i = 0; i < 100000; ++i) nested += "</A>";
   const std::string mb(1 << 20, 'a');
+  std::string deep, shallow;
+  for (int i = 0; i < 1024; ++i) deep += "<A>";
+  for (int i = 0; i < 1024; ++i) deep += "</A>";
+  for (int i = 0; i < 999; ++i) shallow += "<A>";
+  for (int i = 0; i < 999; ++i) shallow += "</A>";
   // The parser takes time growing with the square of a tag's attributes and of the different
   // names it has seen: these took minutes, and would have taken hours at a few MB more.
   std::string attributes, names;
@@ -195,7 +200,7 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
        Ending::Written},
       {"a 1 MB mission name", Project("", {"<MISSION_NAME>" + mb + "</MISSION_NAME>", kBody[1]}),
        Ending::Written},
-      {"a 1 MB element name", Project("", {kBody[0], "<" + mb + "/>"}), Ending::Refused},
+      {"a 1 MB element name", Project("", {kBody[0], "<" + mb + "/>"}), Ending::Written},
       {"a 1 MB line without a break", Project("", {kBody[0], kBody[1], mb}), Ending::Written},
       {"internal entities that multiply",
        Project("", kBody,
@@ -207,11 +212,19 @@ TEST(HostileProject, HostileXmlIsRefusedOrConvertedSafely) {
            "", {kBody[0], kBody[1], "<N>&d;</N>", "<V a=\"&d;\"/>"},
            "<!DOCTYPE NILE_PROJECT [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">"
            "<!ENTITY c \"&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;\">]>")),
-       // libxml2 2.9 takes the second reference for a loop; later releases read both.
-       LIBXML_VERSION < 21200 ? Ending::Refused : Ending::Written},
+       Ending::Written},
       {"a billion laughs, referred to",
        WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&l9;</N>"}, BillionLaughs())),
        Ending::Refused},
+      {"a billion laughs in an attribute",
+       WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N a=\"&l9;\"/>"}, BillionLaughs())),
+       Ending::Refused},
+      // Past libxml2's own bounds, within the program's.
+      {"1025 nested elements", Project("", {kBody[0], "<OBJECT>" + deep + "</OBJECT>"}),
+       Ending::Refused},
+      {"1000 nested elements", Project("", {kBody[0], "<OBJECT>" + shallow + "</OBJECT>"}),
+       Ending::Written},
+
       {"an entity that refers to itself",
        WithHiddenAmpersands(Project("", {kBody[0], kBody[1], "<N>&s;</N>"},
                                     "<!DOCTYPE NILE_PROJECT [<!ENTITY s \"x&s;\">]>")),

@@ -108,19 +108,34 @@ std::vector<Shape> Shapes() {
     const std::string text = DamagedLines('\xFF', damage.at, 3, &line);
     shapes.push_back({std::string("damaged byte at the ") + damage.where, "damaged.npj",
                       Project("", "<BIG>" + text + "</BIG>"), "", line});
+    // A byte Windows-1252 leaves unassigned, behind the declaration's line.
+    const std::string cp1252 = DamagedLines('\x81', damage.at, 4, &line);
+    shapes.push_back({std::string("unassigned Windows-1252 byte at the ") + damage.where,
+                      "unassigned.npj",
+                      Project(Declared("windows-1252"), "<BIG>" + cp1252 + "</BIG>"), "", line});
   }
 
-  // Shapes libxml2's own bounds stop on.
+  // Shapes past libxml2's own bounds, which the program's own bounds let through.
   const std::string attribute = "<BIG a=\"" + std::string(10 * kMiB, 'v') + "\"/>";
-  shapes.push_back({"a 10 MiB attribute", "attribute.npj", Project("", attribute), "", 3});
+  shapes.push_back({"a 10 MiB attribute", "attribute.npj", Project("", attribute), attribute});
+  std::string wide;
+  for (int i = 0; i < 12; ++i)
+    wide += " a" + std::to_string(i) + "=\"" + std::string(kMiB, 'w') + "\"";
+  shapes.push_back({"a tag of 12 attributes of 1 MiB", "wide.npj",
+                    Project("", "<WIDE" + wide + "/>"), "<WIDE" + wide + "/>"});
+  const std::string big(11 * kMiB, 'b');
+  const std::string sections = "<!--" + big + "--><N><![CDATA[" + big + "]]></N><?pi " + big + "?>";
+  shapes.push_back({"an 11 MiB comment, CDATA section and processing instruction", "long.npj",
+                    Project("", sections), sections});
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<D>";
   deep += "x";
   for (int i = 0; i < 300; ++i) deep += "</D>";
-  shapes.push_back({"depth 300", "deep.npj", Project("", "<DEEP>" + deep + "</DEEP>"), "", 3});
+  shapes.push_back({"depth 300", "deep.npj", Project("", "<DEEP>" + deep + "</DEEP>"),
+                    "<DEEP>" + deep + "</DEEP>"});
   const std::string name(60000, 'N');
-  shapes.push_back({"a 60,000-character name", "name.npj",
-                    Project("", "<" + name + ">x</" + name + ">"), "", 3});
+  const std::string named = "<" + name + ">x</" + name + ">";
+  shapes.push_back({"a 60,000-character name", "name.npj", Project("", named), named});
   return shapes;
 }
 

@@ -227,6 +227,67 @@ TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {
       << out;
 }
 
+TEST(ProjectXml, ATextKeepsItsBlanksWhereverThePieceBoundariesFall) {
+  // A text that holds anything but blanks stands as written, however the parser cuts it in pieces
+  // (at line ends, before markup, around references) and whatever the DTD or xml:space say; a
+  // text of blanks alone goes, a character reference's blank too.
+  const struct {
+    const char* element;
+    const char* written;
+  } cases[] = {
+      {"<C>\r\n\t\r\n\tx</C>", "<C>\n\t\n\tx</C>"},
+      {"<C> \r\n\tx</C>", "<C> \n\tx</C>"},
+      {"<C>x\r\n\t</C>", "<C>x\n\t</C>"},
+      {"<C>x\r\n\t<b/></C>", "<C>x\n\t<b/></C>"},
+      {"<C><b/>\r\n\tx\r\n\t<b/></C>", "<C><b/>\n\tx\n\t<b/></C>"},
+      {"<C>x\r\n\t<![CDATA[ ]]>\r\n\t</C>", "<C>x\n\t<![CDATA[ ]]></C>"},
+      {"<C>&#32;</C>", "<C/>"},
+      {"<C> &amp; </C>", "<C> &amp; </C>"},
+      {"<C xml:space=\"preserve\"> <b/> </C>", "<C xml:space=\"preserve\"><b/></C>"},
+      {"<D>\r\n  x\r\n</D>", "<D>\n  x\n</D>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    const std::string text =
+        "<!DOCTYPE R [<!ELEMENT D (b)*>]>\r\n<R>\r\n  " + std::string(c.element) + "\r\n</R>";
+    const std::string out = XmlDocument::Parse(text).Serialize();
+    EXPECT_NE(out.find(std::string("<R>") + c.written + "</R>"), std::string::npos) << out;
+  }
+}
+
+TEST(ProjectXml, AByteTheEncodingLacksIsAParseErrorWhereItStands) {
+  // libxml2 decodes ahead of where it parses: it used to stop at such a byte with the reason of
+  // a text cut short, on a line before it, or not at all after the root.
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n<A>x</A>\r\n</R>\r\n\x81", 5},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n" + std::string(5000, 'x') +
+           "\r\n<A>a\x9D</A>\r\n</R>\r\n",
+       4},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n<R>\r\n<A b='\xE9'/>\r\n</R>\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      XmlDocument::Parse(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const XmlParseError& e) {
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_NE(std::string(e.what()).find("no character in"), std::string::npos) << e.what();
+    }
+  }
+  // A fault of the text's own before such a byte is its first.
+  try {
+    XmlDocument::Parse(
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\r\n<A b=1/>\x81</R>");
+    ADD_FAILURE() << "parsed";
+  } catch (const XmlParseError& e) {
+    EXPECT_EQ(std::string(e.what()).find("no character in"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ProjectXml, FindsChildElementsByTheirFullName) {
   XmlDocument doc = XmlDocument::Parse(
       "<R xmlns:p=\"urn:p\"><O><!--TYPE_ID--><?TYPE_ID 1?>text<p:TYPE_ID>1</p:TYPE_ID>"
@@ -322,10 +383,9 @@ TEST(ProjectXml, ABigLatin1DocumentKeepsItsOrderAroundReferences) {
   EXPECT_EQ(doc.Serialize(), declaration + "\n<R>" + expected_body + "</R>\n");
 }
 
-// A text in ISO-8859-1 is decoded before libxml2 reads it; one declared by another of the
-// encoding's names ("latin1") is decoded by libxml2 as it reads. Both read alike, up to where
-// libxml2 stops a text of ten million bytes it holds at once near its end.
-TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
+// A text in ISO-8859-1 reads alike under each of the encoding's names, in the memory of a buffer
+// given up or not, a text of ten million bytes that the parser must hold at once included.
+TEST(ProjectXml, ADocumentReadsAlikeUnderEveryNameOfItsEncoding) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"";
   const std::string big(9999999, 't');
   std::string many_small;
@@ -334,42 +394,25 @@ TEST(ProjectXml, ADocumentDecodedAheadReadsAsOneLibxml2Decodes) {
   for (int i = 0; i < 400000; ++i) tiny += i % 1000 == 0 ? "<a>\xE9</a>" : "<a/>";
   const std::string bodies[] = {
       "<R>\r\n\t<T>" + big + "</T>\r\n</R>\r\n",
-      "<R>\r\n\t<T>" + big.substr(0, 9000000) + "</T>\r\n</R>\r\n",
       "<R>\r\n\t<T a='\xE9'>" + big + "</T>\r\n" + std::string(600, ' ') + "<U>\xE9</U></R>",
-      "<R>\r\n\t<T a='\xE9'>" + big + "</T>" + many_small + "</R>",
+      "<R>\r\n\t<T a='\xE9" + big + "'/>" + many_small + "</R>",
       "<R>" + tiny + "</R>",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.size());
-    std::string ahead, as_read, in_spare;
     const std::string text = head + "ISO-8859-1\"?>" + body;
-    try {
-      ahead = XmlDocument::Parse(text).Serialize();
-    } catch (const XmlParseError& e) {
-      ahead = e.what();
-    }
-    // Decoded into the memory of a buffer given up (one the text came in), which the document
-    // then takes over and fills.
-    try {
-      ByteBuffer spare = ByteBuffer::Uninitialized(text.size() + text.size() / 8);
-      std::memcpy(spare.data(), text.data(), text.size());
-      in_spare = XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize();
-    } catch (const XmlParseError& e) {
-      in_spare = e.what();
-    }
-    EXPECT_TRUE(in_spare == ahead) << in_spare.substr(0, 200);
-    try {
-      as_read = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
-      const std::size_t name = as_read.find("latin1");
-      if (name != std::string::npos) as_read.replace(name, 6, "ISO-8859-1");
-    } catch (const XmlParseError& e) {
-      as_read = e.what();
-    }
-    EXPECT_TRUE(ahead == as_read) << ahead.substr(0, 200) << "\n" << as_read.substr(0, 200);
-#if LIBXML_VERSION < 21200
-    EXPECT_EQ(ahead.find("Huge input lookup") != std::string::npos,
-              &body == &bodies[0] || &body == &bodies[2]);
-#endif
+    const std::string read = XmlDocument::Parse(text).Serialize();
+    EXPECT_NE(read.find("</R>"), std::string::npos) << read.substr(0, 200);
+    // In the memory of a buffer given up (one the text came in), which the document then takes
+    // over and fills.
+    ByteBuffer spare = ByteBuffer::Uninitialized(text.size() + text.size() / 8);
+    std::memcpy(spare.data(), text.data(), text.size());
+    EXPECT_TRUE(XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare)).Serialize() == read);
+    std::string as_latin1 = XmlDocument::Parse(head + "latin1\"?>" + body).Serialize();
+    const std::size_t name = as_latin1.find("latin1");
+    ASSERT_NE(name, std::string::npos);
+    as_latin1.replace(name, 6, "ISO-8859-1");
+    EXPECT_TRUE(as_latin1 == read) << as_latin1.substr(0, 200);
   }
 }
 

@@ -74,8 +74,12 @@ TEST(XmlCp1252, EveryByteDecodesAndEncodesBackOrIsAnError) {
 TEST(XmlCp1252, ChunksStopCleanlyAtTheirEdges) {
   // "€" needs three bytes: with room for two only "a" is made, and the byte is left.
   Chunk c = Decode("a\x80", 3);
+  EXPECT_EQ(c.result, -3);
   EXPECT_EQ(c.used, 1);
   EXPECT_EQ(c.out, "a");
+  c = Decode("abc", 2);
+  EXPECT_EQ(c.result, -3);
+  EXPECT_EQ(c.used, 2);
   // A character cut off at the end of the input waits for the rest.
   c = Encode("a\xE2\x82");
   EXPECT_EQ(c.result, 1);
@@ -115,73 +119,6 @@ TEST(XmlCp1252, DocumentsInTheCodePageUnderEachOfItsNames) {
                                     std::string(1, static_cast<char>(byte)) + "</M></R>"),
                  XmlParseError)
         << int(byte);
-  }
-}
-
-// Each byte as Latin-1 gives it, in UTF-8.
-std::string Latin1ToUtf8(std::string_view text) {
-  std::string out;
-  for (const char c : text) AppendUtf8(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-TEST(XmlDecodeAhead, TakesTheMapsEncodingsByADeclarationThatOpensTheText) {
-  struct Case {
-    std::string text;
-    bool taken;
-    std::string declared;
-  };
-  const std::string body = "<R a=\"\xE9\">\x80\xFF</R>";
-  const Case cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body, true, "ISO-8859-1"},
-      {"<?xml version = '1.0'\r\n encoding = 'iso-8859-1' standalone='yes'?>" + body, true,
-       "iso-8859-1"},
-      {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?>" + body, true, "Windows-1252"},
-      {"<?xml version=\"1.0\" encoding=\"cp1252\"?>" + body, true, "cp1252"},
-      {"<?xml version=\"1.0\" encoding=\"MS-ANSI\"?>" + body, true, "MS-ANSI"},
-      // Every other text is left to libxml2.
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, false, ""},
-      {"<?xml version=\"1.0\" encoding=\"latin1\"?>" + body, false, ""},
-      {"<?xml version=\"1.0\"?>" + body, false, ""},
-      {body, false, ""},
-      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body, false, ""},
-      {"<?xml encoding=\"ISO-8859-1\"?>" + body, false, ""},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"" + body, true, "ISO-8859-1"},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1'?>" + body, false, ""},
-      {"<?xml version=\"1.\xE9\" encoding=\"ISO-8859-1\"?>" + body, false, ""},
-      // A byte the code page leaves unassigned has no character to decode to.
-      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>\x81</R>", false, ""},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\x81</R>", true, "ISO-8859-1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    xml_detail::DecodedText decoded;
-    ASSERT_EQ(xml_detail::DecodeAhead(c.text, &decoded), c.taken);
-    if (!c.taken) continue;
-    EXPECT_EQ(decoded.declared, c.declared);
-    const bool latin1 = c.declared.find('8') != std::string::npos;
-    EXPECT_EQ(std::string(decoded.utf8.view()),
-              latin1 ? Latin1ToUtf8(c.text) : Cp1252ToUtf8(c.text));
-  }
-}
-
-TEST(XmlDecodeAhead, ABigTextIsDecodedAlikeAcrossItsPieces) {
-  // Several pieces of a MiB, with characters of two and three bytes on either side of each edge.
-  std::string body;
-  unsigned seed = 7;
-  while (body.size() < (std::size_t{5} << 20) + 3) {
-    seed = seed * 1103515245u + 12345u;
-    const unsigned char byte = static_cast<unsigned char>(seed >> 16);
-    body += (byte % 3 == 0 || IsUnassigned(byte)) ? 'x' : static_cast<char>(byte);
-  }
-  for (const char* name : {"ISO-8859-1", "windows-1252"}) {
-    SCOPED_TRACE(name);
-    const std::string text =
-        std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" + body;
-    xml_detail::DecodedText decoded;
-    ASSERT_TRUE(xml_detail::DecodeAhead(text, &decoded));
-    const std::string expected = name[0] == 'I' ? Latin1ToUtf8(text) : Cp1252ToUtf8(text);
-    EXPECT_TRUE(decoded.utf8.view() == expected);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -55,10 +56,17 @@ struct ParseErrors {
   bool have_other = false;
   std::string fatal_reason, other_reason;
   int fatal_line = 0, other_line = 0;
+  int fatal_column = 0;
   std::string fatal_encoding, other_encoding;  // empty: the parser read UTF-8
   bool out_of_memory = false;
-  std::string_view text;  // what is parsed
+  std::string_view text;              // what is parsed
+  xmlParserCtxtPtr parser = nullptr;  // the document's (an entity's own parser reads UTF-8)
 };
+
+std::string ReadingEncoding(xmlParserCtxtPtr parser, const ParseErrors& errors) {
+  if (parser != errors.parser) return {};
+  return xml_detail::ReadingEncoding(errors.text, xml_detail::DocumentOf(parser) != nullptr);
+}
 
 void CollectError(void* user, xml_detail::XmlErrorArg error) {
   auto* parser = static_cast<xmlParserCtxtPtr>(user);
@@ -70,12 +78,13 @@ void CollectError(void* user, xml_detail::XmlErrorArg error) {
     errors->have_fatal = true;
     errors->fatal_reason = message;
     errors->fatal_line = error->line;
-    errors->fatal_encoding = xml_detail::ReadingEncoding(parser, errors->text);
+    errors->fatal_column = error->int2;
+    errors->fatal_encoding = ReadingEncoding(parser, *errors);
   } else if (error->level == XML_ERR_ERROR && !errors->have_other) {
     errors->have_other = true;
     errors->other_reason = message;
     errors->other_line = error->line;
-    errors->other_encoding = xml_detail::ReadingEncoding(parser, errors->text);
+    errors->other_encoding = ReadingEncoding(parser, *errors);
   }
 }
 
@@ -317,17 +326,31 @@ TreeDocument TreeDocument::Parse(std::string_view text) {
   if (!parser) throw std::bad_alloc();
   ParseErrors errors;
   errors.text = text;
+  errors.parser = parser.get();
   parser->_private = &errors;
   parser->sax->serror = &CollectError;
   DropBlankTextWhileParsing(parser->sax);
 
   QuietGenericErrors quiet;
-  const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
-                                          nullptr, nullptr, xml_detail::kParseOptions);
+  // The parser reads the text up to a byte its decoder would refuse, as the program's own layer.
+  const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
+  const std::size_t read = std::min(text.size(), undecodable);
+  const xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(read),
+                                          nullptr, nullptr, xml_detail::ParseOptions());
   // A parse that ran short of memory or stopped is no refusal, whatever it returned.
   if (errors.out_of_memory || parser->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);
     throw XmlStoppedError("Not enough memory to read the project text.");
+  }
+  if (undecodable != std::string_view::npos) {
+    xml_detail::ParseErrors first;
+    first.have_fatal = errors.have_fatal;
+    first.fatal_line = errors.fatal_line;
+    first.fatal_column = errors.fatal_column;
+    if (!xml_detail::FaultBefore(first, text, undecodable)) {
+      if (doc != nullptr) xmlFreeDoc(doc);
+      throw XmlParseError(xml_detail::EncodingErrorAt(text, undecodable).what());
+    }
   }
   if (doc == nullptr) throw XmlParseError(ParseErrorMessage(errors, text));
   TreeDocument document(doc);

@@ -44,7 +44,9 @@ MODES = {
 LARGE = 4 << 20  # cases this big run in the yes and dry modes only
 LARGE_MODES = {"yes", "dry"}
 
-# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe.
+# Cases (patterns of their names) whose outputs differ on purpose from those of 16ddebe; the last
+# ones (and the whitespace cases: a text that holds more than blanks keeps all its blanks) from
+# those of 9567cb1 too.
 EXPECTED = {
     "batch_collision": "two inputs shortened to one output: the later one is refused",
     "batch_long_names": "two inputs shortened to one output: the later one is refused",
@@ -55,12 +57,22 @@ EXPECTED = {
     "side_upper_ext": "side files are found in any letter case of their extension",
     "name_dir_given": "the usage text lists the newer options",
     "xv?1?_ws_combos_(any_dtd|mixed_dtd|preserve)": "kept whitespace between two CDATA sections no longer loses the second",
-    "xv?1?_ws_combos(_elem_dtd|_nested|_root)?": "two CDATA sections are written as two, never joined",
+    "xv?1?_ws_combos(_elem_dtd|_nested|_root)?":
+        "two CDATA sections are written as two, never joined; a text keeps the blanks at its ends",
     "v1_size_(300m|huge|max)": "a packed project may declare at most 256 MiB of text",
     "xv?1?_(err_error_long_utf8_line|esc_utf8_nchar)":
         "a parse error's source line is shown in the program's code page, cut after 40 characters",
     "batch_(twice_spelled|repeats_interleaved)|rtree_mixed_args":
         "a dry run knows a file named again under another spelling",
+    "x_((attr|cdata|comment|text)_(9999999|10000001)|(attr_)?name_len_50001|depth_(257|300|object_256))":
+        "a valid project past libxml2's own bounds (10 MB at once, 50,000-letter names, 256 levels) is converted",
+    "x_depth_2000": "the program's own bound on nesting (1024 levels) refuses it in its own words",
+    "(enc|encv0)_(ANSI_X3.4-1968|ASCII|Big5|EUC-JP|EUC-KR|GB2312|GBK|ISO-2022-JP|TIS-620|us-ascii|"
+    "windows-125[37])|"
+    "(npj|v0|v1)_cp1252_unassigned|xv?1?_err_bad_cp1252":
+        "a byte the declared encoding has no character for is a parse error where it stands",
+    "(npj|v0|v1)_utf7_billion|rtree_many":
+        "entities that come to a thousand bytes are read, as libxml2 2.14 reads them",
 }
 # A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
 # the same batch would replace (a link to that output).
