@@ -190,7 +190,8 @@ const char* ResultName(FileOutcome outcome) {
     case FileOutcome::Cancelled: return "cancelled";
     case FileOutcome::Failed: return "failed";
     case FileOutcome::Skipped:
-    case FileOutcome::UpToDate: return "skipped";
+    case FileOutcome::UpToDate:
+    case FileOutcome::Kept: return "skipped";
   }
   return "skipped";
 }

@@ -61,6 +61,8 @@ EXPECTED = {
         "a parse error's source line is shown in the program's code page, cut after 40 characters",
     "batch_(twice_spelled|repeats_interleaved)|rtree_mixed_args":
         "a dry run knows a file named again under another spelling",
+    "batch_side_as_input|name_controls":
+        "a file named that is not there is reported before the batch whatever its name (status 1)",
 }
 # A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
 # the same batch would replace (a link to that output).
