@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/busy_indicator.h"
+#include "app/options_dialog.h"
 #include "app/qt_text.h"
 #include "app/results_dialog.h"
 #include "batch/formats.h"
@@ -92,6 +93,7 @@ TForm1::TForm1(QWidget* parent)
     return OpenDialog1->selectedFiles();
   };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
+  RunOptions = [](TOptionsDialog& dialog) { return dialog.exec(); };
   RunResults = [](TResultsDialog& dialog) { return dialog.exec(); };
 
   CenterOnScreen();
@@ -114,6 +116,9 @@ void TForm1::CreateMenu() {
   Open1 = File1->addAction(QStringLiteral("&Open"));
   Open1->setObjectName(QStringLiteral("Open1"));
   Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  // What the next batches run with.
+  Options1 = File1->addAction(QString::fromUtf8("O&ptions\u2026"));
+  Options1->setObjectName(QStringLiteral("Options1"));
   // After a batch: what became of its files.
   Results1 = File1->addAction(QString::fromUtf8("&Results\u2026"));
   Results1->setObjectName(QStringLiteral("Results1"));
@@ -124,6 +129,7 @@ void TForm1::CreateMenu() {
   Exit1->setObjectName(QStringLiteral("Exit1"));
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+  connect(Options1, &QAction::triggered, this, &TForm1::Options1Click);
   connect(Results1, &QAction::triggered, this, &TForm1::Results1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   setMenuBar(MainMenu1);
@@ -180,6 +186,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Options1Click() {
+  controller_.Options1Click();
+}
+
 void TForm1::Results1Click() {
   controller_.Results1Click();
 }
@@ -202,7 +212,14 @@ void TForm1::ShowPosition(const std::string& text) {
 void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   Open1->setEnabled(open);
+  Options1->setEnabled(open);
   Results1->setEnabled(results);
+}
+
+std::optional<ui::WindowOptions> TForm1::EditOptions(const ui::WindowOptions& current) {
+  TOptionsDialog dialog(current, this);
+  if (RunOptions(dialog) != QDialog::Accepted) return std::nullopt;
+  return dialog.Chosen();
 }
 
 void TForm1::ShowResults() {

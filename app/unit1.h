@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class QStatusBar;
 namespace velmora::app {
 
 class BusyIndicator;
+class TOptionsDialog;
 class TResultsDialog;
 
 class TForm1 : public QMainWindow, public ui::WindowView {
@@ -42,6 +44,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Options1Click();
   void Results1Click();
   void Exit1Click();
 
@@ -56,6 +59,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   std::vector<std::string> PickFiles() override;
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
+  std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
@@ -66,6 +70,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
+  QAction* Options1 = nullptr;
   QAction* Results1 = nullptr;
   QAction* N1 = nullptr;
   QAction* Exit1 = nullptr;
@@ -78,6 +83,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   std::function<QStringList()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Options runs its dialog (exec by default; tests drive it here): yields its result.
+  std::function<int(TOptionsDialog&)> RunOptions;
   // How File > Results runs its dialog (exec by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
   // The controller this window forwards its events to.

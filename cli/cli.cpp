@@ -13,7 +13,7 @@
 #include "batch/batch.h"
 #include "batch/collect.h"
 #include "batch/explain.h"
-#include "cli/output_dir.h"
+#include "batch/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"

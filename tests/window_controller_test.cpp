@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,11 @@ class FakeView : public WindowView {
   void ShowPosition(const std::string& text) override { Record("Position|" + text); }
   void EnableMenu(bool open, bool results) override {
     Record(std::string("Menu|") + (open ? "open" : "-") + (results ? ",results" : ""));
+  }
+  std::optional<WindowOptions> EditOptions(const WindowOptions& current) override {
+    Record("EditOptions");
+    shown_options = current;
+    return edited;
   }
   void ShowResults() override {
     Record("ShowResults");
@@ -109,6 +115,8 @@ class FakeView : public WindowView {
   std::function<void(const std::string& text)> during_box;
   std::function<void()> during_results;
   std::vector<std::string> chosen;
+  std::optional<WindowOptions> edited;  // what the Options dialog gives back
+  WindowOptions shown_options;          // what it was shown
   int dialogs = 0;
   bool closed = false;
   WindowController* controller = nullptr;
@@ -128,6 +136,26 @@ struct Window {
   FakeView view;
   WindowController controller{view};
 };
+
+// The rows of the last batch as "NAME RESULT", the name without its folder.
+std::vector<std::string> ShownResults(const WindowController& controller) {
+  std::vector<std::string> shown;
+  for (const ResultRow& row : controller.Results()) {
+    shown.push_back(FileName(row.path) + " " + ShownResult(row));
+  }
+  return shown;
+}
+
+// Every file below root (its path from root, '/'-separated) with its bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), root).generic_string()] =
+        testing::ReadFileBytes(entry.path());
+  }
+  return files;
+}
 
 const std::string kStopAsked = std::string("AskOkCancel|") + kStopQuestion + "|Velmora";
 
@@ -395,6 +423,137 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
   EXPECT_FALSE(w.controller.ConvertAgain());
   EXPECT_FALSE(w.controller.BatchRunning());
+}
+
+TEST(WindowController, OptionsAreChosenInTheirDialogAndNotDuringABatch) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kPlain));
+  Window w;
+  EXPECT_EQ(w.controller.Options(), WindowOptions());
+  WindowOptions chosen;
+  chosen.keep_going = true;
+  chosen.output_dir = dir.File("out");
+  chosen.question = QuestionAnswer::Cancel;
+  w.view.edited = chosen;
+  w.controller.Options1Click();
+  EXPECT_EQ(w.controller.Options(), chosen);
+  // The dialog shows what holds; Cancel changes nothing.
+  w.view.edited.reset();
+  w.controller.Options1Click();
+  EXPECT_EQ(w.view.shown_options, chosen);
+  EXPECT_EQ(w.controller.Options(), chosen);
+  EXPECT_EQ(w.view.Of({"EditOptions"}).size(), 2u);
+
+  // Not while a batch runs.
+  w.controller.SetOptions(WindowOptions());
+  w.view.chosen = {dir.File("a.bms")};
+  w.view.during_box = [&](const std::string&) { w.controller.Options1Click(); };
+  w.view.edited = chosen;
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.Of({"EditOptions"}).size(), 2u);
+  EXPECT_EQ(w.controller.Options(), WindowOptions());
+}
+
+// Each option changes the next batch as the terminal's option of the same name does; the
+// defaults give the batch as it always was.
+TEST(WindowController, OptionsApplyToTheNextBatches) {
+  const std::string damaged("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21);
+  struct Case {
+    const char* name;
+    WindowOptions options;
+    std::vector<std::string> results;
+    std::vector<std::string> made;  // below the folder, besides the maps and what was there
+    bool error_box;
+    std::size_t questions;
+  };
+  WindowOptions keep_going, elsewhere, update, ok, cancel, keep;
+  keep_going.keep_going = true;
+  elsewhere.output_dir = "@out";
+  update.update = true;
+  ok.question = QuestionAnswer::Ok;
+  cancel.question = QuestionAnswer::Cancel;
+  keep.replace = false;
+  const Case cases[] = {
+      {"defaults",
+       {},
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"KW_2new.bms", "KW_1plain.bms"},
+       true,
+       1},
+      {"keep going",
+       keep_going,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms written"},
+       {"KW_2new.bms", "KW_1plain.bms", "sub/KW_4.bms"},
+       false,
+       1},
+      {"output folder",
+       elsewhere,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"out/KW_2new.bms", "out/KW_1plain.bms"},
+       true,
+       1},
+      {"update",
+       update,
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not run"},
+       {"KW_1plain.bms"},
+       true,
+       1},
+      {"always OK",
+       ok,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"KW_2new.bms", "KW_1plain.bms"},
+       true,
+       0},
+      {"always Cancel",
+       cancel,
+       {"1plain.bms cancelled", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"KW_2new.bms"},
+       true,
+       0},
+      {"keep outputs",
+       keep,
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not run"},
+       {"KW_1plain.bms"},
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "maps/sub");
+    dir.Write("maps/1plain.bms", Mission(kPlain));
+    dir.Write("maps/2new.bms", Mission(kReplaceable));
+    dir.Write("maps/3bad.npz", damaged);
+    dir.Write("maps/sub/4.bms", Mission(kReplaceable));
+    // 2new.bms's output is there already, newer than its map.
+    dir.Write("maps/KW_2new.bms", "kept");
+    std::filesystem::last_write_time(
+        dir.path() / "maps/KW_2new.bms",
+        std::filesystem::last_write_time(dir.path() / "maps/2new.bms") + std::chrono::hours(1));
+    const auto before = Snapshot(dir.path());
+    Window w;
+    WindowOptions options = c.options;
+    if (options.output_dir == "@out") options.output_dir = dir.File("out");
+    w.controller.SetOptions(options);
+    // The folder stands for its maps in -r's order: its own files by name, then sub/.
+    w.view.chosen = {dir.File("maps")};
+    w.view.answers = {true};
+    w.controller.Open1Click();
+    ASSERT_TRUE(w.view.ServeBatch());
+    EXPECT_EQ(ShownResults(w.controller), c.results);
+    EXPECT_EQ(w.view.Of({"ShowError"}).size(), c.error_box ? 1u : 0u);
+    EXPECT_EQ(w.view.Of({"AskOkCancel"}).size(), c.questions);
+    std::vector<std::string> made;
+    for (const auto& [name, bytes] : Snapshot(dir.path())) {
+      const auto old = before.find(name);
+      if (old != before.end() && old->second == bytes) continue;
+      made.push_back(name.rfind("maps/", 0) == 0 ? name.substr(5) : name);
+    }
+    std::vector<std::string> want = c.made;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(made, want);
+  }
 }
 
 TEST(WindowController, AWindowGoingAwayMidBatchSavesNothingMore) {

@@ -38,6 +38,15 @@ void WindowController::Open1Click() {
   Run([this] { return view_.PickFiles(); });
 }
 
+void WindowController::Options1Click() {
+  if (running_) return;
+  if (const std::optional<WindowOptions> chosen = view_.EditOptions(options_)) SetOptions(*chosen);
+}
+
+void WindowController::SetOptions(const WindowOptions& options) {
+  options_ = options;
+}
+
 void WindowController::OpenPaths(const std::vector<std::string>& paths) {
   Run([&paths] { return paths; });
 }
@@ -90,7 +99,8 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     view_.ShowPosition(PositionText(position, total));
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
-  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks));
+  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks),
+               BatchOptionsOf(options_));
 }
 
 void WindowController::BatchEnded(const BatchEnd& end) {

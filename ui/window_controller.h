@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/batch_context.h"
 #include "core/file_store.h"
 #include "core/tables.h"
+#include "ui/options.h"
 #include "ui/posted_ui_thread.h"
 #include "ui/results.h"
 #include "ui/window_texts.h"
@@ -29,9 +31,11 @@ class WindowView : public BatchUi {
   // The position of the file being converted ("12/40"), in the ring and the third panel; empty
   // between batches.
   virtual void ShowPosition(const std::string& text) = 0;
-  // Which items of the File menu can be chosen: Open (not while a batch runs) and Results (once a
-  // batch has ended, not while the next one runs).
+  // Which items of the File menu can be chosen: Open and Options (not while a batch runs) and
+  // Results (once a batch has ended, not while the next one runs).
   virtual void EnableMenu(bool open, bool results) = 0;
+  // File > Options: the dialog, showing current; what the user chose, none when cancelled.
+  virtual std::optional<WindowOptions> EditOptions(const WindowOptions& current) = 0;
   // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
   // the filter, Save report (SaveReport) and Convert again (ConvertAgain), over this controller.
   virtual void ShowResults() = 0;
@@ -59,6 +63,9 @@ class WindowController {
   void FormCreate();  // the tables are parsed, the count reset
   void FormClose();   // the tables are let go
   void Open1Click();  // File > Open: the dialog, then a batch of the files chosen
+  // File > Options: the dialog; what is chosen there holds for the next batches. Not while a
+  // batch runs.
+  void Options1Click();
   // The window's close box, File > Exit, Ctrl+Q: true when the window may close now. During a
   // batch it may not: the user is asked whether to stop it (unless a box of the batch is open,
   // which has the say), and OK closes the window once the current map is done.
@@ -95,6 +102,10 @@ class WindowController {
   // Runs them as a new batch; false when there are none or a batch runs.
   bool ConvertAgain();
 
+  // What the next batches run with.
+  const WindowOptions& Options() const { return options_; }
+  void SetOptions(const WindowOptions& options);
+
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
   const ReplaceTables& Tables() const { return tables_; }
@@ -115,6 +126,7 @@ class WindowController {
   BatchState state_;
   ReplaceTables tables_;
   DiskFileStore disk_;
+  WindowOptions options_;
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;

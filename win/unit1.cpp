@@ -9,6 +9,7 @@
 
 #include "batch/formats.h"
 #include "core/platform/names.h"
+#include "win/options_dialog.h"
 #include "win/results_dialog.h"
 #include "win/wide_text.h"
 
@@ -125,6 +126,7 @@ TForm1::TForm1() {
 
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  RunOptions = [](TOptionsDialog& dialog) { return dialog.Run(); };
   RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
   FormCreate();
 }
@@ -155,6 +157,8 @@ void TForm1::CreateMenus() {
   File1 = CreatePopupMenu();
   // Alt+F opens the menu; the letters underlined and the keys beside the items are live.
   AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
+  // What the next batches run with.
+  AppendMenuW(File1, MF_STRING, kOptions1, L"O&ptions\u2026");
   // After a batch: what became of its files.
   AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
@@ -207,6 +211,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Options1Click() {
+  controller_.Options1Click();
+}
+
 void TForm1::Results1Click() {
   controller_.Results1Click();
 }
@@ -246,7 +254,14 @@ void TForm1::ShowPosition(const std::string& text) {
 void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kOptions1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
+}
+
+std::optional<ui::WindowOptions> TForm1::EditOptions(const ui::WindowOptions& current) {
+  TOptionsDialog dialog(current, hwnd_, font_);
+  if (RunOptions(dialog) != IDOK) return std::nullopt;
+  return dialog.Chosen();
 }
 
 void TForm1::ShowResults() {
@@ -324,6 +339,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
+      if (LOWORD(wparam) == kOptions1) Options1Click();
       if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
       return 0;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 namespace velmora::win {
 
+class TOptionsDialog;
 class TResultsDialog;
 
 using ui::kApplicationTitle;
@@ -60,6 +62,7 @@ class TForm1 : public ui::WindowView {
   static constexpr UINT kOpen1 = 101;
   static constexpr UINT kExit1 = 102;
   static constexpr UINT kResults1 = 103;
+  static constexpr UINT kOptions1 = 104;
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate.
   TForm1();
@@ -78,6 +81,7 @@ class TForm1 : public ui::WindowView {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Options1Click();
   void Results1Click();
   void Exit1Click();
 
@@ -92,6 +96,7 @@ class TForm1 : public ui::WindowView {
   std::vector<std::string> PickFiles() override;
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
+  std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;
   void CloseWindow() override;
   void Post(std::function<void()> task) override;
@@ -117,6 +122,8 @@ class TForm1 : public ui::WindowView {
   std::function<std::vector<std::string>()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Options runs its dialog (Run by default; tests drive it here): yields its result.
+  std::function<int(TOptionsDialog&)> RunOptions;
   // How File > Results runs its dialog (Run by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,13 +18,16 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -41,6 +45,7 @@
 
 #include "app/application.h"
 #include "app/busy_indicator.h"
+#include "app/options_dialog.h"
 #include "app/results_dialog.h"
 #include "app/unit1.h"
 #include "core/save.h"
@@ -316,19 +321,32 @@ class WindowTest : public QObject {
     // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
     QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.size(), 5);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
     QCOMPARE(items[0]->text(), QStringLiteral("&Open"));
     QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    // Results, between Open and the separator: only after a batch.
-    QCOMPARE(items[1]->objectName(), QStringLiteral("Results1"));
-    QCOMPARE(items[1]->text(), QString::fromUtf8("&Results\u2026"));
-    QVERIFY(!items[1]->isEnabled());
-    QCOMPARE(items[2]->objectName(), QStringLiteral("N1"));
-    QVERIFY(items[2]->isSeparator());
-    QCOMPARE(items[3]->objectName(), QStringLiteral("Exit1"));
-    QCOMPARE(items[3]->text(), QStringLiteral("E&xit"));
-    QCOMPARE(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Options, for the next batches; Alt+F, P, as O is Open's.
+    QCOMPARE(items[1]->objectName(), QStringLiteral("Options1"));
+    QCOMPARE(items[1]->text(), QString::fromUtf8("O&ptions\u2026"));
+    QVERIFY(items[1]->isEnabled());
+    // Results, before the separator: only after a batch.
+    QCOMPARE(items[2]->objectName(), QStringLiteral("Results1"));
+    QCOMPARE(items[2]->text(), QString::fromUtf8("&Results\u2026"));
+    QVERIFY(!items[2]->isEnabled());
+    QCOMPARE(items[3]->objectName(), QStringLiteral("N1"));
+    QVERIFY(items[3]->isSeparator());
+    QCOMPARE(items[4]->objectName(), QStringLiteral("Exit1"));
+    QCOMPARE(items[4]->text(), QStringLiteral("E&xit"));
+    QCOMPARE(items[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // No two items share an access key.
+    QSet<QChar> keys;
+    for (const QAction* item : items) {
+      const int amp = item->text().indexOf(QLatin1Char('&'));
+      if (amp < 0) continue;
+      const QChar key = item->text().at(amp + 1).toLower();
+      QVERIFY2(!keys.contains(key), qPrintable(item->text()));
+      keys.insert(key);
+    }
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -961,6 +979,75 @@ class WindowTest : public QObject {
     };
     w.form.Results1->trigger();
     QVERIFY(!w.form.BatchRunning());
+  }
+
+  // A campaign folder with a damaged map, into an output folder, going on past the damaged map
+  // and answering the question OK, all chosen in File > Options.
+  void OptionsForTheNextBatches() {
+    TempDir dir;
+    dir.Write("1.bms", Mission({kPlain}));
+    dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+    dir.Write("3.bms", Mission({kReplaceable}));
+    Window w;
+    w.form.show();
+    int shown = 0;
+    w.form.RunOptions = [&](TOptionsDialog& d) {
+      ++shown;
+      [&] {
+        // The defaults: a batch as it always was.
+        QVERIFY(!d.KeepGoing1->isChecked());
+        QVERIFY(d.OutputFolder1->text().isEmpty());
+        QVERIFY(!d.Update1->isChecked());
+        QVERIFY(d.Ask1->isChecked());
+        QVERIFY(d.Replace1->isChecked());
+        // No two controls share an access key.
+        QSet<QChar> keys;
+        for (const QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
+          const int amp = b->text().indexOf(QLatin1Char('&'));
+          if (amp < 0) continue;
+          const QChar key = b->text().at(amp + 1).toLower();
+          QVERIFY2(!keys.contains(key), qPrintable(b->text()));
+          keys.insert(key);
+        }
+        QVERIFY(keys.size() >= 7);
+        d.KeepGoing1->setChecked(true);
+        d.ChooseFolder = [&](const QString&) { return Q(dir.File("out")); };
+        d.Browse1->click();
+        QCOMPARE(d.OutputFolder1->text(), Q(dir.File("out")));
+        d.AlwaysOk1->setChecked(true);
+        QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-options.png"))));
+      }();
+      d.Ok1->click();
+      return d.result();
+    };
+    w.form.Options1->trigger();
+    QCOMPARE(shown, 1);
+    QVERIFY(w.form.Controller().Options().keep_going);
+    QCOMPARE(w.form.Controller().Options().question, ui::QuestionAnswer::Ok);
+
+    w.chosen = {Q(dir.path().string())};
+    w.form.Open1Click();
+    QVERIFY(!w.form.Options1->isEnabled());  // not while the batch runs
+    QVERIFY(WaitForBatch(w.form));
+    QVERIFY(w.form.Options1->isEnabled());
+    // No question and no failure box: only "Done !!".
+    QCOMPARE(w.script.boxes.size(), std::size_t{1});
+    ExpectNote(w.script.boxes[0], QStringLiteral("Done !!"));
+    QVERIFY(dir.Has("out/KW_1.bms"));
+    QVERIFY(dir.Has("out/KW_3.bms"));
+    QVERIFY(!dir.Has("KW_1.bms"));
+    std::vector<std::string> results;
+    for (const ui::ResultRow& row : w.form.Controller().Results()) results.push_back(row.result);
+    QCOMPARE(results, (std::vector<std::string>{"written", "failed", "written"}));
+
+    // Cancel keeps what holds.
+    w.form.RunOptions = [&](TOptionsDialog& d) {
+      d.KeepGoing1->setChecked(false);
+      d.Cancel1->click();
+      return d.result();
+    };
+    w.form.Options1->trigger();
+    QVERIFY(w.form.Controller().Options().keep_going);
   }
 
   void Screenshots() {

@@ -13,6 +13,7 @@
 #include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
+#include "win/options_dialog.h"
 #include "win/results_dialog.h"
 #include "win/wide_text.h"
 
@@ -67,13 +68,16 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
   // Alt+F opens the menu; the items show their keys.
   EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 4);
+  ASSERT_EQ(GetMenuItemCount(form.File1), 5);
   EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
-  // Results, between Open and the separator: only after a batch.
-  EXPECT_EQ(MenuText(form.File1, 1), "&Results\x85");  // the ellipsis in the ANSI code page
-  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
-  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 3), "E&xit\tCtrl+Q");
+  // Options, for the next batches (Alt+F, P: O is Open's).
+  EXPECT_EQ(MenuText(form.File1, 1).substr(0, 8), "O&ptions");
+  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, 0u);
+  // Results, before the separator: only after a batch.
+  EXPECT_EQ(MenuText(form.File1, 2).substr(0, 8), "&Results");
+  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
+  EXPECT_EQ(GetMenuState(form.File1, 3, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 4), "E&xit\tCtrl+Q");
   // The keys themselves, as the message loop translates them.
   for (const auto& [key, command] :
        {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
@@ -656,6 +660,63 @@ TEST(Win32Window, ResultsAfterABatch) {
   };
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
   EXPECT_FALSE(form.BatchRunning());
+}
+
+// A campaign folder with a damaged map, into an output folder, going on past the damaged map
+// and answering the question OK, all chosen in File > Options.
+TEST(Win32Window, OptionsForTheNextBatches) {
+  TempDir dir;
+  dir.Write("1.bms", testing::MakeMission("Map", {1106}));
+  dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+  dir.Write("3.bms", testing::MakeMission("Map", {1292}));
+  TForm1 form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  int shown = 0;
+  form.RunOptions = [&](win::TOptionsDialog& d) {
+    ++shown;
+    // The defaults: a batch as it always was.
+    const ui::WindowOptions defaults = d.Chosen();
+    EXPECT_EQ(defaults, ui::WindowOptions());
+    d.Check(win::TOptionsDialog::kKeepGoing1, true);
+    d.ChooseFolder = [&](const std::string&) { return dir.File("out"); };
+    d.Browse1Click();
+    d.Check(win::TOptionsDialog::kAlwaysOk1, true);
+    EXPECT_EQ(d.Chosen().question, ui::QuestionAnswer::Ok);
+    d.End(IDOK);
+    return d.Result();
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(form.Controller().Options().keep_going);
+  EXPECT_EQ(form.Controller().Options().output_dir, dir.File("out"));
+
+  form.ChooseFiles = [&] { return std::vector<std::string>{dir.path().string()}; };
+  form.Open1Click();
+  EXPECT_NE(GetMenuState(form.File1, TForm1::kOptions1, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  WaitForBatch(form);
+  EXPECT_EQ(GetMenuState(form.File1, TForm1::kOptions1, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  // No question and no failure box: only "Done !!".
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Done !!");
+  EXPECT_TRUE(dir.Has("out/KW_1.bms"));
+  EXPECT_TRUE(dir.Has("out/KW_3.bms"));
+  EXPECT_FALSE(dir.Has("KW_1.bms"));
+  std::vector<std::string> results;
+  for (const ui::ResultRow& row : form.Controller().Results()) results.push_back(row.result);
+  EXPECT_EQ(results, (std::vector<std::string>{"written", "failed", "written"}));
+
+  // Cancel keeps what holds.
+  form.RunOptions = [&](win::TOptionsDialog& d) {
+    d.Check(win::TOptionsDialog::kKeepGoing1, false);
+    d.End(IDCANCEL);
+    return d.Result();
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+  EXPECT_TRUE(form.Controller().Options().keep_going);
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {

@@ -1,10 +1,10 @@
-#include "cli/output_dir.h"
+#include "batch/output_dir.h"
 
 #include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below) {
   const std::string base = platform::AsFolder(dir);
@@ -46,4 +46,4 @@ bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& 
   return MakeFolders(Directory(to)) && ForwardingFileStore::CopyNewFile(from, to);
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
