@@ -60,10 +60,11 @@ std::vector<std::string> DroppedPaths(const QMimeData* mime) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, std::unique_ptr<Settings> settings)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                              Qt::MSWindowsFixedSizeDialogHint) {
+                              Qt::MSWindowsFixedSizeDialogHint),
+      settings_(std::move(settings)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(ui::kCaption));
   setFont(WindowFont());
@@ -198,7 +199,8 @@ void TForm1::Exit1Click() {
   close();
 }
 
-std::vector<std::string> TForm1::PickFiles() {
+std::vector<std::string> TForm1::PickFiles(const std::string& folder) {
+  if (!folder.empty()) OpenDialog1->setDirectory(ToQString(folder));
   return ToCorePaths(ChooseFiles());
 }
 

@@ -6,12 +6,14 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/message_box.h"
 #include "core/file_store.h"
+#include "core/platform/settings.h"
 #include "core/tables.h"
 #include "ui/window_controller.h"
 
@@ -37,7 +39,10 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   static constexpr int kStatusBarHeight = 19;
   static constexpr int kPanelCount = 3;
 
-  explicit TForm1(QWidget* parent = nullptr);
+  // settings: where the options and the Open dialog's folder are remembered (the user's own
+  // unless a test gives others).
+  explicit TForm1(QWidget* parent = nullptr,
+                  std::unique_ptr<Settings> settings = platform::UserSettings());
   ~TForm1() override;
 
   // The handlers.
@@ -56,7 +61,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void SetBusy(bool on) override;
 
   // WindowView.
-  std::vector<std::string> PickFiles() override;
+  std::vector<std::string> PickFiles(const std::string& folder) override;
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
   std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
@@ -109,8 +114,9 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QLabel* panels_[kPanelCount] = {};
   bool wait_cursor_ = false;
   bool centred_ = false;
+  std::unique_ptr<Settings> settings_;
   // Last: its batch ends before the widgets it shows in go.
-  ui::WindowController controller_{*this};
+  ui::WindowController controller_{*this, settings_.get()};
 };
 
 }  // namespace velmora::app

@@ -14,24 +14,10 @@ std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<st
   return dirs;
 }
 
-platform::Result<void> MakeFolders(const std::string& dir) {
-  // Every prefix that ends just before a separator, from the top down; the first one may be the
-  // root or a drive, which are there already.
-  for (std::size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && !platform::IsPathSeparator(dir[i])) continue;
-    if (platform::IsPathSeparator(dir[i - 1])) continue;
-    const std::string folder = dir.substr(0, i);
-    if (platform::IsDirectory(folder)) continue;
-    platform::Result<void> made = platform::MakeDirectory(folder);
-    if (!made) return made;
-  }
-  return {};
-}
-
 namespace {
 
 void MakeFoldersFor(const std::string& path) {
-  MakeFolders(Directory(path)).value();
+  platform::MakeFolders(Directory(path)).value();
 }
 
 }  // namespace
@@ -43,7 +29,7 @@ void FolderMakingStore::WriteOutput(const std::string& path, const Output& outpu
 }
 
 bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
-  return MakeFolders(Directory(to)) && ForwardingFileStore::CopyNewFile(from, to);
+  return platform::MakeFolders(Directory(to)) && ForwardingFileStore::CopyNewFile(from, to);
 }
 
 }  // namespace velmora

@@ -24,8 +24,4 @@ class FolderMakingStore : public ForwardingFileStore {
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 };
 
-// Makes the folder dir and every missing folder above it; the failure names the folder that could
-// not be made and why.
-platform::Result<void> MakeFolders(const std::string& dir);
-
 }  // namespace velmora

@@ -47,8 +47,9 @@ class FakeView : public WindowView {
   }
   void SetStatus(const std::string& text) override { Record("SetStatus|" + text); }
   void SetBusy(bool on) override { Record(on ? "SetBusy|on" : "SetBusy|off"); }
-  std::vector<std::string> PickFiles() override {
+  std::vector<std::string> PickFiles(const std::string& folder) override {
     ++dialogs;
+    dialog_folder = folder;
     return chosen;
   }
   void ShowPosition(const std::string& text) override { Record("Position|" + text); }
@@ -118,6 +119,7 @@ class FakeView : public WindowView {
   std::optional<WindowOptions> edited;  // what the Options dialog gives back
   WindowOptions shown_options;          // what it was shown
   int dialogs = 0;
+  std::string dialog_folder;  // where the last open dialog started
   bool closed = false;
   WindowController* controller = nullptr;
 
@@ -554,6 +556,69 @@ TEST(WindowController, OptionsApplyToTheNextBatches) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(made, want);
   }
+}
+
+// What is chosen in Options and the Open dialog's folder are remembered and read back by the next
+// window; what cannot be read or saved is said once, with the next batch's results.
+TEST(WindowController, OptionsAndTheLastFolderAreRememberedAndReadBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "maps");
+  dir.Write("maps/a.bms", Mission(kReplaceable));
+  testing::MemorySettings settings;
+  WindowOptions chosen;
+  chosen.update = true;
+  chosen.output_dir = dir.File("out");
+  chosen.question = QuestionAnswer::Ok;
+  {
+    FakeView view;
+    WindowController controller(view, &settings);
+    view.controller = &controller;
+    controller.FormCreate();
+    EXPECT_EQ(controller.Options(), WindowOptions());
+    view.edited = chosen;
+    controller.Options1Click();
+    view.chosen = {dir.File("maps/a.bms")};
+    controller.Open1Click();
+    ASSERT_TRUE(view.ServeBatch());
+    EXPECT_EQ(view.dialog_folder, "");
+    EXPECT_TRUE(dir.Has("out/KW_a.bms"));
+    EXPECT_TRUE(controller.Notes().empty());
+  }
+  EXPECT_EQ(settings.values.at({"open", "last_folder"}), dir.File("maps"));
+  {
+    FakeView view;
+    WindowController controller(view, &settings);
+    view.controller = &controller;
+    controller.FormCreate();
+    EXPECT_EQ(controller.Options(), chosen);
+    EXPECT_EQ(controller.LastFolder(), dir.File("maps"));
+    controller.Open1Click();  // cancelled
+    ASSERT_TRUE(view.ServeBatch());
+    EXPECT_EQ(view.dialog_folder, dir.File("maps"));
+  }
+
+  // A value that cannot be read, and a save that fails: said once, with the next batch's
+  // results.
+  settings.values[{"batch", "question"}] = "often";
+  settings.writable = false;
+  FakeView view;
+  WindowController controller(view, &settings);
+  view.controller = &controller;
+  controller.FormCreate();
+  EXPECT_EQ(controller.Options().question, QuestionAnswer::Ask);
+  EXPECT_TRUE(controller.Options().update);
+  controller.SetOptions(WindowOptions());
+  view.chosen = {dir.File("maps/a.bms")};
+  controller.Open1Click();
+  ASSERT_TRUE(view.ServeBatch());
+  ASSERT_EQ(controller.Notes().size(), 2u);
+  EXPECT_EQ(controller.Notes()[0],
+            "The setting batch/question in memory is \"often\", not ask, ok or cancel; it is "
+            "taken as ask.");
+  EXPECT_EQ(controller.Notes()[1], "The settings cannot be saved (memory: Cannot write it.).");
+  controller.Open1Click();
+  ASSERT_TRUE(view.ServeBatch());
+  EXPECT_TRUE(controller.Notes().empty());
 }
 
 TEST(WindowController, AWindowGoingAwayMidBatchSavesNothingMore) {

@@ -6,11 +6,14 @@
 #include "core/failure.h"
 #include "core/platform/files.h"
 #include "core/platform/names.h"
+#include "core/text.h"
+#include "ui/remembered.h"
 
 namespace velmora::ui {
 
-WindowController::WindowController(WindowView& view)
+WindowController::WindowController(WindowView& view, Settings* settings)
     : view_(view),
+      settings_(settings),
       calls_([this](std::function<void()> task) { view_.Post(std::move(task)); },
              [this](const std::function<void()>& call) { Serve(call); }),
       batch_(calls_) {}
@@ -28,6 +31,11 @@ void WindowController::Shutdown() {
 void WindowController::FormCreate() {
   state_.ReplaceCount = 0;
   tables_.ParseReplaceTable();
+  if (settings_ == nullptr) return;
+  Remembered remembered = ReadRemembered(*settings_);
+  options_ = remembered.options;
+  last_folder_ = remembered.last_folder;
+  notes_ = std::move(remembered.problems);
 }
 
 void WindowController::FormClose() {
@@ -35,7 +43,28 @@ void WindowController::FormClose() {
 }
 
 void WindowController::Open1Click() {
-  Run([this] { return view_.PickFiles(); });
+  Run([this] {
+    std::vector<std::string> files = view_.PickFiles(last_folder_);
+    if (!files.empty()) {
+      std::string folder = Directory(files.front());
+      // Without its last separator, unless that is all there is ("/", "C:\").
+      if (folder.size() > 1 && platform::IsPathSeparator(folder.back()) &&
+          !platform::IsPathSeparator(folder[folder.size() - 2]) &&
+          folder[folder.size() - 2] != ':') {
+        folder.pop_back();
+      }
+      if (!folder.empty() && folder != last_folder_) {
+        last_folder_ = folder;
+        if (settings_ != nullptr) Remember(RememberLastFolder(*settings_, folder));
+      }
+    }
+    return files;
+  });
+}
+
+void WindowController::Remember(const platform::Result<void>& saved) {
+  if (saved) return;
+  notes_.push_back("The settings cannot be saved (" + saved.failure().Message() + ").");
 }
 
 void WindowController::Options1Click() {
@@ -45,6 +74,7 @@ void WindowController::Options1Click() {
 
 void WindowController::SetOptions(const WindowOptions& options) {
   options_ = options;
+  if (settings_ != nullptr) Remember(RememberOptions(*settings_, options));
 }
 
 void WindowController::OpenPaths(const std::vector<std::string>& paths) {
@@ -110,6 +140,8 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     view_.ShowError(end.message, kApplicationTitle);
   }
   results_ = ResultRows(end);
+  shown_notes_ = std::move(notes_);
+  notes_.clear();
   has_results_ = true;
   running_ = false;
   view_.EnableMenu(true, true);

@@ -14,6 +14,7 @@
 #include "batch/batch_thread.h"
 #include "core/batch_context.h"
 #include "core/file_store.h"
+#include "core/settings.h"
 #include "core/tables.h"
 #include "ui/options.h"
 #include "ui/posted_ui_thread.h"
@@ -26,8 +27,9 @@ namespace velmora::ui {
 // Post. BatchUi is the batch's own: notes, errors, questions, the status text, the busy state.
 class WindowView : public BatchUi {
  public:
-  // The open dialog: the files chosen, in its order; none when it was cancelled.
-  virtual std::vector<std::string> PickFiles() = 0;
+  // The open dialog, starting in folder (empty: where the system starts it): the files chosen, in
+  // its order; none when it was cancelled.
+  virtual std::vector<std::string> PickFiles(const std::string& folder) = 0;
   // The position of the file being converted ("12/40"), in the ring and the third panel; empty
   // between batches.
   virtual void ShowPosition(const std::string& text) = 0;
@@ -48,7 +50,9 @@ class WindowView : public BatchUi {
 
 class WindowController {
  public:
-  explicit WindowController(WindowView& view);
+  // settings, when given, are where the options and the Open dialog's last folder are
+  // remembered (see ui/remembered.h); they must outlive the controller.
+  explicit WindowController(WindowView& view, Settings* settings = nullptr);
   // Shutdown, if the window has not called it.
   ~WindowController();
   WindowController(const WindowController&) = delete;
@@ -60,7 +64,7 @@ class WindowController {
   void Shutdown();
 
   // The window's handlers.
-  void FormCreate();  // the tables are parsed, the count reset
+  void FormCreate();  // the tables are parsed, the count reset, what was remembered read
   void FormClose();   // the tables are let go
   void Open1Click();  // File > Open: the dialog, then a batch of the files chosen
   // File > Options: the dialog; what is chosen there holds for the next batches. Not while a
@@ -102,9 +106,14 @@ class WindowController {
   // Runs them as a new batch; false when there are none or a batch runs.
   bool ConvertAgain();
 
-  // What the next batches run with.
+  // What the next batches run with; set, they are remembered.
   const WindowOptions& Options() const { return options_; }
   void SetOptions(const WindowOptions& options);
+  // The folder the Open dialog starts in: the one last chosen from, remembered.
+  const std::string& LastFolder() const { return last_folder_; }
+  // What File > Results says once, below the summary of the batch that ended first after it
+  // came up: the settings that could not be read (taken as their defaults) or saved.
+  const std::vector<std::string>& Notes() const { return shown_notes_; }
 
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
@@ -122,7 +131,14 @@ class WindowController {
   void Serve(const std::function<void()>& call);
   void AskToStop();
 
+  // A setting that cannot be saved, said in the next Results.
+  void Remember(const platform::Result<void>& saved);
+
   WindowView& view_;
+  Settings* settings_;
+  std::string last_folder_;
+  std::vector<std::string> notes_;        // not shown yet
+  std::vector<std::string> shown_notes_;  // shown with the last batch's results
   BatchState state_;
   ReplaceTables tables_;
   DiskFileStore disk_;

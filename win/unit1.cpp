@@ -79,7 +79,7 @@ void* WindowObject(HWND hwnd, UINT msg, LPARAM lparam) {
   return reinterpret_cast<void*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-TForm1::TForm1() {
+TForm1::TForm1(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
   static const ATOM registered = [] {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -234,13 +234,16 @@ std::vector<std::string> TForm1::OpenDialog1() {
   ofn.nMaxFile = kDialogBufferChars;
   const std::wstring title = WideFromUtf8(kDialogTitle);
   ofn.lpstrTitle = title.c_str();
+  const std::wstring folder = WideFromUtf8(dialog_folder_);
+  if (!folder.empty()) ofn.lpstrInitialDir = folder.c_str();
   ofn.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
               OFN_ENABLESIZING | OFN_EXPLORER;
   if (!GetOpenFileNameW(&ofn)) return {};
   return SelectedFiles(buffer.c_str());
 }
 
-std::vector<std::string> TForm1::PickFiles() {
+std::vector<std::string> TForm1::PickFiles(const std::string& folder) {
+  dialog_folder_ = folder;
   return ChooseFiles();
 }
 

@@ -49,6 +49,7 @@
 #include "app/results_dialog.h"
 #include "app/unit1.h"
 #include "core/save.h"
+#include "core/settings.h"
 #include "core/version.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
@@ -120,7 +121,7 @@ struct Window {
       return chosen;
     };
   }
-  TForm1 form;
+  TForm1 form{nullptr, testing::NoUserSettings()};
   BoxScript script{form};
   QStringList chosen;
   int dialogs = 0;
@@ -739,7 +740,7 @@ class WindowTest : public QObject {
 
   void RealBoxShowsTheRequest() {
     // The default runner: a real modal box, answered here once it is open.
-    TForm1 form;
+    TForm1 form{nullptr, testing::NoUserSettings()};
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -1048,6 +1049,75 @@ class WindowTest : public QObject {
     };
     w.form.Options1->trigger();
     QVERIFY(w.form.Controller().Options().keep_going);
+  }
+
+  // The options and the Open dialog's folder, read from the INI file the test wrote and written
+  // back there; the program itself reads the file in the user's configuration folder.
+  void RemembersItsSettingsInTheIniFile() {
+    TempDir dir;
+    dir.Write("1.bms", Mission({kPlain}));
+    dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+    dir.Write("3.bms", Mission({kReplaceable}));
+    std::filesystem::create_directories(dir.path() / "cfg/velmora");
+    const std::string ini = "[batch]\nkeep_going=true\noutput_dir=" + dir.File("out") +
+                            "\nupdate=false\nquestion=ok\nreplace=true\n";
+    dir.Write("cfg/velmora/velmora.ini", ini);
+    {
+      TForm1 form{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+      QVERIFY(form.Controller().Options().keep_going);
+      QCOMPARE(form.Controller().Options().output_dir, dir.File("out"));
+      QCOMPARE(form.Controller().Options().question, ui::QuestionAnswer::Ok);
+      form.RunOptions = [&](TOptionsDialog& d) {
+        [&] {
+          QVERIFY(d.KeepGoing1->isChecked());
+          QCOMPARE(d.OutputFolder1->text(), Q(dir.File("out")));
+          QVERIFY(d.AlwaysOk1->isChecked());
+        }();
+        d.KeepOutput1->setChecked(true);
+        d.Ok1->click();
+        return d.result();
+      };
+      form.Options1->trigger();
+      QCOMPARE(dir.Read("cfg/velmora/velmora.ini"),
+               "[batch]\nkeep_going=true\noutput_dir=" + dir.File("out") +
+                   "\nupdate=false\nquestion=ok\nreplace=false\n");
+      // The Open dialog's folder.
+      form.RunBox = [](const BoxRequest&) { return QMessageBox::Ok; };
+      form.ChooseFiles = [&] { return QStringList{Q(dir.File("1.bms"))}; };
+      form.Open1Click();
+      QVERIFY(WaitForBatch(form));
+      QVERIFY(dir.Read("cfg/velmora/velmora.ini")
+                  .find("\n\n[open]\nlast_folder=" + dir.path().string() + "\n") !=
+              std::string::npos);
+    }
+    TForm1 again{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+    QVERIFY(!again.Controller().Options().replace);
+    QCOMPARE(again.Controller().LastFolder(), dir.path().string());
+    QString started;
+    again.ChooseFiles = [&] {
+      started = again.OpenDialog1->directory().absolutePath();
+      return QStringList();
+    };
+    again.Open1Click();
+    QVERIFY(WaitForBatch(again));
+    QCOMPARE(started, Q(dir.path().string()));
+
+    // The program: $XDG_CONFIG_HOME/velmora/velmora.ini. A campaign into the output folder, on
+    // past the damaged map, the question answered OK.
+    dir.Write("cfg/velmora/velmora.ini", ini);
+    std::filesystem::remove_all(dir.path() / "out");
+    std::filesystem::create_directories(dir.path() / "campaign");
+    for (const char* name : {"1.bms", "2.npz", "3.bms"}) {
+      std::filesystem::rename(dir.path() / name, dir.path() / "campaign" / name);
+    }
+    const ChildRun run = RunVelmora(
+        {dir.File("campaign")},
+        {{"QT_QPA_PLATFORM", std::string("offscreen")}, {"XDG_CONFIG_HOME", dir.File("cfg")}},
+        [&] { return dir.Has("out/KW_1.bms") && dir.Has("out/KW_3.bms"); });
+    QVERIFY2(!run.exited, run.err.c_str());
+    QVERIFY(dir.Has("out/KW_1.bms"));
+    QVERIFY(dir.Has("out/KW_3.bms"));
+    QVERIFY(!dir.Has("campaign/KW_1.bms"));
   }
 
   void Screenshots() {

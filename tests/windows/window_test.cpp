@@ -53,7 +53,7 @@ std::string MenuText(HMENU menu, UINT position) {
 }
 
 TEST(Win32Window, LayoutMenuAndStatusBar) {
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   char caption[64] = {};
   GetWindowTextA(form.Handle(), caption, sizeof caption);
   EXPECT_STREQ(caption, "  TAVU to KW");
@@ -169,7 +169,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
-    TForm1 form;
+    TForm1 form{testing::NoUserSettings()};
     std::vector<BoxRequest> boxes;
     std::vector<std::string> positions;
     bool busy_during_box = false;
@@ -211,7 +211,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
 TEST(Win32Window, ACancelledDialogAndAFailure) {
   TempDir dir;
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -267,7 +267,7 @@ TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
   dir.Write("maps/sub/d.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/c.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/KW_done.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -446,7 +446,7 @@ TEST(Win32Window, DroppedNamesReachTheOutputsAndSideFilesAsTheyAre) {
   for (const NameCase& c : NameTable()) dropped.push_back(top + L"\\" + c.input);
   dropped.push_back(folders[1]);
   dropped.push_back(folders[2]);
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -519,7 +519,7 @@ TEST(Win32Window, NamesChosenInTheOpenDialogReachTheOutputsAndSideFilesAsTheyAre
   DialogAnswer answer{{top + L"\\", chosen}};
   g_answer = &answer;
   const UINT_PTR timer = SetTimer(nullptr, 0, 200, &AnswerDialog);
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -545,7 +545,7 @@ TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
     for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
       dir.Write(name, testing::MakeMission("Map", {1106}));  // each one asks
     }
-    TForm1 form;
+    TForm1 form{testing::NoUserSettings()};
     const HWND hwnd = form.Handle();
     std::vector<BoxRequest> boxes;
     form.RunBox = [&](const BoxRequest& box) {
@@ -590,7 +590,7 @@ TEST(Win32Window, ResultsAfterABatch) {
   dir.Write("c.bms", testing::MakeMission("Map", {1107}));  // refused
   dir.Write("e.txt", "no converter");
   dir.Write("f.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -669,7 +669,7 @@ TEST(Win32Window, OptionsForTheNextBatches) {
   dir.Write("1.bms", testing::MakeMission("Map", {1106}));
   dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
   dir.Write("3.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -719,8 +719,97 @@ TEST(Win32Window, OptionsForTheNextBatches) {
   EXPECT_TRUE(form.Controller().Options().keep_going);
 }
 
+// A string value under HKEY_CURRENT_USER\Software\Velmora\group, as another program (or the
+// user with regedit) would write it.
+void SetRegistryText(const wchar_t* group, const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(L"Software\\Velmora\\") + group;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+std::wstring RegistryText(const wchar_t* group, const wchar_t* name) {
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(L"Software\\Velmora\\") + group;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return L"(no key)";
+  }
+  wchar_t text[1024] = {};
+  DWORD type = 0, bytes = sizeof text - sizeof(wchar_t);
+  const LONG status =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return L"(none)";
+  return text;
+}
+
+void ForgetVelmoraSettings() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora\\batch");
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora\\open");
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora");
+}
+
+// The options, read from the registry the test wrote, and written back there; a value that is not
+// a string is its default.
+TEST(Win32Window, RemembersItsSettingsInTheRegistry) {
+  ForgetVelmoraSettings();
+  struct Forget {
+    ~Forget() { ForgetVelmoraSettings(); }
+  } forget;
+  TempDir dir;
+  const std::wstring out = win::WideFromUtf8(dir.File("out"));
+  SetRegistryText(L"batch", L"keep_going", L"true");
+  SetRegistryText(L"batch", L"output_dir", out);
+  SetRegistryText(L"batch", L"question", L"cancel");
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\batch", 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    RegSetValueExW(key, L"update", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+  }
+  {
+    TForm1 form;  // the user's own settings
+    EXPECT_TRUE(form.Controller().Options().keep_going);
+    EXPECT_EQ(form.Controller().Options().output_dir, dir.File("out"));
+    EXPECT_EQ(form.Controller().Options().question, ui::QuestionAnswer::Cancel);
+    EXPECT_FALSE(form.Controller().Options().update);  // a number, not a text: its default
+    form.RunOptions = [&](win::TOptionsDialog& d) {
+      EXPECT_EQ(SendMessageW(d.KeepGoing1, BM_GETCHECK, 0, 0), BST_CHECKED);
+      d.Check(win::TOptionsDialog::kKeepOutput1, true);
+      d.End(IDOK);
+      return d.Result();
+    };
+    SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+    // The file chosen in the Open dialog: its folder is where the next dialog starts.
+    dir.Write("a.bms", testing::MakeMission("Map", {1292}));
+    form.RunBox = [](const BoxRequest&) { return IDOK; };
+    form.ChooseFiles = [&] { return std::vector<std::string>{dir.File("a.bms")}; };
+    form.Open1Click();
+    WaitForBatch(form);
+    // The setting that could not be read is said once, with the batch's results.
+    ASSERT_EQ(form.Controller().Notes().size(), 1u);
+    EXPECT_NE(form.Controller().Notes()[0].find("batch/update"), std::string::npos);
+  }
+  EXPECT_EQ(RegistryText(L"batch", L"replace"), L"false");
+  EXPECT_EQ(RegistryText(L"batch", L"keep_going"), L"true");
+  EXPECT_EQ(RegistryText(L"batch", L"update"), L"false");
+  EXPECT_EQ(RegistryText(L"open", L"last_folder"), win::WideFromUtf8(dir.path().string()));
+  TForm1 again;
+  EXPECT_FALSE(again.Controller().Options().replace);
+  again.ChooseFiles = [&] { return std::vector<std::string>(); };
+  again.Open1Click();
+  WaitForBatch(again);
+  EXPECT_EQ(again.DialogFolder(), dir.path().string());
+}
+
 TEST(Win32Window, TheRingTurnsWhileBusy) {
-  TForm1 form;
+  TForm1 form{testing::NoUserSettings()};
   form.Show();
   form.SetBusy(true);
   EXPECT_TRUE(form.AdvCircularProgress1->Visible());
