@@ -228,7 +228,8 @@ void TForm1::ShowResults() {
   TResultsDialog dialog(controller_, this);
   dialog.RunBox = RunBox;
   // After the dialog has gone: the new batch's boxes stand over the window alone.
-  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain)
+    controller_.ConvertAgain(dialog.Filter());
 }
 
 void TForm1::CloseWindow() {

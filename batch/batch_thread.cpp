@@ -105,8 +105,9 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
   BatchContext here{ui, ctx.state, ctx.tables, elsewhere ? with_folders : ctx.files};
   BatchEnd end;
   try {
-    std::vector<std::string> below;
-    end.files = CollectBatchFiles(paths, true, settings.output_dir, &below);
+    end.files = CollectBatchFiles(paths, true, settings.output_dir, &end.below);
+    if (settings.below.size() == end.files.size()) end.below = settings.below;
+    const std::vector<std::string>& below = end.below;
     const std::vector<std::string>& files = end.files;
     std::size_t done = 0;
     // Between two files: the stop is looked at before and after the position is shown, so a

@@ -40,6 +40,8 @@ struct BatchEnd {
   // of each file it was done with, in order; the files after those were never come to.
   std::vector<std::string> files;
   std::vector<FileReport> reports;
+  // For each file, the folders between the folder named and the file (see CollectBatchFiles).
+  std::vector<std::string> below;
 };
 
 // How a window's batch goes; the defaults are a batch as it always was.
@@ -54,6 +56,10 @@ struct WindowBatchOptions {
   std::string output_dir;
   // The answer to every question of the batch without asking; none: the user is asked.
   std::optional<bool> answer;
+  // For paths that are files an earlier batch found in folders (BatchEnd::below, in the same
+  // order): where each lies below its folder, so that its output goes where it went then. Empty:
+  // as CollectBatchFiles finds it.
+  std::vector<std::string> below;
 };
 
 struct BatchHooks {

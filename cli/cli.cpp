@@ -142,7 +142,7 @@ struct FileRecord {
 // What became of the files of the run, in the order they were done with.
 struct Tally {
   std::vector<FileRecord> files;
-  long long written = 0, refused = 0, skipped = 0, up_to_date = 0, kept = 0, failed = 0;
+  BatchCounts counts;
   std::string failed_at;  // the file whose failure ended the batch
   bool ended = false;
   std::size_t missing = 0;  // maps passed over before the batch, at the front of files
@@ -159,15 +159,7 @@ struct Tally {
 
   void Count(const FileReport& report) {
     files.push_back({ReportEntryOf(report), report.outcome, report.failure});
-    switch (report.outcome) {
-      case FileOutcome::Written: ++written; break;
-      case FileOutcome::Refused:
-      case FileOutcome::Cancelled: ++refused; break;
-      case FileOutcome::Skipped: ++skipped; break;
-      case FileOutcome::UpToDate: ++up_to_date; break;
-      case FileOutcome::Kept: ++kept; break;
-      case FileOutcome::Failed: ++failed; break;
-    }
+    velmora::Count(counts, report);
   }
 
   // The summary: the files that were not converted, then one line of counts. not_run: the files
@@ -195,16 +187,15 @@ struct Tally {
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
-    const std::size_t counted = files.size() + not_run;
-    text += std::to_string(counted) + (counted == 1 ? " file: " : " files: ") +
-            std::to_string(written) + (options.dry_run ? " would be written, " : " written, ") +
-            std::to_string(refused) + " refused, " + std::to_string(skipped) + " skipped";
-    if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
-    if (options.no_clobber) text += ", " + std::to_string(kept) + " already there";
-    if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
-    if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
-    if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
-    return text + "\n";
+    BatchCounts line = counts;
+    line.files += not_run;
+    line.not_run = static_cast<long long>(not_run);
+    line.dry_run = options.dry_run;
+    line.update = options.update;
+    line.no_clobber = options.no_clobber;
+    line.keep_going = options.keep_going;
+    if (ended) line.failed_at = EscapeControls(failed_at, false);
+    return text + CountsLine(line) + "\n";
   }
 
   // How many files of batch have no outcome yet.
@@ -764,7 +755,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term) {
   }
   const Gated held(gate);
   if (phase == 1) phase = 2;
-  if ((options.keep_going && tally.failed > 0) || named_absent) status = kExitFailure;
+  if ((options.keep_going && tally.counts.failed > 0) || named_absent) status = kExitFailure;
   if (!options.json) {
     term.out << std::flush;
     term.err << tally.Summary(options);

@@ -355,17 +355,22 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   ASSERT_TRUE(w.view.ServeBatch());
   EXPECT_TRUE(w.view.Of({"ShowResults"}).empty());
   ASSERT_TRUE(w.controller.HasResults());
+  // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+  w.view.ServeFor(50);
+  ASSERT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+  EXPECT_EQ(w.view.calls.back(), "ShowResults");
   w.controller.Results1Click();
-  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 2u);
 
   const std::vector<ResultRow>& rows = w.controller.Results();
   ASSERT_EQ(rows.size(), 6u);
-  std::vector<std::string> shown;
-  for (const ResultRow& row : rows) shown.push_back(row.path + " " + ShownResult(row));
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       dir.File("d.bms") + " cancelled", dir.File("a.bms") + " written",
-                       dir.File("c.bms") + " refused", dir.File("e.txt") + " skipped",
-                       dir.File("gone.bms") + " failed", dir.File("f.bms") + " not run"}));
+  EXPECT_EQ(ShownResults(w.controller),
+            (std::vector<std::string>{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                      "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+  // The summary, as velmora-cli says it.
+  EXPECT_EQ(w.controller.Summary(),
+            "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                dir.File("gone.bms"));
   EXPECT_EQ(rows[1].outputs, std::vector<std::string>{dir.File("KW_a.bms")});
   // The explanation pane begins with what the user was shown about the file.
   EXPECT_EQ(ExplanationText(rows[2]).rfind("NO TAVU Map !\n\n" + dir.File("c.bms"), 0), 0u);
@@ -378,14 +383,19 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
       << ExplanationText(rows[1]);
   EXPECT_EQ(ExplanationText(rows[0]).rfind("Nothing changed !!!", 0), 0u);
   EXPECT_NE(ExplanationText(rows[4]).find("gone.bms"), std::string::npos);
+  EXPECT_EQ(ExplanationText(rows[5]).rfind("Not reached: a failure ended the batch", 0), 0u);
 
-  // The filter.
+  // The filter, which opens on what needs attention.
+  EXPECT_EQ(w.controller.InitialFilter(), kNeedingAttention);
   EXPECT_EQ(w.controller.ShownRows(""), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.controller.ShownRows(kNeedingAttention), (std::vector<std::size_t>{0, 2, 4, 5}));
   EXPECT_EQ(w.controller.ShownRows("refused"), std::vector<std::size_t>{2});
-  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{5});
+  EXPECT_EQ(w.controller.ShownRows("not reached"), std::vector<std::size_t>{5});
+  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{});
   EXPECT_EQ(w.controller.ShownRows("written"), std::vector<std::size_t>{1});
 
-  // The report, as velmora-cli --report writes it; never in place of a map or an output.
+  // The report, as velmora-cli --report writes it, with the window's words; never in place of a
+  // map or an output.
   w.controller.SaveReport(dir.File("report.json"));
   const std::string report = dir.Read("report.json");
   EXPECT_EQ(report, ReportText(rows));
@@ -400,31 +410,64 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   }
   EXPECT_EQ(dir.Read("a.bms"), map);
 
-  // Convert again: the refused, cancelled and failed files, once mended, in their order.
-  EXPECT_EQ(w.controller.ConvertAgainFiles(),
-            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms")}));
+  // Convert again: the files the filter shows, once mended, in the batch's order.
+  EXPECT_EQ(w.controller.ConvertAgainFiles("failed"),
+            std::vector<std::string>{dir.File("gone.bms")});
+  EXPECT_EQ(w.controller.ConvertAgainFiles(kNeedingAttention),
+            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms"),
+                                      dir.File("f.bms")}));
   dir.Write("gone.bms", Mission(kReplaceable));
   w.view.calls.clear();
   w.view.during_box = nullptr;
   w.view.answers = {true};
-  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.controller.ConvertAgain(kNeedingAttention));
   ASSERT_TRUE(w.view.ServeBatch());
-  EXPECT_EQ(w.view.Of({"Position"}), (std::vector<std::string>{"Position|1/3", "Position|2/3",
-                                                               "Position|3/3", "Position|"}));
-  shown.clear();
-  for (const ResultRow& row : w.controller.Results()) shown.push_back(ShownResult(row));
-  EXPECT_EQ(shown, (std::vector<std::string>{"written", "refused", "written"}));
+  EXPECT_EQ(w.view.Of({"Position"}),
+            (std::vector<std::string>{"Position|1/4", "Position|2/4", "Position|3/4",
+                                      "Position|4/4", "Position|"}));
+  EXPECT_EQ(ShownResults(w.controller),
+            (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written",
+                                      "f.bms written"}));
   EXPECT_TRUE(dir.Has("KW_d.bms"));
   EXPECT_TRUE(dir.Has("KW_gone.bms"));
-  EXPECT_FALSE(dir.Has("KW_f.bms"));
-
-  // Nothing to convert again: no batch.
+  // With "failed" chosen only the failed one runs: the refused c.bms is not among them.
   dir.Write("c.bms", Mission(kReplaceable));
-  ASSERT_TRUE(w.controller.ConvertAgain());
+  EXPECT_FALSE(w.controller.ConvertAgain("failed"));
+  EXPECT_TRUE(w.controller.ConvertAgain("refused"));
   ASSERT_TRUE(w.view.ServeBatch());
-  EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
-  EXPECT_FALSE(w.controller.ConvertAgain());
-  EXPECT_FALSE(w.controller.BatchRunning());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"c.bms written"});
+  EXPECT_EQ(w.controller.InitialFilter(), "");  // nothing needs attention: all files
+  w.view.ServeFor(50);
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 0u);  // nor does the list open by itself
+
+  // A cancelled Open runs an empty batch ("0 replaced") and leaves these results.
+  w.view.chosen.clear();
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"c.bms written"});
+  EXPECT_EQ(w.controller.Summary(), "1 file: 1 written, 0 refused, 0 skipped");
+  EXPECT_EQ(w.view.Of({"Menu"}).back(), "Menu|open,results");
+}
+
+// Convert again in an output folder: each file's output goes where it went in the first batch,
+// below the folder it was found in.
+TEST(WindowController, ConvertAgainWritesWhereTheBatchWrote) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "campaign/act2");
+  dir.Write("campaign/act2/m.bms", Mission(kPlain));
+  Window w;
+  WindowOptions options;
+  options.output_dir = dir.File("out");
+  w.controller.SetOptions(options);
+  w.view.chosen = {dir.File("campaign")};
+  w.view.answers = {false};  // cancelled
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"m.bms cancelled"});
+  ASSERT_TRUE(w.controller.ConvertAgain(kNeedingAttention));
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(dir.Has("out/act2/KW_m.bms"));
+  EXPECT_FALSE(dir.Has("out/KW_m.bms"));
 }
 
 TEST(WindowController, OptionsAreChosenInTheirDialogAndNotDuringABatch) {
@@ -479,7 +522,7 @@ TEST(WindowController, OptionsApplyToTheNextBatches) {
   const Case cases[] = {
       {"defaults",
        {},
-       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
        {"KW_2new.bms", "KW_1plain.bms"},
        true,
        1},
@@ -491,31 +534,31 @@ TEST(WindowController, OptionsApplyToTheNextBatches) {
        1},
       {"output folder",
        elsewhere,
-       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
        {"out/KW_2new.bms", "out/KW_1plain.bms"},
        true,
        1},
       {"update",
        update,
-       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not reached"},
        {"KW_1plain.bms"},
        true,
        1},
       {"always OK",
        ok,
-       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
        {"KW_2new.bms", "KW_1plain.bms"},
        true,
        0},
       {"always Cancel",
        cancel,
-       {"1plain.bms cancelled", "2new.bms written", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms cancelled", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
        {"KW_2new.bms"},
        true,
        0},
       {"keep outputs",
        keep,
-       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not run"},
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not reached"},
        {"KW_1plain.bms"},
        true,
        1},

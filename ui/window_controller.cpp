@@ -105,7 +105,8 @@ bool WindowController::Drop(const std::vector<std::string>& paths) {
   return true;
 }
 
-void WindowController::Run(const std::function<std::vector<std::string>()>& choose) {
+void WindowController::Run(const std::function<std::vector<std::string>()>& choose,
+                           std::vector<std::string> below) {
   if (running_) return;
   // Set before the dialog, whose loop serves drops and menu keys. Closing stays: it asks.
   running_ = true;
@@ -129,8 +130,10 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     view_.ShowPosition(PositionText(position, total));
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
+  batch_options_ = BatchOptionsOf(options_);
+  batch_options_.below = std::move(below);
   batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks),
-               BatchOptionsOf(options_));
+               batch_options_);
 }
 
 void WindowController::BatchEnded(const BatchEnd& end) {
@@ -139,16 +142,28 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     view_.SetBusy(false);
     view_.ShowError(end.message, kApplicationTitle);
   }
-  results_ = ResultRows(end);
-  shown_notes_ = std::move(notes_);
-  notes_.clear();
-  has_results_ = true;
+  // A batch of no files (the dialog cancelled) leaves the results of the one before.
+  bool attention = false;
+  if (!end.files.empty()) {
+    results_ = ResultRows(end);
+    results_below_ = end.below;
+    summary_ = SummaryLine(end, batch_options_);
+    shown_notes_ = std::move(notes_);
+    notes_.clear();
+    has_results_ = true;
+    for (const ResultRow& row : results_) {
+      const std::string shown = ShownResult(row);
+      attention = attention || shown == "refused" || shown == "cancelled" || shown == "failed";
+    }
+  }
   running_ = false;
-  view_.EnableMenu(true, true);
+  view_.EnableMenu(true, has_results_);
+  // Once this call has gone back to the batch's thread, which then ends.
   if (close_after_batch_) {
     close_after_batch_ = false;
-    // Once this call has gone back to the batch's thread, which then ends.
     view_.Post([this] { view_.CloseWindow(); });
+  } else if (attention) {
+    view_.Post([this] { Results1Click(); });
   }
 }
 
@@ -157,12 +172,19 @@ void WindowController::Results1Click() {
   view_.ShowResults();
 }
 
-std::vector<std::size_t> WindowController::ShownRows(const std::string& result) const {
+std::vector<std::size_t> WindowController::ShownRows(const std::string& filter) const {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < results_.size(); ++i) {
-    if (result.empty() || ShownResult(results_[i]) == result) rows.push_back(i);
+    if (IsShown(results_[i], filter)) rows.push_back(i);
   }
   return rows;
+}
+
+std::string WindowController::InitialFilter() const {
+  for (const ResultRow& row : results_) {
+    if (NeedsAttention(row)) return kNeedingAttention;
+  }
+  return std::string();
 }
 
 void WindowController::SaveReport(const std::string& path) const {
@@ -180,20 +202,21 @@ void WindowController::SaveReport(const std::string& path) const {
   DiskFileStore().ReplaceFile(path, ReportText(results_));
 }
 
-std::vector<std::string> WindowController::ConvertAgainFiles() const {
+std::vector<std::string> WindowController::ConvertAgainFiles(const std::string& filter) const {
   std::vector<std::string> files;
-  for (const ResultRow& row : results_) {
-    if (row.result == "refused" || row.result == "cancelled" || row.result == "failed") {
-      files.push_back(row.path);
-    }
-  }
+  for (const std::size_t row : ShownRows(filter)) files.push_back(results_[row].path);
   return files;
 }
 
-bool WindowController::ConvertAgain() {
-  const std::vector<std::string> files = ConvertAgainFiles();
+bool WindowController::ConvertAgain(const std::string& filter) {
+  const std::vector<std::string> files = ConvertAgainFiles(filter);
   if (running_ || files.empty()) return false;
-  OpenPaths(files);
+  // Each output goes where it went in the batch the file came from, below the output folder.
+  std::vector<std::string> below;
+  if (results_below_.size() == results_.size()) {
+    for (const std::size_t row : ShownRows(filter)) below.push_back(results_below_[row]);
+  }
+  Run([&files] { return files; }, std::move(below));
   return true;
 }
 

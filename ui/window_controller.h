@@ -38,8 +38,11 @@ class WindowView : public BatchUi {
   virtual void EnableMenu(bool open, bool results) = 0;
   // File > Options: the dialog, showing current; what the user chose, none when cancelled.
   virtual std::optional<WindowOptions> EditOptions(const WindowOptions& current) = 0;
-  // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
-  // the filter, Save report (SaveReport) and Convert again (ConvertAgain), over this controller.
+  // File > Results: the summary and the notes (Summary, Notes), the list of the last batch's
+  // files (Results, ShownRows, ExplanationText) under the filter (first InitialFilter), Save
+  // report (SaveReport) and Convert again (ConvertAgain with the filter chosen), over this
+  // controller. Also shown by itself once a batch has ended with a map refused, cancelled or
+  // failed.
   virtual void ShowResults() = 0;
   // Closes the window for good: the controller has agreed to it.
   virtual void CloseWindow() = 0;
@@ -90,21 +93,26 @@ class WindowController {
   // answered (the program they came from is not kept waiting while boxes are open).
   bool Drop(const std::vector<std::string>& paths);
 
-  // File > Results: shown once a batch has ended, while no other runs.
+  // File > Results: shown once a batch has ended, while no other runs. A batch of no files (the
+  // Open dialog cancelled) leaves the results of the one before.
   void Results1Click();
   bool HasResults() const { return has_results_; }
   // The files of the last batch, in its order.
   const std::vector<ResultRow>& Results() const { return results_; }
-  // The rows whose shown result is result (one of kResultNames; empty: all), in order.
-  std::vector<std::size_t> ShownRows(const std::string& result) const;
+  // Its summary in the terminal's words ("40 files: 37 written, 2 refused, 0 skipped").
+  const std::string& Summary() const { return summary_; }
+  // The rows shown under filter (empty: all; kNeedingAttention; one of kResultNames), in order.
+  std::vector<std::size_t> ShownRows(const std::string& filter) const;
+  // The filter the list opens with: kNeedingAttention when a row needs it, else all.
+  std::string InitialFilter() const;
   // Writes the report of the last batch (the JSON of velmora-cli --report) to path, whole or not
   // at all. Throws Failure naming path when it cannot, or when path is one of the batch's maps
   // or of the files it wrote.
   void SaveReport(const std::string& path) const;
-  // The files to convert again once mended: the refused, cancelled and failed ones, in order.
-  std::vector<std::string> ConvertAgainFiles() const;
+  // The files to convert again once mended: those shown under filter, in the batch's order.
+  std::vector<std::string> ConvertAgainFiles(const std::string& filter) const;
   // Runs them as a new batch; false when there are none or a batch runs.
-  bool ConvertAgain();
+  bool ConvertAgain(const std::string& filter);
 
   // What the next batches run with; set, they are remembered.
   const WindowOptions& Options() const { return options_; }
@@ -124,8 +132,10 @@ class WindowController {
   UiThread& Calls() { return calls_; }
 
  private:
-  // Runs one batch over the files choose yields, unless one runs already.
-  void Run(const std::function<std::vector<std::string>()>& choose);
+  // Runs one batch over the files choose yields, unless one runs already; below as
+  // WindowBatchOptions::below.
+  void Run(const std::function<std::vector<std::string>()>& choose,
+           std::vector<std::string> below = {});
   void BatchEnded(const BatchEnd& end);
   // Runs one of the batch's calls here, or keeps it while the user is asked whether to stop.
   void Serve(const std::function<void()>& call);
@@ -146,7 +156,10 @@ class WindowController {
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;
-  int serving_ = 0;  // batch calls running here (a box of the batch is open)
+  std::vector<std::string> results_below_;  // where each row's file lay below its folder
+  std::string summary_;
+  WindowBatchOptions batch_options_;  // what the running (or last) batch runs with
+  int serving_ = 0;                   // batch calls running here (a box of the batch is open)
   bool asking_to_stop_ = false;
   bool close_after_batch_ = false;
   std::vector<std::function<void()>> kept_calls_;

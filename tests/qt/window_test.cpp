@@ -120,11 +120,17 @@ struct Window {
       ++dialogs;
       return chosen;
     };
+    // The list a batch with a refused, cancelled or failed map opens by itself.
+    form.RunResults = [this](TResultsDialog&) {
+      ++results_opened;
+      return int(QDialog::Rejected);
+    };
   }
   TForm1 form{nullptr, testing::NoUserSettings()};
   BoxScript script{form};
   QStringList chosen;
   int dialogs = 0;
+  int results_opened = 0;
   QString Status() const { return form.Panel(1)->text(); }
 };
 
@@ -396,7 +402,10 @@ class WindowTest : public QObject {
       QVERIFY(!w.form.isVisible());
     }
     // Alt+F opens the menu; O runs a batch, and after it R opens the results.
+    TempDir dir;
+    dir.Write("a.bms", Mission({kReplaceable}));
     Window w;
+    w.chosen = {Q(dir.File("a.bms"))};
     int results = 0;
     w.form.RunResults = [&](TResultsDialog&) {
       ++results;
@@ -911,6 +920,9 @@ class WindowTest : public QObject {
     QVERIFY(!w.form.Results1->isEnabled());  // not while the batch runs
     QVERIFY(WaitForBatch(w.form));
     QVERIFY(w.form.Results1->isEnabled());
+    // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+    QTRY_COMPARE(w.results_opened, 1);
+    QCOMPARE(w.script.boxes.back().request.icon, QMessageBox::Critical);
 
     const auto listed = [](TResultsDialog& d) {
       QStringList rows;
@@ -923,11 +935,32 @@ class WindowTest : public QObject {
     int opened = 0;
     w.form.RunResults = [&](TResultsDialog& d) {
       ++opened;
-      // Every file of the batch, the first one selected and explained.
       [&] {
-        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "a.bms written", "c.bms refused",
-                                         "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+        // The summary as the terminal words it; the files needing attention, the first one
+        // selected and explained.
+        QCOMPARE(d.Summary1->text(),
+                 "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                     Q(dir.File("gone.bms")));
+        QCOMPARE(d.Filter(), std::string(ui::kNeedingAttention));
+        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "c.bms refused", "gone.bms failed",
+                                         "f.bms not reached"}));
         QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("Nothing changed !!!")));
+        d.Filter1->setCurrentIndex(0);
+        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                         "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+        // No two controls share an access key.
+        QSet<QChar> keys;
+        for (const QWidget* c : d.findChildren<QWidget*>()) {
+          QString text;
+          if (const auto* b = qobject_cast<const QAbstractButton*>(c)) text = b->text();
+          if (const auto* l = qobject_cast<const QLabel*>(c)) text = l->text();
+          const int amp = text.indexOf(QLatin1Char('&'));
+          if (amp < 0 || c == d.Summary1) continue;
+          const QChar key = text.at(amp + 1).toLower();
+          QVERIFY2(!keys.contains(key), qPrintable(text));
+          keys.insert(key);
+        }
+        QCOMPARE(keys.size(), 3);  // Show, Save report, Convert again
         // The filter by result.
         d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("refused")));
         QCOMPARE(listed(d), QStringList{"c.bms refused"});
@@ -935,8 +968,9 @@ class WindowTest : public QObject {
         QVERIFY2(d.Explanation1->toPlainText().contains(
                      QStringLiteral("refused: 1 type id the old game does not know\n  1107 x1")),
                  qPrintable(d.Explanation1->toPlainText()));
-        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not run")));
-        QCOMPARE(listed(d), QStringList{"f.bms not run"});
+        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not reached")));
+        QCOMPARE(listed(d), QStringList{"f.bms not reached"});
+        QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("Not reached: ")));
         d.Filter1->setCurrentIndex(0);
         QCOMPARE(d.FileList1->topLevelItemCount(), 6);
         d.FileList1->setCurrentItem(d.FileList1->topLevelItem(4));
@@ -958,8 +992,9 @@ class WindowTest : public QObject {
         QVERIFY(d.ConvertAgain1->isEnabled());
       }();
       if (QTest::currentTestFailed()) return int(QDialog::Rejected);
-      // Mended meanwhile: Convert again.
+      // Mended meanwhile: Convert again, of the files the filter shows.
       dir.Write("gone.bms", Mission({kReplaceable}));
+      d.Filter1->setCurrentIndex(d.Filter1->findData(QString::fromLatin1(ui::kNeedingAttention)));
       d.ConvertAgain1->click();
       return d.result();
     };
@@ -967,13 +1002,16 @@ class WindowTest : public QObject {
     w.form.Results1->trigger();
     QCOMPARE(opened, 1);
     QVERIFY(WaitForBatch(w.form));
-    // The refused, cancelled and failed files, in their order.
+    // The files needing attention, in their order.
     QVERIFY(dir.Has("KW_d.bms"));
     QVERIFY(dir.Has("KW_gone.bms"));
-    QVERIFY(!dir.Has("KW_f.bms"));
+    QVERIFY(dir.Has("KW_f.bms"));
     w.form.RunResults = [&](TResultsDialog& d) {
       [&] {
-        QCOMPARE(listed(d), (QStringList{"d.bms written", "c.bms refused", "gone.bms written"}));
+        QCOMPARE(listed(d), QStringList{"c.bms refused"});
+        d.Filter1->setCurrentIndex(0);
+        QCOMPARE(listed(d), (QStringList{"d.bms written", "c.bms refused", "gone.bms written",
+                                         "f.bms written"}));
         QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-results.png"))));
       }();
       return int(QDialog::Rejected);

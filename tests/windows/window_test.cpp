@@ -46,6 +46,18 @@ void WaitForBatch(const TForm1& form) {
   ASSERT_FALSE(form.BatchRunning()) << "the batch did not end";
 }
 
+// The window with settings of its own, and File > Results, which a batch with a refused,
+// cancelled or failed map opens by itself, counted instead of shown.
+struct TestForm : TForm1 {
+  TestForm() : TForm1(testing::NoUserSettings()) {
+    RunResults = [this](win::TResultsDialog&) {
+      ++results_opened;
+      return IDCANCEL;
+    };
+  }
+  int results_opened = 0;
+};
+
 std::string MenuText(HMENU menu, UINT position) {
   char text[64] = {};
   GetMenuStringA(menu, position, text, sizeof text, MF_BYPOSITION);
@@ -53,7 +65,7 @@ std::string MenuText(HMENU menu, UINT position) {
 }
 
 TEST(Win32Window, LayoutMenuAndStatusBar) {
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   char caption[64] = {};
   GetWindowTextA(form.Handle(), caption, sizeof caption);
   EXPECT_STREQ(caption, "  TAVU to KW");
@@ -169,7 +181,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
-    TForm1 form{testing::NoUserSettings()};
+    TestForm form;
     std::vector<BoxRequest> boxes;
     std::vector<std::string> positions;
     bool busy_during_box = false;
@@ -211,7 +223,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
 TEST(Win32Window, ACancelledDialogAndAFailure) {
   TempDir dir;
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -267,7 +279,7 @@ TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
   dir.Write("maps/sub/d.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/c.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/KW_done.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -446,7 +458,7 @@ TEST(Win32Window, DroppedNamesReachTheOutputsAndSideFilesAsTheyAre) {
   for (const NameCase& c : NameTable()) dropped.push_back(top + L"\\" + c.input);
   dropped.push_back(folders[1]);
   dropped.push_back(folders[2]);
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -519,7 +531,7 @@ TEST(Win32Window, NamesChosenInTheOpenDialogReachTheOutputsAndSideFilesAsTheyAre
   DialogAnswer answer{{top + L"\\", chosen}};
   g_answer = &answer;
   const UINT_PTR timer = SetTimer(nullptr, 0, 200, &AnswerDialog);
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -545,7 +557,7 @@ TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
     for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
       dir.Write(name, testing::MakeMission("Map", {1106}));  // each one asks
     }
-    TForm1 form{testing::NoUserSettings()};
+    TestForm form;
     const HWND hwnd = form.Handle();
     std::vector<BoxRequest> boxes;
     form.RunBox = [&](const BoxRequest& box) {
@@ -590,7 +602,7 @@ TEST(Win32Window, ResultsAfterABatch) {
   dir.Write("c.bms", testing::MakeMission("Map", {1107}));  // refused
   dir.Write("e.txt", "no converter");
   dir.Write("f.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -610,17 +622,26 @@ TEST(Win32Window, ResultsAfterABatch) {
   form.RunResults = [&](win::TResultsDialog& d) {
     ++opened;
     using Rows = std::vector<std::string>;
-    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
-                                "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+    // The summary as the terminal words it, and the files needing attention.
+    EXPECT_EQ(d.Summary(),
+              "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                  dir.File("gone.bms"));
+    EXPECT_EQ(d.Filter(), ui::kNeedingAttention);
+    EXPECT_EQ(d.Listed(),
+              (Rows{"d.bms cancelled", "c.bms refused", "gone.bms failed", "f.bms not reached"}));
     EXPECT_EQ(d.Explanation().rfind("Nothing changed !!!", 0), 0u);
-    d.ChooseFilter(2);  // refused
+    d.ChooseFilter(0);
+    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+    d.ChooseFilter(3);  // refused
     EXPECT_EQ(d.Listed(), Rows{"c.bms refused"});
     EXPECT_EQ(d.Explanation().rfind("NO TAVU Map !", 0), 0u) << d.Explanation();
     EXPECT_NE(d.Explanation().find("refused: 1 type id the old game does not know\n  1107 x1"),
               std::string::npos)
         << d.Explanation();
-    d.ChooseFilter(6);  // not run
-    EXPECT_EQ(d.Listed(), Rows{"f.bms not run"});
+    d.ChooseFilter(7);  // not reached
+    EXPECT_EQ(d.Listed(), Rows{"f.bms not reached"});
+    EXPECT_EQ(d.Explanation().rfind("Not reached: ", 0), 0u) << d.Explanation();
     d.ChooseFilter(0);
     d.Select(4);
     EXPECT_NE(d.Explanation().find("gone.bms"), std::string::npos);
@@ -635,9 +656,10 @@ TEST(Win32Window, ResultsAfterABatch) {
     EXPECT_EQ(dir.Read("a.bms"), map);
     EXPECT_EQ(boxes.size(), before + 1);
     EXPECT_EQ(boxes.back().type, UINT(MB_ICONERROR | MB_OK));
-    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
-    // Mended meanwhile: Convert again.
+    // Mended meanwhile: Convert again, of the files the filter shows.
     dir.Write("gone.bms", testing::MakeMission("Map", {1292}));
+    d.ChooseFilter(1);
+    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
     d.ConvertAgain1Click();
     return d.Result();
   };
@@ -646,19 +668,25 @@ TEST(Win32Window, ResultsAfterABatch) {
   EXPECT_NE(results_state(), 0u);  // while it runs
   WaitForBatch(form);
   EXPECT_EQ(results_state(), 0u);
-  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+  const DWORD until = GetTickCount() + 5000;
+  while (opened == 0 && GetTickCount() < until) ServeMessages(20);
   EXPECT_EQ(opened, 1);
   WaitForBatch(form);
-  // The refused, cancelled and failed files, in their order.
+  // The files needing attention, in their order.
   EXPECT_TRUE(dir.Has("KW_d.bms"));
   EXPECT_TRUE(dir.Has("KW_gone.bms"));
-  EXPECT_FALSE(dir.Has("KW_f.bms"));
+  EXPECT_TRUE(dir.Has("KW_f.bms"));
+  int again = 0;
   form.RunResults = [&](win::TResultsDialog& d) {
-    EXPECT_EQ(d.Listed(),
-              (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written"}));
+    ++again;
+    d.ChooseFilter(0);
+    EXPECT_EQ(d.Listed(), (std::vector<std::string>{"d.bms written", "c.bms refused",
+                                                    "gone.bms written", "f.bms written"}));
     return IDCANCEL;
   };
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_GE(again, 1);
   EXPECT_FALSE(form.BatchRunning());
 }
 
@@ -669,7 +697,7 @@ TEST(Win32Window, OptionsForTheNextBatches) {
   dir.Write("1.bms", testing::MakeMission("Map", {1106}));
   dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
   dir.Write("3.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -809,7 +837,7 @@ TEST(Win32Window, RemembersItsSettingsInTheRegistry) {
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {
-  TForm1 form{testing::NoUserSettings()};
+  TestForm form;
   form.Show();
   form.SetBusy(true);
   EXPECT_TRUE(form.AdvCircularProgress1->Visible());
