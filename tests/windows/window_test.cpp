@@ -619,8 +619,16 @@ TEST(Win32Window, ResultsAfterABatch) {
     return GetMenuState(form.File1, TForm1::kResults1, MF_BYCOMMAND) & MF_GRAYED;
   };
   int opened = 0;
+  int again = 0;
   form.RunResults = [&](win::TResultsDialog& d) {
-    ++opened;
+    // After Convert again's batch (a map refused again): the second look, below.
+    if (++opened > 1) {
+      ++again;
+      d.ChooseFilter(0);
+      EXPECT_EQ(d.Listed(), (std::vector<std::string>{"d.bms written", "c.bms refused",
+                                                      "gone.bms written", "f.bms written"}));
+      return IDCANCEL;
+    }
     using Rows = std::vector<std::string>;
     // The summary as the terminal words it, and the files needing attention.
     EXPECT_EQ(d.Summary(),
@@ -671,22 +679,17 @@ TEST(Win32Window, ResultsAfterABatch) {
   // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
   const DWORD until = GetTickCount() + 5000;
   while (opened == 0 && GetTickCount() < until) ServeMessages(20);
-  EXPECT_EQ(opened, 1);
+  EXPECT_GE(opened, 1);
   WaitForBatch(form);
-  // The files needing attention, in their order.
+  // The files needing attention, in their order; c.bms is refused again, so the list opens again.
   EXPECT_TRUE(dir.Has("KW_d.bms"));
   EXPECT_TRUE(dir.Has("KW_gone.bms"));
   EXPECT_TRUE(dir.Has("KW_f.bms"));
-  int again = 0;
-  form.RunResults = [&](win::TResultsDialog& d) {
-    ++again;
-    d.ChooseFilter(0);
-    EXPECT_EQ(d.Listed(), (std::vector<std::string>{"d.bms written", "c.bms refused",
-                                                    "gone.bms written", "f.bms written"}));
-    return IDCANCEL;
-  };
+  ServeMessages(200);
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(again, 1);
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
-  EXPECT_GE(again, 1);
+  EXPECT_EQ(again, 2);
   EXPECT_FALSE(form.BatchRunning());
 }
 
