@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/qt_text.h"
@@ -21,12 +22,24 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   setWindowTitle(QStringLiteral("Results"));
   resize(560, 420);
 
+  QString summary = ToQString(controller_.Summary());
+  for (const std::string& note : controller_.Notes()) summary += "\n" + ToQString(note);
+  Summary1 = new QLabel(summary, this);
+  Summary1->setObjectName(QStringLiteral("Summary1"));
+  Summary1->setTextFormat(Qt::PlainText);
+  Summary1->setWordWrap(true);
+  Summary1->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   Filter1 = new QComboBox(this);
   Filter1->setObjectName(QStringLiteral("Filter1"));
   Filter1->addItem(QStringLiteral("All files"), QString());
+  Filter1->addItem(QString::fromLatin1(ui::kNeedingAttention),
+                   QString::fromLatin1(ui::kNeedingAttention));
   for (const char* result : ui::kResultNames) {
     Filter1->addItem(QString::fromLatin1(result), QString::fromLatin1(result));
   }
+  Filter1->setCurrentIndex(
+      std::max(0, Filter1->findData(QString::fromLatin1(controller_.InitialFilter().c_str()))));
   auto* filter_label = new QLabel(QStringLiteral("&Show:"), this);
   filter_label->setBuddy(Filter1);
 
@@ -61,13 +74,11 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   SaveCensus1->setToolTip(
       QStringLiteral("A tables file with each id as a comment to fill in, for File > Tables"));
   SaveCensus1->setEnabled(!controller_.Census().empty());
-  SaveReport1 = new QPushButton(QString::fromUtf8("&Save report\u2026"), this);
+  SaveReport1 = new QPushButton(QString::fromUtf8("Save &report\u2026"), this);
   SaveReport1->setObjectName(QStringLiteral("SaveReport1"));
   ConvertAgain1 = new QPushButton(QStringLiteral("&Convert again"), this);
   ConvertAgain1->setObjectName(QStringLiteral("ConvertAgain1"));
-  ConvertAgain1->setToolTip(
-      QStringLiteral("A new batch of the refused, cancelled and failed files, in their order"));
-  ConvertAgain1->setEnabled(!controller_.ConvertAgainFiles().empty());
+  ConvertAgain1->setToolTip(QStringLiteral("A new batch of the files listed, in their order"));
   Close1 = new QPushButton(QStringLiteral("Close"), this);
   Close1->setObjectName(QStringLiteral("Close1"));
 
@@ -80,6 +91,7 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   buttons->addStretch(1);
   buttons->addWidget(Close1);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Summary1);
   layout->addLayout(top);
   layout->addWidget(FileList1, 3);
   layout->addWidget(Explanation1, 2);
@@ -111,6 +123,10 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, QWidget* parent
   FillList();
 }
 
+std::string TResultsDialog::Filter() const {
+  return Filter1->currentData().toString().toStdString();
+}
+
 std::size_t TResultsDialog::RowOf(int i) const {
   return FileList1->topLevelItem(i)->data(0, Qt::UserRole).value<qulonglong>();
 }
@@ -118,7 +134,9 @@ std::size_t TResultsDialog::RowOf(int i) const {
 void TResultsDialog::FillList() {
   FileList1->clear();
   const std::vector<ui::ResultRow>& rows = controller_.Results();
-  for (std::size_t row : controller_.ShownRows(Filter1->currentData().toString().toStdString())) {
+  const std::vector<std::size_t> shown = controller_.ShownRows(Filter());
+  ConvertAgain1->setEnabled(!shown.empty());
+  for (std::size_t row : shown) {
     auto* item = new QTreeWidgetItem(
         FileList1, {ToQString(rows[row].path), ToQString(ui::ShownResult(rows[row]))});
     item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(row));

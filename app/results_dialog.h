@@ -1,7 +1,8 @@
 #pragma once
-// File > Results: the last batch's files with what became of each, a filter by result, the
-// explanation of the selected file, Save report... and Convert again. It only shows what the
-// window controller knows and hands the two buttons back to it.
+// File > Results: the last batch's summary (and what the settings had to say), its files with
+// what became of each, a filter by result, the explanation of the selected file, Save report...
+// and Convert again. It only shows what the window controller knows and hands the two buttons
+// back to it.
 
 #include <QDialog>
 #include <QString>
@@ -11,6 +12,7 @@
 #include "ui/window_controller.h"
 
 class QComboBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -27,7 +29,8 @@ class TResultsDialog : public QDialog {
   TResultsDialog(ui::WindowController& controller, QWidget* parent = nullptr);
 
   // The components.
-  QComboBox* Filter1 = nullptr;  // "All files", then each result
+  QLabel* Summary1 = nullptr;    // the summary's line, then the notes
+  QComboBox* Filter1 = nullptr;  // "All files", "needing attention", then each result
   QTreeWidget* FileList1 = nullptr;
   QPlainTextEdit* Explanation1 = nullptr;
   QPlainTextEdit* Census1 = nullptr;  // the unknown ids of the refused maps, one a line
@@ -38,6 +41,8 @@ class TResultsDialog : public QDialog {
 
   // The row of the controller's results that list item i shows.
   std::size_t RowOf(int i) const;
+  // The filter chosen: what Convert again converts.
+  std::string Filter() const;
 
   // Where the report is saved: a save dialog by default; empty when cancelled.
   std::function<QString()> ChooseReportFile;

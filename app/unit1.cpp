@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/busy_indicator.h"
+#include "app/options_dialog.h"
 #include "app/qt_text.h"
 #include "app/results_dialog.h"
 #include "app/tables_dialog.h"
@@ -60,10 +61,11 @@ std::vector<std::string> DroppedPaths(const QMimeData* mime) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, std::unique_ptr<Settings> settings)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                              Qt::MSWindowsFixedSizeDialogHint) {
+                              Qt::MSWindowsFixedSizeDialogHint),
+      settings_(std::move(settings)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(ui::kCaption));
   setFont(WindowFont());
@@ -93,6 +95,7 @@ TForm1::TForm1(QWidget* parent)
     return OpenDialog1->selectedFiles();
   };
   RunBox = [this](const BoxRequest& request) { return ExecMessageBox(this, request); };
+  RunOptions = [](TOptionsDialog& dialog) { return dialog.exec(); };
   RunResults = [](TResultsDialog& dialog) { return dialog.exec(); };
   RunTables = [](TTablesDialog& dialog) { return dialog.exec(); };
 
@@ -116,6 +119,9 @@ void TForm1::CreateMenu() {
   Open1 = File1->addAction(QStringLiteral("&Open"));
   Open1->setObjectName(QStringLiteral("Open1"));
   Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  // What the next batches run with.
+  Options1 = File1->addAction(QString::fromUtf8("O&ptions\u2026"));
+  Options1->setObjectName(QStringLiteral("Options1"));
   // After a batch: what became of its files.
   Results1 = File1->addAction(QString::fromUtf8("&Results\u2026"));
   Results1->setObjectName(QStringLiteral("Results1"));
@@ -129,6 +135,7 @@ void TForm1::CreateMenu() {
   Exit1->setObjectName(QStringLiteral("Exit1"));
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+  connect(Options1, &QAction::triggered, this, &TForm1::Options1Click);
   connect(Results1, &QAction::triggered, this, &TForm1::Results1Click);
   connect(Tables1, &QAction::triggered, this, &TForm1::Tables1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -186,6 +193,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Options1Click() {
+  controller_.Options1Click();
+}
+
 void TForm1::Results1Click() {
   controller_.Results1Click();
 }
@@ -198,7 +209,8 @@ void TForm1::Exit1Click() {
   close();
 }
 
-std::vector<std::string> TForm1::PickFiles() {
+std::vector<std::string> TForm1::PickFiles(const std::string& folder) {
+  if (!folder.empty()) OpenDialog1->setDirectory(ToQString(folder));
   return ToCorePaths(ChooseFiles());
 }
 
@@ -212,6 +224,7 @@ void TForm1::ShowPosition(const std::string& text) {
 void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   Open1->setEnabled(open);
+  Options1->setEnabled(open);
   Results1->setEnabled(results);
   Tables1->setEnabled(open);
 }
@@ -221,11 +234,18 @@ void TForm1::ShowTables() {
   RunTables(dialog);
 }
 
+std::optional<ui::WindowOptions> TForm1::EditOptions(const ui::WindowOptions& current) {
+  TOptionsDialog dialog(current, this);
+  if (RunOptions(dialog) != QDialog::Accepted) return std::nullopt;
+  return dialog.Chosen();
+}
+
 void TForm1::ShowResults() {
   TResultsDialog dialog(controller_, this);
   dialog.RunBox = RunBox;
   // After the dialog has gone: the new batch's boxes stand over the window alone.
-  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain)
+    controller_.ConvertAgain(dialog.Filter());
 }
 
 void TForm1::CloseWindow() {

@@ -6,11 +6,14 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/message_box.h"
 #include "core/file_store.h"
+#include "core/platform/settings.h"
 #include "core/tables.h"
 #include "ui/window_controller.h"
 
@@ -24,6 +27,7 @@ class QStatusBar;
 namespace velmora::app {
 
 class BusyIndicator;
+class TOptionsDialog;
 class TResultsDialog;
 class TTablesDialog;
 
@@ -36,13 +40,17 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   static constexpr int kStatusBarHeight = 19;
   static constexpr int kPanelCount = 3;
 
-  explicit TForm1(QWidget* parent = nullptr);
+  // settings: where the options and the Open dialog's folder are remembered (the user's own
+  // unless a test gives others).
+  explicit TForm1(QWidget* parent = nullptr,
+                  std::unique_ptr<Settings> settings = platform::UserSettings());
   ~TForm1() override;
 
   // The handlers.
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Options1Click();
   void Results1Click();
   void Tables1Click();
   void Exit1Click();
@@ -55,9 +63,10 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   void SetBusy(bool on) override;
 
   // WindowView.
-  std::vector<std::string> PickFiles() override;
+  std::vector<std::string> PickFiles(const std::string& folder) override;
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
+  std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;
   void ShowTables() override;
   void CloseWindow() override;
@@ -69,6 +78,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
+  QAction* Options1 = nullptr;
   QAction* Results1 = nullptr;
   QAction* Tables1 = nullptr;
   QAction* N1 = nullptr;
@@ -82,6 +92,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   std::function<QStringList()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Options runs its dialog (exec by default; tests drive it here): yields its result.
+  std::function<int(TOptionsDialog&)> RunOptions;
   // How File > Results runs its dialog (exec by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
   // How File > Tables runs its dialog (exec by default; tests drive it here).
@@ -108,8 +120,9 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QLabel* panels_[kPanelCount] = {};
   bool wait_cursor_ = false;
   bool centred_ = false;
+  std::unique_ptr<Settings> settings_;
   // Last: its batch ends before the widgets it shows in go.
-  ui::WindowController controller_{*this};
+  ui::WindowController controller_{*this, settings_.get()};
 };
 
 }  // namespace velmora::app

@@ -123,6 +123,16 @@ bool IsUpToDate(BatchContext& ctx, const std::string& path) {
   return true;
 }
 
+// Whether the output for path is there and not to be replaced, and path's own (as for
+// IsUpToDate): a name another map of this batch took is refused in the save, as it always is.
+bool IsKept(BatchContext& ctx, const std::string& path, std::string* output_name) {
+  const std::string target = MakeTargetName(path, ctx.outputDir).targetPath;
+  if (OutputTakenInBatch(ctx, path, target) || !ctx.files.IsFile(target)) return false;
+  ClaimOutput(ctx, path, target);
+  *output_name = FileName(target);
+  return true;
+}
+
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
 ConvertFn ConverterFor(const std::string& path) {
   if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
@@ -154,7 +164,7 @@ struct ConversionSource {
 
 // One path of the batch, from the refusal by name to the save. Yields its outcome and says why
 // in report; failures leave as exceptions.
-FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
+FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptions& options,
                     const ConversionSource& source, FileReport& report) {
   const std::string name = FileName(path);
   if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
@@ -178,9 +188,13 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
     report.reason = "no converter for " + ext;
     return FileOutcome::Skipped;
   }
-  if (update && IsUpToDate(ctx, path)) {
+  if (options.update && IsUpToDate(ctx, path)) {
     report.reason = "up to date";
     return FileOutcome::UpToDate;
+  }
+  if (std::string output; !options.replace && IsKept(ctx, path, &output)) {
+    report.reason = output + " already there";
+    return FileOutcome::Kept;
   }
   const int64_t written_before = ctx.state.WrittenCount;
   Conversion value = source.Take(ctx, path, convert);
@@ -200,13 +214,13 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
 // copies the moment they are named. *ui_failed tells a failure of the user's side from one of the
 // file.
 void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, const ConversionSource& source, const Published& published,
-                     FileReport& report, bool* ui_failed) {
+                     const BatchOptions& options, const ConversionSource& source,
+                     const Published& published, FileReport& report, bool* ui_failed) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
   try {
-    report.outcome = RunFile(file_ctx, path, update, source, report);
+    report.outcome = RunFile(file_ctx, path, options, source, report);
   } catch (...) {
     report.outputs = std::move(files.made());
     *ui_failed = ui.failed();
@@ -300,7 +314,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
             options.on_published(i, named);
           };
         }
-        RunFileReported(ctx, paths[i], outputDir, options.update, ConversionSource{ahead.get(), i},
+        RunFileReported(ctx, paths[i], outputDir, options, ConversionSource{ahead.get(), i},
                         published, report, &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);

@@ -25,6 +25,7 @@ enum class FileOutcome {
   Skipped,    // no converter for its extension
   UpToDate,   // passed over: its output is already newer (only when asked to update)
   Failed,     // a failure ended the file (and, unless the batch keeps going, the batch)
+  Kept,       // passed over: its output is there and may not be replaced
 };
 using OutcomeFn = std::function<void(const std::string& path, FileOutcome outcome)>;
 
@@ -50,6 +51,9 @@ struct BatchOptions {
   bool keep_going = false;
   // Convert a map only when its output is missing or older than the map.
   bool update = false;
+  // Whether an output already there may be replaced; when not, its map is passed over and the
+  // output kept as it is.
+  bool replace = true;
   // When not empty, one entry per path: the folder its outputs go to (ending in a separator), or
   // empty for beside the input.
   std::vector<std::string> output_dirs;

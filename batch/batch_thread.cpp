@@ -5,16 +5,19 @@
 
 #include "batch/batch.h"
 #include "batch/collect.h"
+#include "batch/output_dir.h"
 #include "core/text.h"
 
 namespace velmora {
 namespace {
 
 // Carries every call to the window's thread and waits for it there. Once the window has gone,
-// calls are dropped and a question counts as Cancel, so nothing more is saved.
+// calls are dropped and a question counts as Cancel, so nothing more is saved. A question with an
+// answer given beforehand is answered here, without a box.
 class ForwardingUi : public BatchUi {
  public:
-  ForwardingUi(BatchUi& target, UiThread& thread) : target_(target), thread_(thread) {}
+  ForwardingUi(BatchUi& target, UiThread& thread, std::optional<bool> answer)
+      : target_(target), thread_(thread), answer_(answer) {}
 
   void ShowNote(const std::string& text) override {
     Forward([&] { target_.ShowNote(text); });
@@ -23,6 +26,7 @@ class ForwardingUi : public BatchUi {
     Forward([&] { target_.ShowError(text, caption); });
   }
   bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    if (answer_) return !gone_ && *answer_;
     bool ok = false;
     Forward([&] { ok = target_.AskOkCancel(text, caption); });
     return ok;
@@ -57,6 +61,7 @@ class ForwardingUi : public BatchUi {
  private:
   BatchUi& target_;
   UiThread& thread_;
+  std::optional<bool> answer_;
   bool gone_ = false;
 };
 
@@ -76,11 +81,12 @@ BatchThread::~BatchThread() {
   Join();
 }
 
-void BatchThread::Start(BatchContext ctx, std::vector<std::string> paths, BatchHooks hooks) {
+void BatchThread::Start(BatchContext ctx, std::vector<std::string> paths, BatchHooks hooks,
+                        WindowBatchOptions options) {
   Join();
   stop_ = false;
-  thread_ = std::thread(
-      [this, ctx, paths = std::move(paths), hooks = std::move(hooks)] { Run(ctx, paths, hooks); });
+  thread_ = std::thread([this, ctx, paths = std::move(paths), hooks = std::move(hooks),
+                         options = std::move(options)] { Run(ctx, paths, hooks, options); });
 }
 
 void BatchThread::RequestStop() {
@@ -92,12 +98,16 @@ void BatchThread::Join() {
 }
 
 void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
-                      const BatchHooks& hooks) {
-  ForwardingUi ui(ctx.ui, ui_thread_);
-  BatchContext here{ui, ctx.state, ctx.tables, ctx.files};
+                      const BatchHooks& hooks, const WindowBatchOptions& settings) {
+  ForwardingUi ui(ctx.ui, ui_thread_, settings.answer);
+  FolderMakingStore with_folders(ctx.files);
+  const bool elsewhere = !settings.output_dir.empty();
+  BatchContext here{ui, ctx.state, ctx.tables, elsewhere ? with_folders : ctx.files};
   BatchEnd end;
   try {
-    end.files = CollectBatchFiles(paths, true);
+    end.files = CollectBatchFiles(paths, true, settings.output_dir, &end.below);
+    if (settings.below.size() == end.files.size()) end.below = settings.below;
+    const std::vector<std::string>& below = end.below;
     const std::vector<std::string>& files = end.files;
     std::size_t done = 0;
     // Between two files: the stop is looked at before and after the position is shown, so a
@@ -111,10 +121,14 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     between();
     BatchOptions options;
     options.jobs = DefaultJobs();
+    options.keep_going = settings.keep_going;
+    options.update = settings.update;
+    options.replace = settings.replace;
+    if (elsewhere) options.output_dirs = OutputDirs(settings.output_dir, below);
     options.on_outcome = [&](const FileReport& report) {
       end.reports.push_back(report);
-      // A failure is on its way out of RunBatch already.
-      if (report.outcome == FileOutcome::Failed) return;
+      // A failure that ends the batch is on its way out of RunBatch already.
+      if (report.outcome == FileOutcome::Failed && !settings.keep_going) return;
       ++done;
       between();
     };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,26 @@ struct BatchEnd {
   // of each file it was done with, in order; the files after those were never come to.
   std::vector<std::string> files;
   std::vector<FileReport> reports;
+  // For each file, the folders between the folder named and the file (see CollectBatchFiles).
+  std::vector<std::string> below;
+};
+
+// How a window's batch goes; the defaults are a batch as it always was.
+struct WindowBatchOptions {
+  // A failed file ends only itself; the batch goes on (BatchOptions::keep_going).
+  bool keep_going = false;
+  // Only maps whose output is missing or older than the map (BatchOptions::update).
+  bool update = false;
+  // Whether an output already there may be replaced (BatchOptions::replace).
+  bool replace = true;
+  // Where the outputs go, a named folder's tree mirrored there; empty: beside each map.
+  std::string output_dir;
+  // The answer to every question of the batch without asking; none: the user is asked.
+  std::optional<bool> answer;
+  // For paths that are files an earlier batch found in folders (BatchEnd::below, in the same
+  // order): where each lies below its folder, so that its output goes where it went then. Empty:
+  // as CollectBatchFiles finds it.
+  std::vector<std::string> below;
 };
 
 struct BatchHooks {
@@ -67,7 +88,8 @@ class BatchThread {
   // tables and files must live, untouched by anyone else, until hooks.finished has run. Waits
   // first for the thread of an earlier batch to end, so it must not be called from
   // hooks.finished.
-  void Start(BatchContext ctx, std::vector<std::string> paths, BatchHooks hooks);
+  void Start(BatchContext ctx, std::vector<std::string> paths, BatchHooks hooks,
+             WindowBatchOptions options = {});
 
   // Asks the running batch to stop once the file it is on is done: no file is cut short, the
   // files after it are left out, and the batch ends as a completed one does (busy state off,
@@ -79,7 +101,8 @@ class BatchThread {
   void Join();
 
  private:
-  void Run(BatchContext ctx, const std::vector<std::string>& paths, const BatchHooks& hooks);
+  void Run(BatchContext ctx, const std::vector<std::string>& paths, const BatchHooks& hooks,
+           const WindowBatchOptions& options);
 
   UiThread& ui_thread_;
   std::thread thread_;

@@ -203,9 +203,36 @@ const char* ResultName(FileOutcome outcome) {
     case FileOutcome::Cancelled: return "cancelled";
     case FileOutcome::Failed: return "failed";
     case FileOutcome::Skipped:
-    case FileOutcome::UpToDate: return "skipped";
+    case FileOutcome::UpToDate:
+    case FileOutcome::Kept: return "skipped";
   }
   return "skipped";
+}
+
+std::string CountsLine(const BatchCounts& c) {
+  std::string text = Number(static_cast<int64_t>(c.files)) +
+                     (c.files == 1 ? " file: " : " files: ") + Number(c.written) +
+                     (c.dry_run ? " would be written, " : " written, ") + Number(c.refused) +
+                     " refused, " + Number(c.skipped) + " skipped";
+  if (c.update) text += ", " + Number(c.up_to_date) + " up to date";
+  if (c.no_clobber) text += ", " + Number(c.kept) + " already there";
+  if (c.keep_going && c.failed > 0) text += ", " + Number(c.failed) + " failed";
+  if (c.not_run > 0) text += ", " + Number(c.not_run) + " not run";
+  if (!c.failed_at.empty()) text += "; batch ended by a failure at " + c.failed_at;
+  return text;
+}
+
+void Count(BatchCounts& counts, const FileReport& report) {
+  ++counts.files;
+  switch (report.outcome) {
+    case FileOutcome::Written: ++counts.written; break;
+    case FileOutcome::Refused:
+    case FileOutcome::Cancelled: ++counts.refused; break;
+    case FileOutcome::Skipped: ++counts.skipped; break;
+    case FileOutcome::UpToDate: ++counts.up_to_date; break;
+    case FileOutcome::Kept: ++counts.kept; break;
+    case FileOutcome::Failed: ++counts.failed; break;
+  }
 }
 
 ReportEntry ReportEntryOf(const FileReport& report) {

@@ -39,6 +39,29 @@ std::string JsonList(const std::vector<std::string>& items);
 // The word an outcome is reported with: written, refused, cancelled, failed or skipped.
 const char* ResultName(FileOutcome outcome);
 
+// What became of the files of a batch, as its summary counts them.
+struct BatchCounts {
+  std::size_t files = 0;  // the files counted: those the batch reached, or all after a stop
+  long long written = 0;
+  long long refused = 0;  // refused and cancelled
+  long long skipped = 0;  // no converter for the name
+  long long up_to_date = 0, kept = 0, failed = 0, not_run = 0;
+  bool dry_run = false;     // "would be written"
+  bool update = false;      // the up-to-date ones are counted
+  bool no_clobber = false;  // the outputs kept are counted
+  bool keep_going = false;  // the failed ones are counted, when there are
+  std::string failed_at;    // the file whose failure ended the batch, as it is to be shown
+};
+
+// The summary's line of counts, in the terminal's words: "40 files: 37 written, 2 refused,
+// 0 skipped, 1 failed", with ", U up to date" under update, ", K already there" under
+// no_clobber, ", F failed" under keep_going when a file failed, ", N not run" after a stop and
+// "; batch ended by a failure at FILE" when one did. No line break.
+std::string CountsLine(const BatchCounts& counts);
+
+// Counts report in counts (the files, the outcome's number).
+void Count(BatchCounts& counts, const FileReport& report);
+
 // One file of a batch's report.
 struct ReportEntry {
   std::string path;

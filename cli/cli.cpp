@@ -15,7 +15,7 @@
 #include "batch/census.h"
 #include "batch/collect.h"
 #include "batch/explain.h"
-#include "cli/output_dir.h"
+#include "batch/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
 #include "core/dry_run_store.h"
@@ -33,16 +33,17 @@ const std::string kUsage =
     ") into KW maps, saved beside each input as KW_<name>.\n"
     "\n"
     "  -y, --yes             answer OK to every \"Nothing changed !!!\" question\n"
-    "  -n, --no              answer Cancel to every such question\n"
+    "      --no              answer Cancel to every such question\n"
     "  -r, --recursive       a FILE that is a folder stands for the maps in it and below it\n"
     "  -k, --keep-going      a failure ends only its own file; the batch goes on\n"
     "  -o, --output-dir DIR  write the outputs into DIR (a -r folder's tree mirrored there)\n"
     "  -u, --update          convert only maps whose output is missing or older than the map\n"
+    "      --no-clobber      never replace an output that is there: its map is passed over\n"
     "  -q, --quiet           no \"wrote ...\" line for each file written\n"
     "  -j, --jobs N          convert up to N files at once (default: one per CPU this process\n"
     "                        may use: its affinity mask and its cgroup's CPU quota); what is\n"
     "                        shown and written is the same for every N, in the same order\n"
-    "      --dry-run         run the batch but write nothing; list what would be written\n"
+    "  -n, --dry-run         run the batch but write nothing; list what would be written\n"
     "      --json            print every step of the batch as one JSON object per line\n"
     "      --report FILE     write what became of each file to FILE as JSON\n"
     "      --explain         say why each map was refused, or what changed in it\n"
@@ -62,7 +63,10 @@ constexpr char kDetails[] =
     "before its subfolders'; links to folders inside it are not followed, nor is the -o folder\n"
     "entered. A folder without -r is a usage error. Files named on the command line are taken\n"
     "as they are; a map that does not exist is reported before the batch starts, and ends the\n"
-    "batch with a failure when its turn comes (with -k it is passed over instead).\n"
+    "batch with a failure when its turn comes (with -k it is passed over instead). Any other\n"
+    "file named that does not exist is reported before the batch too, and the exit status is\n"
+    "then 1; one that exists but is no map is passed over (\"skipped notes.txt: not a map\n"
+    "(.txt)\").\n"
     "\n"
     "A failure (a file that cannot be read or written, damaged data) ends the batch, unless -k\n"
     "is given: then it ends only its own file, is reported, and the exit status becomes 1; a\n"
@@ -72,7 +76,8 @@ constexpr char kDetails[] =
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
     "With -u, a map whose output is there and no older than the map, with a copy of each of\n"
     "its side files, is passed over (\"up to date\"); the output is looked for where this run\n"
-    "would write it.\n"
+    "would write it. With --no-clobber, a map whose output is there is passed over (\"KW_NAME\n"
+    "already there\") and the output kept.\n"
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
     "output as \"would write PATH\" (\"would replace PATH\" when one is there) and each side-file\n"
@@ -99,11 +104,12 @@ constexpr char kDetails[] =
     "After the batch, stderr lists the refused, cancelled and failed files (the first 20) and\n"
     "ends with \"N files: W written, R refused, S skipped\" (refused counts the cancelled too;\n"
     "skipped: no converter for the extension; in a dry run \"would be written\"), with\n"
-    "\", U up to date\" under -u, \", F failed\" under -k, and \"; batch ended by a failure at\n"
-    "FILE\" when one did; the files after it are not counted. On a terminal, stderr shows which\n"
-    "file is being converted. Neither in --json mode. --report FILE writes a JSON object: the\n"
-    "tables files used (\"tables\": file, sha256, ids, pairs) and one object per file (\"files\":\n"
-    "path, result, reason, outputs; \"not reached\" for files a failure kept the batch from).\n"
+    "\", U up to date\" under -u, \", K already there\" under --no-clobber, \", F failed\"\n"
+    "under -k, and \"; batch ended by a failure at FILE\" when one did; the files after it are\n"
+    "not counted. On a terminal, stderr shows which file is being converted. Neither in --json\n"
+    "mode. --report FILE writes a JSON object: the tables files used (\"tables\": file, sha256,\n"
+    "ids, pairs) and one object per file (\"files\": path, result, reason, outputs; \"not\n"
+    "reached\" for files a failure kept the batch from).\n"
     "\n"
     "Example: see what converting a campaign folder would do, then do it into converted/, going\n"
     "on past damaged maps, and later convert only what changed:\n"
@@ -125,10 +131,10 @@ constexpr char kDetails[] =
     "dry run; --save-unknown-ids FILE writes them as comments (# 4242 -> ?   12 maps, 40\n"
     "objects) to fill in and give to --tables.\n"
     "\n"
-    "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed),\n"
-    "2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when stdout was\n"
-    "closed). SIGINT and SIGTERM still print the summary, the files not reached \"not run\", and\n"
-    "write the report with them as \"not_run\".\n";
+    "Exit status: 0 the batch ran to its end, 1 a failure ended it (or, with -k, a file failed;\n"
+    "or a file named was not there), 2 usage error, 128 + N ended by signal N (SIGINT, SIGTERM,\n"
+    "SIGHUP; SIGPIPE when stdout was closed). SIGINT and SIGTERM still print the summary, the\n"
+    "files not reached \"not run\", and write the report with them as \"not_run\".\n";
 
 // The summary lists at most this many files; the report has them all.
 constexpr std::size_t kListedFiles = 20;
@@ -141,7 +147,8 @@ struct Options {
   bool keep_going = false;
   bool quiet = false;
   bool update = false;
-  bool explain = false;  // why each map was refused, or what changed in it
+  bool no_clobber = false;  // an output already there is kept, its map passed over
+  bool explain = false;     // why each map was refused, or what changed in it
   bool print_tables = false;
   bool unknown_ids = false;         // the census of the refused maps' unknown ids, after the batch
   std::string save_unknown_ids;     // empty: the census is not saved
@@ -165,7 +172,7 @@ using NamedOutputs = std::map<std::size_t, std::vector<std::string>>;
 // What became of the files of the run, in the order they were done with.
 struct Tally {
   std::vector<FileRecord> files;
-  long long written = 0, refused = 0, skipped = 0, up_to_date = 0, failed = 0;
+  BatchCounts counts;
   std::string failed_at;  // the file whose failure ended the batch
   bool ended = false;
   std::size_t missing = 0;  // maps passed over before the batch, at the front of files
@@ -182,14 +189,7 @@ struct Tally {
 
   void Count(const FileReport& report) {
     files.push_back({ReportEntryOf(report), report.outcome, report.failure});
-    switch (report.outcome) {
-      case FileOutcome::Written: ++written; break;
-      case FileOutcome::Refused:
-      case FileOutcome::Cancelled: ++refused; break;
-      case FileOutcome::Skipped: ++skipped; break;
-      case FileOutcome::UpToDate: ++up_to_date; break;
-      case FileOutcome::Failed: ++failed; break;
-    }
+    velmora::Count(counts, report);
   }
 
   // The files of the batch whose output and copies were named in the step the batch is in
@@ -236,16 +236,16 @@ struct Tally {
     }
     if (more > 0) text += "... and " + std::to_string(more) + " more\n";
 
-    const std::size_t counted = files.size() + named + not_run;
-    text += std::to_string(counted) + (counted == 1 ? " file: " : " files: ") +
-            std::to_string(written + static_cast<long long>(named)) +
-            (options.dry_run ? " would be written, " : " written, ") + std::to_string(refused) +
-            " refused, " + std::to_string(skipped) + " skipped";
-    if (options.update) text += ", " + std::to_string(up_to_date) + " up to date";
-    if (options.keep_going && failed > 0) text += ", " + std::to_string(failed) + " failed";
-    if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
-    if (ended) text += "; batch ended by a failure at " + EscapeControls(failed_at, false);
-    return text + "\n";
+    BatchCounts line = counts;
+    line.files += not_run + named;
+    line.written += static_cast<long long>(named);
+    line.not_run = static_cast<long long>(not_run);
+    line.dry_run = options.dry_run;
+    line.update = options.update;
+    line.no_clobber = options.no_clobber;
+    line.keep_going = options.keep_going;
+    if (ended) line.failed_at = EscapeControls(failed_at, false);
+    return text + CountsLine(line) + "\n";
   }
 
   // How many files of batch have no outcome yet.
@@ -385,7 +385,7 @@ std::mutex g_interrupt_mutex;
 std::function<void(int)> g_on_interrupt;
 
 int Usage(Terminal& term, const std::string& problem) {
-  term.err << "velmora-cli: " << problem << "\n" << kUsage << "Run velmora-cli --help for more.\n";
+  term.err << "velmora-cli: " << problem << "\nTry 'velmora-cli --help'.\n";
   return kExitUsage;
 }
 
@@ -420,6 +420,8 @@ std::optional<int> ApplyOption(const std::string& name, const std::string& value
     options.quiet = true;
   } else if (name == "update") {
     options.update = true;
+  } else if (name == "no-clobber") {
+    options.no_clobber = true;
   } else if (name == "explain") {
     options.explain = true;
   } else if (name == "output-dir") {
@@ -456,10 +458,25 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsLongOption(const std::string& name) {
-  static const char* const kNames[] = {
-      "help",    "version",    "yes",    "no",           "json",        "recursive",
-      "dry-run", "keep-going", "quiet",  "update",       "output-dir",  "report",
-      "jobs",    "explain",    "tables", "print-tables", "unknown-ids", "save-unknown-ids"};
+  static const char* const kNames[] = {"help",
+                                       "version",
+                                       "yes",
+                                       "no",
+                                       "json",
+                                       "recursive",
+                                       "dry-run",
+                                       "keep-going",
+                                       "quiet",
+                                       "update",
+                                       "no-clobber",
+                                       "output-dir",
+                                       "report",
+                                       "jobs",
+                                       "explain",
+                                       "tables",
+                                       "print-tables",
+                                       "unknown-ids",
+                                       "save-unknown-ids"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -471,7 +488,7 @@ std::string LongName(char letter) {
   switch (letter) {
     case 'h': return "help";
     case 'y': return "yes";
-    case 'n': return "no";
+    case 'n': return "dry-run";
     case 'r': return "recursive";
     case 'k': return "keep-going";
     case 'q': return "quiet";
@@ -545,10 +562,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Terminal& 
   return std::nullopt;
 }
 
-// Whether path is a map the batch would read that is not there at all.
-bool IsMissingMap(const std::string& path) {
-  return IsMapFileName(FileName(path)) && !platform::IsRegularFile(path) &&
-         !platform::PathExists(path);
+// Whether nothing at all is at path.
+bool IsAbsent(const std::string& path) {
+  return !platform::IsRegularFile(path) && !platform::PathExists(path);
 }
 
 // A directory entry by its folder's identity and its name, however the path is spelt; the name
@@ -657,6 +673,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
   OutputGate gate;
   std::optional<ProgressLine> progress_line;  // made once the batch's files are known
   std::atomic<bool> progress_made{false};
+  bool named_absent = false;  // a file named that is no map and not there
 
   // A file of the run's own (the report, the census), written whole or not at all, never in the
   // place of a map, a side file of one or a file the batch wrote; named: the files an interrupt
@@ -749,15 +766,20 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
                               options.keep_going ? &unreadable : nullptr);
 
-    // Maps named that are not there are told about before anything is converted; with -k they
-    // are left out of the batch.
+    // Files named that are not there are told about before anything is converted; with -k the
+    // maps among them are left out of the batch. The others stay in it, which passes them over
+    // as it passes over any name it has no converter for, and the run ends with status 1.
     std::vector<std::string> missing;
     {
       std::vector<std::string> kept, kept_below;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        if (IsMissingMap(files[i])) {
+        if (IsAbsent(files[i])) {
           missing.push_back(files[i]);
-          if (options.keep_going) continue;
+          if (IsMapFileName(FileName(files[i]))) {
+            if (options.keep_going) continue;
+          } else {
+            named_absent = true;
+          }
         }
         kept.push_back(files[i]);
         kept_below.push_back(below[i]);
@@ -768,6 +790,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     BatchOptions batch;
     batch.keep_going = options.keep_going;
     batch.update = options.update;
+    batch.replace = !options.no_clobber;
     batch.jobs = options.jobs;
     if (!options.output_dir.empty()) batch.output_dirs = OutputDirs(options.output_dir, below);
 
@@ -797,6 +820,12 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
       ++tally.missing;
     }
     for (const std::string& path : missing) {
+      if (!IsMapFileName(FileName(path))) {
+        const Gated held(gate);
+        term.out << std::flush;
+        term.err << "velmora-cli: " << EscapeControls(path, false) << " does not exist\n";
+        continue;
+      }
       const Failure missed(path, "does not exist");
       ui.Missing(path, missed.Message(), options.keep_going);
       if (!options.keep_going) continue;
@@ -870,7 +899,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
   }
   const Gated held(gate);
   if (phase == 1) phase = 2;
-  if (options.keep_going && tally.failed > 0) status = kExitFailure;
+  if ((options.keep_going && tally.counts.failed > 0) || named_absent) status = kExitFailure;
   if (!options.json) {
     term.out << std::flush;
     term.err << tally.Summary(options);

@@ -7,6 +7,7 @@
 
 #include "core/cp1252.h"
 #include "core/failure.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace velmora::cli {
@@ -338,6 +339,11 @@ void PlainUi::EndFile(const FileReport& report) {
   if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
     PrintLine("wrote " + EscapeControls(report.outputs.front(), false) + SideFilesSaid(report));
+  }
+  // A file there that is no map is said to be passed over; one not there was told about before.
+  if (report.outcome == FileOutcome::Skipped && platform::PathExists(report.path)) {
+    PrintLine("skipped " + EscapeControls(report.path, false) + ": not a map (" +
+              EscapeControls(Extension(FileName(report.path)), false) + ")");
   }
   // A failure names its file already.
   if (report.outcome == FileOutcome::Failed && settings_.keep_going) {

@@ -12,6 +12,7 @@
 #include "core/platform/memory.h"
 #include "core/platform/names.h"
 #include "core/platform/processors.h"
+#include "core/platform/settings.h"
 #include "core/platform/signals.h"
 #include "core/platform/threads.h"
 #include "core/platform/wide.h"

@@ -166,7 +166,7 @@ TEST(CliCampaign, FileAndOutcomeLinesAgreeWithTheDisk) {
       {"q.bms", "cancelled"}, {"w.bms", "written"},  {"KW_r.bms", "refused"},
       {"u.bms", "refused"},   {"t.txt", "skipped"},  {"s.bms", "skipped"},
       {"b.npz", "failed"},    {"gone.bms", "failed"}};
-  std::vector<std::string> args = {"--json", "-kun"};
+  std::vector<std::string> args = {"--json", "-ku", "--no"};
   for (const char* name :
        {"q.bms", "w.bms", "KW_r.bms", "u.bms", "t.txt", "s.bms", "b.npz", "gone.bms"}) {
     args.push_back(dir.File(name));
@@ -321,6 +321,81 @@ TEST(CliCampaign, MapsThatAreNotThereAreToldBeforeTheBatch) {
             0u);
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_EQ(Lines(kept.err).back(), "2 files: 1 written, 0 refused, 0 skipped, 1 failed");
+}
+
+// Any other name that is not there is told about too and makes the run end with 1, while the
+// batch passes it over as the driver does; one that is there but is no map gets a line.
+TEST(CliCampaign, NamedFilesThatAreNoMapsOrNotThereAreToldAbout) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kReplaced));
+  dir.Write("notes.txt", "words");
+  struct Case {
+    std::vector<std::string> args;  // "@" stands for the folder
+    int status;
+    std::string err_first;  // the first line on stderr, "@" for the folder
+    std::string out_line;   // a line stdout holds, or ""
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"@/notes.txt", "@/a.bms"},
+       0,
+       "",
+       "skipped @/notes.txt: not a map (.txt)",
+       "2 files: 1 written, 0 refused, 1 skipped"},
+      {{"@/gone.txt", "@/a.bms"},
+       1,
+       "velmora-cli: @/gone.txt does not exist",
+       "wrote @/KW_a.bms",
+       "2 files: 1 written, 0 refused, 1 skipped"},
+      {{"@/ridge.nbj"},
+       1,
+       "velmora-cli: @/ridge.nbj does not exist",
+       "",
+       "1 file: 0 written, 0 refused, 1 skipped"},
+      // A name the batch refuses by name is told about all the same.
+      {{"@/KW_a.bms"},
+       1,
+       "velmora-cli: @/KW_a.bms does not exist",
+       "Map already converted !!",
+       "1 file: 0 written, 1 refused, 0 skipped"},
+      // A folder name mistyped: the driver still says what it says of a name without extension.
+      {{"-r", "-o", "@/out", "@/bigcamp"},
+       1,
+       "velmora-cli: @/bigcamp does not exist",
+       "No Extension !!",
+       "1 file: 0 written, 1 refused, 0 skipped"},
+      {{"--json", "@/gone.txt"}, 1, "velmora-cli: @/gone.txt does not exist", "", ""},
+  };
+  const auto at = [&](std::string text) {
+    for (std::size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
+      text.replace(i, 1, dir.path().string());
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.path() / "KW_a.bms");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(at(arg));
+    SCOPED_TRACE(args.back());
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<std::string> err = Lines(run.err);
+    ASSERT_FALSE(err.empty());
+    if (!c.err_first.empty()) {
+      EXPECT_EQ(err.front(), at(c.err_first));
+    } else {
+      EXPECT_EQ(run.err.find("does not exist"), std::string::npos);
+    }
+    if (!c.summary.empty()) {
+      EXPECT_EQ(err.back(), c.summary);
+    }
+    if (!c.out_line.empty()) {
+      const std::vector<std::string> out = Lines(run.out);
+      EXPECT_NE(std::find(out.begin(), out.end(), at(c.out_line)), out.end()) << run.out;
+    }
+    EXPECT_EQ(run.out.find("skipped " + at("@/gone")), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
 }
 
 TEST(CliCampaign, PlainOutputNamesEachFileItSaysSomethingAbout) {
@@ -528,6 +603,52 @@ TEST(CliCampaign, UpdateConvertsOnlyWhatChanged) {
   }
 }
 
+// --no-clobber passes over a map whose output is there, older or newer, and keeps the output; an
+// output another map of the batch wrote is still that map's, and refuses the later one.
+TEST(CliCampaign, NoClobberKeepsEveryOutputThatIsThere) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  for (const char* name : {"a.bms", "b.bms", "c.bms", "x/c.bms"}) {
+    Put(maps / name, Mission(kKnown));
+  }
+  Put(maps / "KW_a.bms", "older output");
+  Put(maps / "KW_b.bms", "newer output");
+  const auto now = fs::last_write_time(maps / "a.bms");
+  fs::last_write_time(maps / "KW_a.bms", now - std::chrono::hours(1));
+  fs::last_write_time(maps / "KW_b.bms", now + std::chrono::hours(1));
+  const std::string a = (maps / "a.bms").string(), b = (maps / "b.bms").string();
+  const std::string c = (maps / "c.bms").string(), xc = (maps / "x/c.bms").string();
+
+  // x/c.bms's output goes where c.bms's does.
+  const CliRun json =
+      RunCliWith({"--json", "--no-clobber", "-y", "-o", maps.string(), a, b, c, xc});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(Results(json.out),
+            (std::map<std::string, std::string>{
+                {a, "skipped"}, {b, "skipped"}, {c, "written"}, {xc, "refused"}}));
+  EXPECT_NE(json.out.find("\"result\":\"skipped\",\"reason\":\"KW_a.bms already there\""),
+            std::string::npos);
+  EXPECT_NE(json.out.find("Output name already used in this batch !"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(maps / "KW_a.bms"), "older output");
+  EXPECT_EQ(ReadFileBytes(maps / "KW_b.bms"), "newer output");
+  // No question for the maps passed over: only c's (x/c's output name is refused before it).
+  const std::vector<std::string> ops = BatchOps(json.out);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
+                          [](const std::string& op) { return IsOp(op, "AskOkCancel"); }),
+            1);
+
+  // Plain: counted as up to date is under -u; with -u the newer one is up to date.
+  fs::remove(maps / "KW_c.bms");
+  const CliRun plain = RunCliWith({"-u", "--no-clobber", "-y", a, b, c});
+  EXPECT_EQ(Lines(plain.err).back(),
+            "3 files: 1 written, 0 refused, 0 skipped, 1 up to date, 1 already there");
+  EXPECT_EQ(ReadFileBytes(maps / "KW_a.bms"), "older output");
+
+  // Without it, an output there is replaced, as always.
+  EXPECT_EQ(RunCliWith({"-y", a}).status, 0);
+  EXPECT_NE(ReadFileBytes(maps / "KW_a.bms"), "older output");
+}
+
 TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
   TempDir dir;
   Put(dir.path() / "maps/a.bms", Mission(kKnown));
@@ -540,7 +661,8 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
   };
   const Case cases[] = {
       {{"-ry", maps}, 0, true, false},
-      {{"-rn", maps}, 0, false, false},
+      {{"-r", "--no", maps}, 0, false, false},
+      {{"-ryn", maps}, 0, false, false},  // -n is --dry-run, as in make, rsync and git
       {{"-rkyqu", maps}, 0, true, false},
       {{"-ryo", dir.File("out"), maps}, 0, true, true},
       {{"-ryo" + dir.File("out"), maps}, 0, true, true},
@@ -558,7 +680,11 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(dir.Has(c.into_out ? "out/KW_a.bms" : "maps/KW_a.bms"), c.written);
     if (c.status == 2) {
-      EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+      EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), "Try 'velmora-cli --help'.\n");
+    }
+    // A dry run lists what it would write.
+    if (c.args[0] == "-ryn") {
+      EXPECT_NE(run.out.find("would write "), std::string::npos) << run.out;
     }
   }
 
@@ -577,9 +703,9 @@ TEST(CliCampaign, ShortOptionsCombineAndHelpListsEveryOption) {
 
   const std::string help = RunCliWith({"--help"}).out;
   for (const char* option :
-       {"-y, --yes ", "-n, --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
-        "-u, --update ", "-q, --quiet ", "    --dry-run ", "    --json ", "    --report FILE ",
-        "    --explain ", "-h, --help ", "    --version "}) {
+       {"-y, --yes ", "    --no ", "-r, --recursive ", "-k, --keep-going ", "-o, --output-dir DIR ",
+        "-u, --update ", "    --no-clobber ", "-q, --quiet ", "-n, --dry-run ", "    --json ",
+        "    --report FILE ", "    --explain ", "-h, --help ", "    --version "}) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   EXPECT_NE(help.find("Example:"), std::string::npos);

@@ -131,7 +131,7 @@ TEST(CliCollection, AFolderWithoutRecursiveIsAUsageErrorAndNothingRuns) {
   const CliRun run = RunCliWith({"--yes", dir.File("a.bms"), dir.File("maps")});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(dir.File("maps") + " is a directory"), std::string::npos);
-  EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+  EXPECT_NE(run.err.find("\nTry 'velmora-cli --help'.\n"), std::string::npos);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(dir.Has("KW_a.bms"));
 }
@@ -415,6 +415,7 @@ TEST(CliCollection, ProgressIsDrawnOnlyOnATerminalForSeveralFiles) {
 TEST(CliCollection, ProgressMakesWayForNotesAndQuestions) {
   TempDir dir;
   dir.Write("a.bms", Mission(kKnown));
+  dir.Write("KW_b.bms", Mission(kKnown));
   const std::string a = dir.File("a.bms");
   const std::string b = dir.File("KW_b.bms");
   // stdout and stderr on one terminal, as a person sees them.

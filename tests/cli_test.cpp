@@ -37,7 +37,11 @@ TEST(Cli, UsageErrorsExitWithTwo) {
                                                {"a.bms", "--jobs"}}) {
     const CliRun run = RunCliWith(args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Usage: velmora-cli"), std::string::npos);
+    // The reason, then where to read more: not the whole option list.
+    const std::vector<std::string> lines = testing::Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("velmora-cli: ", 0), 0u);
+    EXPECT_EQ(lines[1], "Try 'velmora-cli --help'.");
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(RunCliWith({"--help"}).status, 0);
@@ -80,6 +84,7 @@ TEST(Cli, JsonLinesShowEveryStepInOrder) {
   TempDir dir;
   dir.Write("a.bms", Mission({1106}));
   dir.Write("b.bms", Mission({1292}));
+  dir.Write("KW_b.bms", "an earlier output");
   const CliRun run =
       RunCliWith({"--json", "--yes", dir.File("a.bms"), dir.File("KW_b.bms"), dir.File("b.bms")});
   EXPECT_EQ(run.status, 0);

@@ -4,11 +4,15 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/batch.h"
 #include "core/bytes.h"
+#include "core/settings.h"
 
 namespace velmora::testing {
 
@@ -37,6 +41,34 @@ class RecordingUi : public BatchUi {
   std::deque<bool> answers;
   bool default_answer = true;
 };
+
+// Settings kept in memory, for a window that must not read or write the user's own; reads of
+// the values under unreadable fail.
+class MemorySettings : public Settings {
+ public:
+  std::string Where() const override { return "memory"; }
+  platform::Result<std::optional<std::string>> Read(const std::string& group,
+                                                    const std::string& key) override {
+    if (unreadable.count({group, key}) != 0) {
+      return Failure("memory/" + group + "/" + key, "Cannot read it.");
+    }
+    const auto found = values.find({group, key});
+    if (found == values.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  platform::Result<void> Write(const std::vector<SettingValue>& written) override {
+    if (!writable) return Failure("memory", "Cannot write it.");
+    for (const SettingValue& value : written) values[{value.group, value.key}] = value.text;
+    return {};
+  }
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  std::map<std::pair<std::string, std::string>, bool> unreadable;
+  bool writable = true;
+};
+
+inline std::unique_ptr<Settings> NoUserSettings() {
+  return std::make_unique<MemorySettings>();
+}
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {

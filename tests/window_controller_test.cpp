@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -49,13 +50,19 @@ class FakeView : public WindowView {
   }
   void SetStatus(const std::string& text) override { Record("SetStatus|" + text); }
   void SetBusy(bool on) override { Record(on ? "SetBusy|on" : "SetBusy|off"); }
-  std::vector<std::string> PickFiles() override {
+  std::vector<std::string> PickFiles(const std::string& folder) override {
     ++dialogs;
+    dialog_folder = folder;
     return chosen;
   }
   void ShowPosition(const std::string& text) override { Record("Position|" + text); }
   void EnableMenu(bool open, bool results) override {
     Record(std::string("Menu|") + (open ? "open" : "-") + (results ? ",results" : ""));
+  }
+  std::optional<WindowOptions> EditOptions(const WindowOptions& current) override {
+    Record("EditOptions");
+    shown_options = current;
+    return edited;
   }
   void ShowResults() override {
     Record("ShowResults");
@@ -117,7 +124,10 @@ class FakeView : public WindowView {
   std::function<void()> during_results;
   std::function<void()> during_tables;
   std::vector<std::string> chosen;
+  std::optional<WindowOptions> edited;  // what the Options dialog gives back
+  WindowOptions shown_options;          // what it was shown
   int dialogs = 0;
+  std::string dialog_folder;  // where the last open dialog started
   bool closed = false;
   WindowController* controller = nullptr;
 
@@ -136,6 +146,26 @@ struct Window {
   FakeView view;
   WindowController controller{view};
 };
+
+// The rows of the last batch as "NAME RESULT", the name without its folder.
+std::vector<std::string> ShownResults(const WindowController& controller) {
+  std::vector<std::string> shown;
+  for (const ResultRow& row : controller.Results()) {
+    shown.push_back(FileName(row.path) + " " + ShownResult(row));
+  }
+  return shown;
+}
+
+// Every file below root (its path from root, '/'-separated) with its bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), root).generic_string()] =
+        testing::ReadFileBytes(entry.path());
+  }
+  return files;
+}
 
 const std::string kStopAsked = std::string("AskOkCancel|") + kStopQuestion + "|Velmora";
 
@@ -333,17 +363,22 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   ASSERT_TRUE(w.view.ServeBatch());
   EXPECT_TRUE(w.view.Of({"ShowResults"}).empty());
   ASSERT_TRUE(w.controller.HasResults());
+  // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+  w.view.ServeFor(50);
+  ASSERT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+  EXPECT_EQ(w.view.calls.back(), "ShowResults");
   w.controller.Results1Click();
-  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 1u);
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 2u);
 
   const std::vector<ResultRow>& rows = w.controller.Results();
   ASSERT_EQ(rows.size(), 6u);
-  std::vector<std::string> shown;
-  for (const ResultRow& row : rows) shown.push_back(row.path + " " + ShownResult(row));
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       dir.File("d.bms") + " cancelled", dir.File("a.bms") + " written",
-                       dir.File("c.bms") + " refused", dir.File("e.txt") + " skipped",
-                       dir.File("gone.bms") + " failed", dir.File("f.bms") + " not run"}));
+  EXPECT_EQ(ShownResults(w.controller),
+            (std::vector<std::string>{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                      "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+  // The summary, as velmora-cli says it.
+  EXPECT_EQ(w.controller.Summary(),
+            "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                dir.File("gone.bms"));
   EXPECT_EQ(rows[1].outputs, std::vector<std::string>{dir.File("KW_a.bms")});
   // The explanation pane begins with what the user was shown about the file.
   EXPECT_EQ(ExplanationText(rows[2]).rfind("NO TAVU Map !\n\n" + dir.File("c.bms"), 0), 0u);
@@ -356,14 +391,19 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
       << ExplanationText(rows[1]);
   EXPECT_EQ(ExplanationText(rows[0]).rfind("Nothing changed !!!", 0), 0u);
   EXPECT_NE(ExplanationText(rows[4]).find("gone.bms"), std::string::npos);
+  EXPECT_EQ(ExplanationText(rows[5]).rfind("Not reached: a failure ended the batch", 0), 0u);
 
-  // The filter.
+  // The filter, which opens on what needs attention.
+  EXPECT_EQ(w.controller.InitialFilter(), kNeedingAttention);
   EXPECT_EQ(w.controller.ShownRows(""), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.controller.ShownRows(kNeedingAttention), (std::vector<std::size_t>{0, 2, 4, 5}));
   EXPECT_EQ(w.controller.ShownRows("refused"), std::vector<std::size_t>{2});
-  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{5});
+  EXPECT_EQ(w.controller.ShownRows("not reached"), std::vector<std::size_t>{5});
+  EXPECT_EQ(w.controller.ShownRows("not run"), std::vector<std::size_t>{});
   EXPECT_EQ(w.controller.ShownRows("written"), std::vector<std::size_t>{1});
 
-  // The report, as velmora-cli --report writes it; never in place of a map or an output.
+  // The report, as velmora-cli --report writes it, with the window's words; never in place of a
+  // map or an output.
   w.controller.SaveReport(dir.File("report.json"));
   const std::string report = dir.Read("report.json");
   EXPECT_EQ(report, ReportText({}, rows));
@@ -378,31 +418,258 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   }
   EXPECT_EQ(dir.Read("a.bms"), map);
 
-  // Convert again: the refused, cancelled and failed files, once mended, in their order.
-  EXPECT_EQ(w.controller.ConvertAgainFiles(),
-            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms")}));
+  // Convert again: the files the filter shows, once mended, in the batch's order.
+  EXPECT_EQ(w.controller.ConvertAgainFiles("failed"),
+            std::vector<std::string>{dir.File("gone.bms")});
+  EXPECT_EQ(w.controller.ConvertAgainFiles(kNeedingAttention),
+            (std::vector<std::string>{dir.File("d.bms"), dir.File("c.bms"), dir.File("gone.bms"),
+                                      dir.File("f.bms")}));
   dir.Write("gone.bms", Mission(kReplaceable));
   w.view.calls.clear();
   w.view.during_box = nullptr;
   w.view.answers = {true};
-  ASSERT_TRUE(w.controller.ConvertAgain());
+  ASSERT_TRUE(w.controller.ConvertAgain(kNeedingAttention));
   ASSERT_TRUE(w.view.ServeBatch());
-  EXPECT_EQ(w.view.Of({"Position"}), (std::vector<std::string>{"Position|1/3", "Position|2/3",
-                                                               "Position|3/3", "Position|"}));
-  shown.clear();
-  for (const ResultRow& row : w.controller.Results()) shown.push_back(ShownResult(row));
-  EXPECT_EQ(shown, (std::vector<std::string>{"written", "refused", "written"}));
+  EXPECT_EQ(w.view.Of({"Position"}),
+            (std::vector<std::string>{"Position|1/4", "Position|2/4", "Position|3/4",
+                                      "Position|4/4", "Position|"}));
+  EXPECT_EQ(ShownResults(w.controller),
+            (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written",
+                                      "f.bms written"}));
   EXPECT_TRUE(dir.Has("KW_d.bms"));
   EXPECT_TRUE(dir.Has("KW_gone.bms"));
-  EXPECT_FALSE(dir.Has("KW_f.bms"));
-
-  // Nothing to convert again: no batch.
+  // With "failed" chosen only the failed one runs: the refused c.bms is not among them.
   dir.Write("c.bms", Mission(kReplaceable));
-  ASSERT_TRUE(w.controller.ConvertAgain());
+  EXPECT_FALSE(w.controller.ConvertAgain("failed"));
+  EXPECT_TRUE(w.controller.ConvertAgain("refused"));
   ASSERT_TRUE(w.view.ServeBatch());
-  EXPECT_TRUE(w.controller.ConvertAgainFiles().empty());
-  EXPECT_FALSE(w.controller.ConvertAgain());
-  EXPECT_FALSE(w.controller.BatchRunning());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"c.bms written"});
+  EXPECT_EQ(w.controller.InitialFilter(), "");  // nothing needs attention: all files
+  w.view.ServeFor(50);
+  EXPECT_EQ(w.view.Of({"ShowResults"}).size(), 0u);  // nor does the list open by itself
+
+  // A cancelled Open runs an empty batch ("0 replaced") and leaves these results.
+  w.view.chosen.clear();
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"c.bms written"});
+  EXPECT_EQ(w.controller.Summary(), "1 file: 1 written, 0 refused, 0 skipped");
+  EXPECT_EQ(w.view.Of({"Menu"}).back(), "Menu|open,results");
+}
+
+// Convert again in an output folder: each file's output goes where it went in the first batch,
+// below the folder it was found in.
+TEST(WindowController, ConvertAgainWritesWhereTheBatchWrote) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "campaign/act2");
+  dir.Write("campaign/act2/m.bms", Mission(kPlain));
+  Window w;
+  WindowOptions options;
+  options.output_dir = dir.File("out");
+  w.controller.SetOptions(options);
+  w.view.chosen = {dir.File("campaign")};
+  w.view.answers = {false};  // cancelled
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(ShownResults(w.controller), std::vector<std::string>{"m.bms cancelled"});
+  ASSERT_TRUE(w.controller.ConvertAgain(kNeedingAttention));
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_TRUE(dir.Has("out/act2/KW_m.bms"));
+  EXPECT_FALSE(dir.Has("out/KW_m.bms"));
+}
+
+TEST(WindowController, OptionsAreChosenInTheirDialogAndNotDuringABatch) {
+  TempDir dir;
+  dir.Write("a.bms", Mission(kPlain));
+  Window w;
+  EXPECT_EQ(w.controller.Options(), WindowOptions());
+  WindowOptions chosen;
+  chosen.keep_going = true;
+  chosen.output_dir = dir.File("out");
+  chosen.question = QuestionAnswer::Cancel;
+  w.view.edited = chosen;
+  w.controller.Options1Click();
+  EXPECT_EQ(w.controller.Options(), chosen);
+  // The dialog shows what holds; Cancel changes nothing.
+  w.view.edited.reset();
+  w.controller.Options1Click();
+  EXPECT_EQ(w.view.shown_options, chosen);
+  EXPECT_EQ(w.controller.Options(), chosen);
+  EXPECT_EQ(w.view.Of({"EditOptions"}).size(), 2u);
+
+  // Not while a batch runs.
+  w.controller.SetOptions(WindowOptions());
+  w.view.chosen = {dir.File("a.bms")};
+  w.view.during_box = [&](const std::string&) { w.controller.Options1Click(); };
+  w.view.edited = chosen;
+  w.controller.Open1Click();
+  ASSERT_TRUE(w.view.ServeBatch());
+  EXPECT_EQ(w.view.Of({"EditOptions"}).size(), 2u);
+  EXPECT_EQ(w.controller.Options(), WindowOptions());
+}
+
+// Each option changes the next batch as the terminal's option of the same name does; the
+// defaults give the batch as it always was.
+TEST(WindowController, OptionsApplyToTheNextBatches) {
+  const std::string damaged("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21);
+  struct Case {
+    const char* name;
+    WindowOptions options;
+    std::vector<std::string> results;
+    std::vector<std::string> made;  // below the folder, besides the maps and what was there
+    bool error_box;
+    std::size_t questions;
+  };
+  WindowOptions keep_going, elsewhere, update, ok, cancel, keep;
+  keep_going.keep_going = true;
+  elsewhere.output_dir = "@out";
+  update.update = true;
+  ok.question = QuestionAnswer::Ok;
+  cancel.question = QuestionAnswer::Cancel;
+  keep.replace = false;
+  const Case cases[] = {
+      {"defaults",
+       {},
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
+       {"KW_2new.bms", "KW_1plain.bms"},
+       true,
+       1},
+      {"keep going",
+       keep_going,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms written"},
+       {"KW_2new.bms", "KW_1plain.bms", "sub/KW_4.bms"},
+       false,
+       1},
+      {"output folder",
+       elsewhere,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
+       {"out/KW_2new.bms", "out/KW_1plain.bms"},
+       true,
+       1},
+      {"update",
+       update,
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not reached"},
+       {"KW_1plain.bms"},
+       true,
+       1},
+      {"always OK",
+       ok,
+       {"1plain.bms written", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
+       {"KW_2new.bms", "KW_1plain.bms"},
+       true,
+       0},
+      {"always Cancel",
+       cancel,
+       {"1plain.bms cancelled", "2new.bms written", "3bad.npz failed", "4.bms not reached"},
+       {"KW_2new.bms"},
+       true,
+       0},
+      {"keep outputs",
+       keep,
+       {"1plain.bms written", "2new.bms skipped", "3bad.npz failed", "4.bms not reached"},
+       {"KW_1plain.bms"},
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "maps/sub");
+    dir.Write("maps/1plain.bms", Mission(kPlain));
+    dir.Write("maps/2new.bms", Mission(kReplaceable));
+    dir.Write("maps/3bad.npz", damaged);
+    dir.Write("maps/sub/4.bms", Mission(kReplaceable));
+    // 2new.bms's output is there already, newer than its map.
+    dir.Write("maps/KW_2new.bms", "kept");
+    std::filesystem::last_write_time(
+        dir.path() / "maps/KW_2new.bms",
+        std::filesystem::last_write_time(dir.path() / "maps/2new.bms") + std::chrono::hours(1));
+    const auto before = Snapshot(dir.path());
+    Window w;
+    WindowOptions options = c.options;
+    if (options.output_dir == "@out") options.output_dir = dir.File("out");
+    w.controller.SetOptions(options);
+    // The folder stands for its maps in -r's order: its own files by name, then sub/.
+    w.view.chosen = {dir.File("maps")};
+    w.view.answers = {true};
+    w.controller.Open1Click();
+    ASSERT_TRUE(w.view.ServeBatch());
+    EXPECT_EQ(ShownResults(w.controller), c.results);
+    EXPECT_EQ(w.view.Of({"ShowError"}).size(), c.error_box ? 1u : 0u);
+    EXPECT_EQ(w.view.Of({"AskOkCancel"}).size(), c.questions);
+    std::vector<std::string> made;
+    for (const auto& [name, bytes] : Snapshot(dir.path())) {
+      const auto old = before.find(name);
+      if (old != before.end() && old->second == bytes) continue;
+      made.push_back(name.rfind("maps/", 0) == 0 ? name.substr(5) : name);
+    }
+    std::vector<std::string> want = c.made;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(made, want);
+  }
+}
+
+// What is chosen in Options and the Open dialog's folder are remembered and read back by the next
+// window; what cannot be read or saved is said once, with the next batch's results.
+TEST(WindowController, OptionsAndTheLastFolderAreRememberedAndReadBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "maps");
+  dir.Write("maps/a.bms", Mission(kReplaceable));
+  testing::MemorySettings settings;
+  WindowOptions chosen;
+  chosen.update = true;
+  chosen.output_dir = dir.File("out");
+  chosen.question = QuestionAnswer::Ok;
+  {
+    FakeView view;
+    WindowController controller(view, &settings);
+    view.controller = &controller;
+    controller.FormCreate();
+    EXPECT_EQ(controller.Options(), WindowOptions());
+    view.edited = chosen;
+    controller.Options1Click();
+    view.chosen = {dir.File("maps/a.bms")};
+    controller.Open1Click();
+    ASSERT_TRUE(view.ServeBatch());
+    EXPECT_EQ(view.dialog_folder, "");
+    EXPECT_TRUE(dir.Has("out/KW_a.bms"));
+    EXPECT_TRUE(controller.Notes().empty());
+  }
+  EXPECT_EQ(settings.values.at({"open", "last_folder"}), dir.File("maps"));
+  {
+    FakeView view;
+    WindowController controller(view, &settings);
+    view.controller = &controller;
+    controller.FormCreate();
+    EXPECT_EQ(controller.Options(), chosen);
+    EXPECT_EQ(controller.LastFolder(), dir.File("maps"));
+    controller.Open1Click();  // cancelled
+    ASSERT_TRUE(view.ServeBatch());
+    EXPECT_EQ(view.dialog_folder, dir.File("maps"));
+  }
+
+  // A value that cannot be read, and a save that fails: said once, with the next batch's
+  // results.
+  settings.values[{"batch", "question"}] = "often";
+  settings.writable = false;
+  FakeView view;
+  WindowController controller(view, &settings);
+  view.controller = &controller;
+  controller.FormCreate();
+  EXPECT_EQ(controller.Options().question, QuestionAnswer::Ask);
+  EXPECT_TRUE(controller.Options().update);
+  controller.SetOptions(WindowOptions());
+  view.chosen = {dir.File("maps/a.bms")};
+  controller.Open1Click();
+  ASSERT_TRUE(view.ServeBatch());
+  ASSERT_EQ(controller.Notes().size(), 2u);
+  EXPECT_EQ(controller.Notes()[0],
+            "The setting batch/question in memory is \"often\", not ask, ok or cancel; it is "
+            "taken as ask.");
+  EXPECT_EQ(controller.Notes()[1], "The settings cannot be saved (memory: Cannot write it.).");
+  controller.Open1Click();
+  ASSERT_TRUE(view.ServeBatch());
+  EXPECT_TRUE(controller.Notes().empty());
 }
 
 // File > Tables: the files in effect, what each adds or its errors; a bad one is not used and the

@@ -19,10 +19,45 @@ std::vector<ResultRow> ResultRows(const BatchEnd& end) {
 }
 
 std::string ShownResult(const ResultRow& row) {
-  return row.result == "not reached" || row.result == "not_run" ? "not run" : row.result;
+  return row.result == "not_run" ? "not run" : row.result;
+}
+
+bool NeedsAttention(const ResultRow& row) {
+  const std::string shown = ShownResult(row);
+  return shown == "refused" || shown == "cancelled" || shown == "failed" ||
+         shown == "not reached" || shown == "not run";
+}
+
+bool IsShown(const ResultRow& row, const std::string& filter) {
+  if (filter.empty()) return true;
+  if (filter == kNeedingAttention) return NeedsAttention(row);
+  return ShownResult(row) == filter;
+}
+
+std::string SummaryLine(const BatchEnd& end, const WindowBatchOptions& options) {
+  BatchCounts counts;
+  for (const FileReport& report : end.reports) Count(counts, report);
+  counts.update = options.update;
+  counts.no_clobber = !options.replace;
+  counts.keep_going = options.keep_going;
+  if (end.kind == BatchEnd::Kind::Stopped) {
+    counts.not_run = static_cast<long long>(end.files.size() - end.reports.size());
+    counts.files = end.files.size();
+  } else if (end.kind == BatchEnd::Kind::Failed && !end.reports.empty() &&
+             end.reports.back().outcome == FileOutcome::Failed) {
+    counts.failed_at = end.reports.back().path;
+  }
+  return CountsLine(counts);
 }
 
 std::string ExplanationText(const ResultRow& row) {
+  if (row.result == "not reached") {
+    return "Not reached: a failure ended the batch before this file. With \"Keep going past a "
+           "map that fails\" in File > Options, a failure ends only its own map.";
+  }
+  if (row.result == "not_run") {
+    return "Not run: the batch was stopped before this file, when the window was closed.";
+  }
   std::string lines;
   for (const std::string& line : ExplainLines(row.explanation)) {
     lines += (lines.empty() ? "" : "\n") + line;

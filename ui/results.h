@@ -18,16 +18,31 @@ namespace velmora::ui {
 // failure ended it) or "not_run" (it was stopped).
 using ResultRow = ReportEntry;
 
-// The results the list offers to filter by, in its order.
-inline constexpr const char* kResultNames[] = {"written", "refused", "cancelled",
-                                               "failed",  "skipped", "not run"};
+// The results the list offers to filter by, in its order, as the list shows them.
+inline constexpr const char* kResultNames[] = {"written", "refused",     "cancelled", "failed",
+                                               "skipped", "not reached", "not run"};
+// The filter's entry for the files to look at again: refused, cancelled, failed, not reached
+// and not run. Chosen when the list opens, if there are any.
+inline constexpr char kNeedingAttention[] = "needing attention";
 
 // The rows of a batch that ended as end says: the files it was done with, then those it never
 // came to.
 std::vector<ResultRow> ResultRows(const BatchEnd& end);
 
-// The word the list shows for a row's result: one of kResultNames.
+// The word the list shows for a row's result: one of kResultNames, the report's own word but for
+// "not_run", shown "not run".
 std::string ShownResult(const ResultRow& row);
+
+// Whether the row is one of those "needing attention" stands for.
+bool NeedsAttention(const ResultRow& row);
+
+// Whether the row is shown under filter: empty for all, kNeedingAttention, or one of
+// kResultNames.
+bool IsShown(const ResultRow& row, const std::string& filter);
+
+// The batch's summary in the terminal's words ("40 files: 37 written, 2 refused, 0 skipped, 1
+// failed"), counted as velmora-cli counts it with the options the batch ran with.
+std::string SummaryLine(const BatchEnd& end, const WindowBatchOptions& options);
 
 // What the list shows for the selected file: the reason it was shown (the refusal, the question,
 // the failure), then what the conversion found out, in plain words.

@@ -6,6 +6,8 @@
 #include "core/failure.h"
 #include "core/platform/files.h"
 #include "core/platform/names.h"
+#include "core/text.h"
+#include "ui/remembered.h"
 
 namespace velmora::ui {
 
@@ -28,8 +30,9 @@ std::string TablesFileText(const TablesFile& file) {
   return text;
 }
 
-WindowController::WindowController(WindowView& view)
+WindowController::WindowController(WindowView& view, Settings* settings)
     : view_(view),
+      settings_(settings),
       calls_([this](std::function<void()> task) { view_.Post(std::move(task)); },
              [this](const std::function<void()>& call) { Serve(call); }),
       batch_(calls_) {}
@@ -47,6 +50,11 @@ void WindowController::Shutdown() {
 void WindowController::FormCreate() {
   state_.ReplaceCount = 0;
   tables_.ParseReplaceTable();
+  if (settings_ == nullptr) return;
+  Remembered remembered = ReadRemembered(*settings_);
+  options_ = remembered.options;
+  last_folder_ = remembered.last_folder;
+  notes_ = std::move(remembered.problems);
 }
 
 void WindowController::FormClose() {
@@ -54,7 +62,38 @@ void WindowController::FormClose() {
 }
 
 void WindowController::Open1Click() {
-  Run([this] { return view_.PickFiles(); });
+  Run([this] {
+    std::vector<std::string> files = view_.PickFiles(last_folder_);
+    if (!files.empty()) {
+      std::string folder = Directory(files.front());
+      // Without its last separator, unless that is all there is ("/", "C:\").
+      if (folder.size() > 1 && platform::IsPathSeparator(folder.back()) &&
+          !platform::IsPathSeparator(folder[folder.size() - 2]) &&
+          folder[folder.size() - 2] != ':') {
+        folder.pop_back();
+      }
+      if (!folder.empty() && folder != last_folder_) {
+        last_folder_ = folder;
+        if (settings_ != nullptr) Remember(RememberLastFolder(*settings_, folder));
+      }
+    }
+    return files;
+  });
+}
+
+void WindowController::Remember(const platform::Result<void>& saved) {
+  if (saved) return;
+  notes_.push_back("The settings cannot be saved (" + saved.failure().Message() + ").");
+}
+
+void WindowController::Options1Click() {
+  if (running_) return;
+  if (const std::optional<WindowOptions> chosen = view_.EditOptions(options_)) SetOptions(*chosen);
+}
+
+void WindowController::SetOptions(const WindowOptions& options) {
+  options_ = options;
+  if (settings_ != nullptr) Remember(RememberOptions(*settings_, options));
 }
 
 void WindowController::OpenPaths(const std::vector<std::string>& paths) {
@@ -85,7 +124,8 @@ bool WindowController::Drop(const std::vector<std::string>& paths) {
   return true;
 }
 
-void WindowController::Run(const std::function<std::vector<std::string>()>& choose) {
+void WindowController::Run(const std::function<std::vector<std::string>()>& choose,
+                           std::vector<std::string> below) {
   if (running_) return;
   // Set before the dialog, whose loop serves drops and menu keys. Closing stays: it asks.
   running_ = true;
@@ -122,7 +162,10 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     view_.ShowPosition(PositionText(position, total));
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
-  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks));
+  batch_options_ = BatchOptionsOf(options_);
+  batch_options_.below = std::move(below);
+  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks),
+               batch_options_);
 }
 
 void WindowController::BatchEnded(const BatchEnd& end) {
@@ -131,17 +174,31 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     view_.SetBusy(false);
     view_.ShowError(end.message, kApplicationTitle);
   }
-  results_ = ResultRows(end);
-  UnknownIdCensus census;
-  for (const FileReport& report : end.reports) census.Add(report);
-  census_ = census.Entries();
-  has_results_ = true;
+  // A batch of no files (the dialog cancelled) leaves the results of the one before.
+  bool attention = false;
+  if (!end.files.empty()) {
+    results_ = ResultRows(end);
+    results_below_ = end.below;
+    summary_ = SummaryLine(end, batch_options_);
+    shown_notes_ = std::move(notes_);
+    notes_.clear();
+    UnknownIdCensus census;
+    for (const FileReport& report : end.reports) census.Add(report);
+    census_ = census.Entries();
+    has_results_ = true;
+    for (const ResultRow& row : results_) {
+      const std::string shown = ShownResult(row);
+      attention = attention || shown == "refused" || shown == "cancelled" || shown == "failed";
+    }
+  }
   running_ = false;
-  view_.EnableMenu(true, true);
+  view_.EnableMenu(true, has_results_);
+  // Once this call has gone back to the batch's thread, which then ends.
   if (close_after_batch_) {
     close_after_batch_ = false;
-    // Once this call has gone back to the batch's thread, which then ends.
     view_.Post([this] { view_.CloseWindow(); });
+  } else if (attention) {
+    view_.Post([this] { Results1Click(); });
   }
 }
 
@@ -150,12 +207,19 @@ void WindowController::Results1Click() {
   view_.ShowResults();
 }
 
-std::vector<std::size_t> WindowController::ShownRows(const std::string& result) const {
+std::vector<std::size_t> WindowController::ShownRows(const std::string& filter) const {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < results_.size(); ++i) {
-    if (result.empty() || ShownResult(results_[i]) == result) rows.push_back(i);
+    if (IsShown(results_[i], filter)) rows.push_back(i);
   }
   return rows;
+}
+
+std::string WindowController::InitialFilter() const {
+  for (const ResultRow& row : results_) {
+    if (NeedsAttention(row)) return kNeedingAttention;
+  }
+  return std::string();
 }
 
 void WindowController::RefuseBatchFile(const std::string& path) const {
@@ -230,20 +294,21 @@ void WindowController::ReadTablesFiles() {
   tables_files_ = std::move(files);
 }
 
-std::vector<std::string> WindowController::ConvertAgainFiles() const {
+std::vector<std::string> WindowController::ConvertAgainFiles(const std::string& filter) const {
   std::vector<std::string> files;
-  for (const ResultRow& row : results_) {
-    if (row.result == "refused" || row.result == "cancelled" || row.result == "failed") {
-      files.push_back(row.path);
-    }
-  }
+  for (const std::size_t row : ShownRows(filter)) files.push_back(results_[row].path);
   return files;
 }
 
-bool WindowController::ConvertAgain() {
-  const std::vector<std::string> files = ConvertAgainFiles();
+bool WindowController::ConvertAgain(const std::string& filter) {
+  const std::vector<std::string> files = ConvertAgainFiles(filter);
   if (running_ || files.empty()) return false;
-  OpenPaths(files);
+  // Each output goes where it went in the batch the file came from, below the output folder.
+  std::vector<std::string> below;
+  if (results_below_.size() == results_.size()) {
+    for (const std::size_t row : ShownRows(filter)) below.push_back(results_below_[row]);
+  }
+  Run([&files] { return files; }, std::move(below));
   return true;
 }
 

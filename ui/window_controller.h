@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "batch/census.h"
 #include "core/batch_context.h"
 #include "core/file_store.h"
+#include "core/settings.h"
 #include "core/tables.h"
+#include "ui/options.h"
 #include "ui/posted_ui_thread.h"
 #include "ui/results.h"
 #include "ui/window_texts.h"
@@ -25,17 +28,22 @@ namespace velmora::ui {
 // Post. BatchUi is the batch's own: notes, errors, questions, the status text, the busy state.
 class WindowView : public BatchUi {
  public:
-  // The open dialog: the files chosen, in its order; none when it was cancelled.
-  virtual std::vector<std::string> PickFiles() = 0;
+  // The open dialog, starting in folder (empty: where the system starts it): the files chosen, in
+  // its order; none when it was cancelled.
+  virtual std::vector<std::string> PickFiles(const std::string& folder) = 0;
   // The position of the file being converted ("12/40"), in the ring and the third panel; empty
   // between batches.
   virtual void ShowPosition(const std::string& text) = 0;
-  // Which items of the File menu can be chosen: Open and Tables (not while a batch runs), and
-  // Results (once a batch has ended, not while the next one runs).
+  // Which items of the File menu can be chosen: Open, Options and Tables (not while a batch
+  // runs), and Results (once a batch has ended, not while the next one runs).
   virtual void EnableMenu(bool open, bool results) = 0;
-  // File > Results: the list of the last batch's files (Results, ShownRows, ExplanationText),
-  // the filter, Save report (SaveReport), Convert again (ConvertAgain) and the census of the
-  // unknown ids (Census, SaveCensus), over this controller.
+  // File > Options: the dialog, showing current; what the user chose, none when cancelled.
+  virtual std::optional<WindowOptions> EditOptions(const WindowOptions& current) = 0;
+  // File > Results: the summary and the notes (Summary, Notes), the list of the last batch's
+  // files (Results, ShownRows, ExplanationText) under the filter (first InitialFilter), Save
+  // report (SaveReport), Convert again (ConvertAgain with the filter chosen) and the census of
+  // the unknown ids (Census, SaveCensus), over this controller. Also shown by itself once a
+  // batch has ended with a map refused, cancelled or failed.
   virtual void ShowResults() = 0;
   // File > Tables: the tables files in effect (TablesFiles, TablesFileText), Add
   // (AddTablesFile) and Remove (RemoveTablesFile), over this controller.
@@ -54,7 +62,9 @@ std::string TablesFileText(const TablesFile& file);
 
 class WindowController {
  public:
-  explicit WindowController(WindowView& view);
+  // settings, when given, are where the options and the Open dialog's last folder are
+  // remembered (see ui/remembered.h); they must outlive the controller.
+  explicit WindowController(WindowView& view, Settings* settings = nullptr);
   // Shutdown, if the window has not called it.
   ~WindowController();
   WindowController(const WindowController&) = delete;
@@ -66,9 +76,12 @@ class WindowController {
   void Shutdown();
 
   // The window's handlers.
-  void FormCreate();  // the tables are parsed, the count reset
+  void FormCreate();  // the tables are parsed, the count reset, what was remembered read
   void FormClose();   // the tables are let go
   void Open1Click();  // File > Open: the dialog, then a batch of the files chosen
+  // File > Options: the dialog; what is chosen there holds for the next batches. Not while a
+  // batch runs.
+  void Options1Click();
   // The window's close box, File > Exit, Ctrl+Q: true when the window may close now. During a
   // batch it may not: the user is asked whether to stop it (unless a box of the batch is open,
   // which has the say), and OK closes the window once the current map is done.
@@ -89,21 +102,35 @@ class WindowController {
   // answered (the program they came from is not kept waiting while boxes are open).
   bool Drop(const std::vector<std::string>& paths);
 
-  // File > Results: shown once a batch has ended, while no other runs.
+  // File > Results: shown once a batch has ended, while no other runs. A batch of no files (the
+  // Open dialog cancelled) leaves the results of the one before.
   void Results1Click();
   bool HasResults() const { return has_results_; }
   // The files of the last batch, in its order.
   const std::vector<ResultRow>& Results() const { return results_; }
-  // The rows whose shown result is result (one of kResultNames; empty: all), in order.
-  std::vector<std::size_t> ShownRows(const std::string& result) const;
+  // Its summary in the terminal's words ("40 files: 37 written, 2 refused, 0 skipped").
+  const std::string& Summary() const { return summary_; }
+  // The rows shown under filter (empty: all; kNeedingAttention; one of kResultNames), in order.
+  std::vector<std::size_t> ShownRows(const std::string& filter) const;
+  // The filter the list opens with: kNeedingAttention when a row needs it, else all.
+  std::string InitialFilter() const;
   // Writes the report of the last batch (the JSON of velmora-cli --report) to path, whole or not
   // at all. Throws Failure naming path when it cannot, or when path is one of the batch's maps
   // or of the files it wrote.
   void SaveReport(const std::string& path) const;
-  // The files to convert again once mended: the refused, cancelled and failed ones, in order.
-  std::vector<std::string> ConvertAgainFiles() const;
+  // The files to convert again once mended: those shown under filter, in the batch's order.
+  std::vector<std::string> ConvertAgainFiles(const std::string& filter) const;
   // Runs them as a new batch; false when there are none or a batch runs.
-  bool ConvertAgain();
+  bool ConvertAgain(const std::string& filter);
+
+  // What the next batches run with; set, they are remembered.
+  const WindowOptions& Options() const { return options_; }
+  void SetOptions(const WindowOptions& options);
+  // The folder the Open dialog starts in: the one last chosen from, remembered.
+  const std::string& LastFolder() const { return last_folder_; }
+  // What File > Results says once, below the summary of the batch that ended first after it
+  // came up: the settings that could not be read (taken as their defaults) or saved.
+  const std::vector<std::string>& Notes() const { return shown_notes_; }
 
   // The census of the last batch's refused maps: every type id they hold that no table knows,
   // the most widespread first.
@@ -139,23 +166,36 @@ class WindowController {
   void ReadTablesFiles();
   // Throws Failure naming path when it is one of the last batch's files.
   void RefuseBatchFile(const std::string& path) const;
-  // Runs one batch over the files choose yields, unless one runs already.
-  void Run(const std::function<std::vector<std::string>()>& choose);
+  // Runs one batch over the files choose yields, unless one runs already; below as
+  // WindowBatchOptions::below.
+  void Run(const std::function<std::vector<std::string>()>& choose,
+           std::vector<std::string> below = {});
   void BatchEnded(const BatchEnd& end);
   // Runs one of the batch's calls here, or keeps it while the user is asked whether to stop.
   void Serve(const std::function<void()>& call);
   void AskToStop();
 
+  // A setting that cannot be saved, said in the next Results.
+  void Remember(const platform::Result<void>& saved);
+
   WindowView& view_;
+  Settings* settings_;
+  std::string last_folder_;
+  std::vector<std::string> notes_;        // not shown yet
+  std::vector<std::string> shown_notes_;  // shown with the last batch's results
   BatchState state_;
   ReplaceTables tables_;
   DiskFileStore disk_;
+  WindowOptions options_;
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;
   std::vector<CensusEntry> census_;
   std::vector<TablesFile> tables_files_;
-  int serving_ = 0;  // batch calls running here (a box of the batch is open)
+  std::vector<std::string> results_below_;  // where each row's file lay below its folder
+  std::string summary_;
+  WindowBatchOptions batch_options_;  // what the running (or last) batch runs with
+  int serving_ = 0;                   // batch calls running here (a box of the batch is open)
   bool asking_to_stop_ = false;
   bool close_after_batch_ = false;
   std::vector<std::function<void()>> kept_calls_;

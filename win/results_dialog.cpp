@@ -12,7 +12,8 @@ namespace {
 
 const char kClassName[] = "TResultsDialog";
 constexpr int kWidth = 560;
-constexpr int kHeight = 540;
+constexpr int kHeight = 580;
+constexpr int kTop = 48;  // below the summary
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 
 std::wstring Wide(const std::string& text) {
@@ -76,17 +77,24 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
     if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return hwnd;
   };
-  child(L"STATIC", L"&Show:", SS_LEFT, 8, 11, 40, 16, 0);
-  Filter1 = child(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 50, 8, 200, 200,
+  std::string summary = controller_.Summary();
+  for (const std::string& note : controller_.Notes()) summary += "\n" + note;
+  // SS_NOPREFIX: a name with '&' in it is shown as it is.
+  Summary1 = child(L"STATIC", EditText(summary).c_str(), SS_LEFT | SS_NOPREFIX, 8, 8, kWidth - 16,
+                   kTop - 12, kSummary1);
+  child(L"STATIC", L"&Show:", SS_LEFT, 8, kTop + 3, 40, 16, 0);
+  Filter1 = child(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 50, kTop, 200, 200,
                   kFilter1);
   SendMessageW(Filter1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"All files"));
+  SendMessageW(Filter1, CB_ADDSTRING, 0,
+               reinterpret_cast<LPARAM>(Wide(ui::kNeedingAttention).c_str()));
   for (const char* result : ui::kResultNames) {
     SendMessageW(Filter1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(result).c_str()));
   }
-  SendMessageW(Filter1, CB_SETCURSEL, 0, 0);
+  SendMessageW(Filter1, CB_SETCURSEL, controller_.InitialFilter().empty() ? 0 : 1, 0);
   FileList1 = child(WC_LISTVIEWW, L"",
-                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 8, 36,
-                    kWidth - 16, 220, kFileList1, WS_EX_CLIENTEDGE);
+                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 8,
+                    kTop + 28, kWidth - 16, 220, kFileList1, WS_EX_CLIENTEDGE);
   SendMessageW(FileList1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   const wchar_t* headings[] = {L"File", L"Result"};
   const int widths[] = {kWidth - 16 - 110, 90};
@@ -100,16 +108,16 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
   }
   Explanation1 =
       child(L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, 8,
-            264, kWidth - 16, 112, kExplanation1, WS_EX_CLIENTEDGE);
-  child(L"STATIC", L"Type ids the refused maps hold that no table knows:", SS_LEFT, 8, 388, 380, 16,
-        0);
+            kTop + 256, kWidth - 16, 112, kExplanation1, WS_EX_CLIENTEDGE);
+  child(L"STATIC", L"Type ids the refused maps hold that no table knows:", SS_LEFT, 8, kTop + 380,
+        380, 16, 0);
   SaveCensus1 = child(L"BUTTON", L"Save as &tables\u2026", BS_PUSHBUTTON | WS_TABSTOP, kWidth - 128,
-                      382, 120, 24, kSaveCensus1);
+                      kTop + 374, 120, 24, kSaveCensus1);
   EnableWindow(SaveCensus1, !controller_.Census().empty());
   Census1 = child(L"EDIT", L"",
                   ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
                       WS_HSCROLL | WS_TABSTOP,
-                  8, 410, kWidth - 16, 88, kCensus1, WS_EX_CLIENTEDGE);
+                  8, kTop + 402, kWidth - 16, 88, kCensus1, WS_EX_CLIENTEDGE);
   {
     std::string census;
     for (const CensusEntry& entry : controller_.Census()) {
@@ -117,11 +125,10 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
     }
     SetWindowTextW(Census1, EditText(census.empty() ? "No unknown ids." : census).c_str());
   }
-  SaveReport1 = child(L"BUTTON", L"&Save report\u2026", BS_PUSHBUTTON | WS_TABSTOP, 8, kHeight - 34,
+  SaveReport1 = child(L"BUTTON", L"Save &report\u2026", BS_PUSHBUTTON | WS_TABSTOP, 8, kHeight - 34,
                       110, 26, kSaveReport1);
   ConvertAgain1 = child(L"BUTTON", L"&Convert again", BS_PUSHBUTTON | WS_TABSTOP, 126, kHeight - 34,
                         110, 26, kConvertAgain1);
-  EnableWindow(ConvertAgain1, !controller_.ConvertAgainFiles().empty());
   child(L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP, kWidth - 88, kHeight - 34, 80, 26,
         IDCANCEL);
 
@@ -180,6 +187,16 @@ std::vector<std::string> TResultsDialog::Listed() const {
   return rows;
 }
 
+std::string TResultsDialog::Summary() const {
+  return PlainText(Summary1);
+}
+
+std::string TResultsDialog::Filter() const {
+  const int filter = static_cast<int>(SendMessageW(Filter1, CB_GETCURSEL, 0, 0));
+  if (filter == 1) return ui::kNeedingAttention;
+  return filter > 1 ? ui::kResultNames[filter - 2] : "";
+}
+
 std::string TResultsDialog::Explanation() const {
   return PlainText(Explanation1);
 }
@@ -216,9 +233,8 @@ void TResultsDialog::Select(int i) {
 
 void TResultsDialog::FillList() {
   SendMessageW(FileList1, LVM_DELETEALLITEMS, 0, 0);
-  const int filter = static_cast<int>(SendMessageW(Filter1, CB_GETCURSEL, 0, 0));
-  const std::string result = filter > 0 ? ui::kResultNames[filter - 1] : "";
-  shown_ = controller_.ShownRows(result);
+  shown_ = controller_.ShownRows(Filter());
+  EnableWindow(ConvertAgain1, !shown_.empty());
   const std::vector<ui::ResultRow>& rows = controller_.Results();
   for (std::size_t i = 0; i < shown_.size(); ++i) {
     const ui::ResultRow& row = rows[shown_[i]];
@@ -289,7 +305,7 @@ void TResultsDialog::SaveCensus1Click() {
 }
 
 void TResultsDialog::ConvertAgain1Click() {
-  if (!controller_.ConvertAgainFiles().empty()) End(kConvertAgain);
+  if (!controller_.ConvertAgainFiles(Filter()).empty()) End(kConvertAgain);
 }
 
 LRESULT TResultsDialog::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {

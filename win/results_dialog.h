@@ -25,8 +25,9 @@ class TResultsDialog {
   static constexpr UINT kExplanation1 = 203;
   static constexpr UINT kSaveReport1 = 204;
   static constexpr UINT kConvertAgain1 = 205;
-  static constexpr UINT kCensus1 = 206;
-  static constexpr UINT kSaveCensus1 = 207;
+  static constexpr UINT kSummary1 = 206;
+  static constexpr UINT kCensus1 = 207;
+  static constexpr UINT kSaveCensus1 = 208;
 
   // Creates the dialog, hidden, over owner.
   TResultsDialog(ui::WindowController& controller, HWND owner, HFONT font);
@@ -40,7 +41,8 @@ class TResultsDialog {
   int Result() const { return result_; }
 
   // The components.
-  HWND Filter1 = nullptr;  // "All files", then each result
+  HWND Summary1 = nullptr;  // the summary's line, then the notes
+  HWND Filter1 = nullptr;   // "All files", "needing attention", then each result
   HWND FileList1 = nullptr;
   HWND Explanation1 = nullptr;
   HWND SaveReport1 = nullptr;
@@ -51,8 +53,12 @@ class TResultsDialog {
   // What the list shows: one "NAME RESULT" a row, and the explanation shown.
   std::vector<std::string> Listed() const;
   std::string Explanation() const;
+  std::string Summary() const;
   std::string Census() const;
-  // As the user does it: picks filter entry i (0: all files), selects list row i, clicks.
+  // The filter chosen: what Convert again converts.
+  std::string Filter() const;
+  // As the user does it: picks filter entry i (0: all files, 1: needing attention, then
+  // kResultNames), selects list row i, clicks.
   void ChooseFilter(int i);
   void Select(int i);
   void SaveReport1Click();

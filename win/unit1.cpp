@@ -9,6 +9,7 @@
 
 #include "batch/formats.h"
 #include "core/platform/names.h"
+#include "win/options_dialog.h"
 #include "win/results_dialog.h"
 #include "win/tables_dialog.h"
 #include "win/wide_text.h"
@@ -79,7 +80,7 @@ void* WindowObject(HWND hwnd, UINT msg, LPARAM lparam) {
   return reinterpret_cast<void*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-TForm1::TForm1() {
+TForm1::TForm1(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
   static const ATOM registered = [] {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -126,6 +127,7 @@ TForm1::TForm1() {
 
   ChooseFiles = [this] { return OpenDialog1(); };
   RunBox = [this](const BoxRequest& request) { return ShowMessageBox(hwnd_, request); };
+  RunOptions = [](TOptionsDialog& dialog) { return dialog.Run(); };
   RunResults = [](TResultsDialog& dialog) { return dialog.Run(); };
   RunTables = [](TTablesDialog& dialog) { return dialog.Run(); };
   FormCreate();
@@ -157,6 +159,8 @@ void TForm1::CreateMenus() {
   File1 = CreatePopupMenu();
   // Alt+F opens the menu; the letters underlined and the keys beside the items are live.
   AppendMenuA(File1, MF_STRING, kOpen1, "&Open\tCtrl+O");
+  // What the next batches run with.
+  AppendMenuW(File1, MF_STRING, kOptions1, L"O&ptions\u2026");
   // After a batch: what became of its files.
   AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuW(File1, MF_STRING, kTables1, L"&Tables\u2026");
@@ -210,6 +214,10 @@ void TForm1::Open1Click() {
   controller_.Open1Click();
 }
 
+void TForm1::Options1Click() {
+  controller_.Options1Click();
+}
+
 void TForm1::Results1Click() {
   controller_.Results1Click();
 }
@@ -233,13 +241,16 @@ std::vector<std::string> TForm1::OpenDialog1() {
   ofn.nMaxFile = kDialogBufferChars;
   const std::wstring title = WideFromUtf8(kDialogTitle);
   ofn.lpstrTitle = title.c_str();
+  const std::wstring folder = WideFromUtf8(dialog_folder_);
+  if (!folder.empty()) ofn.lpstrInitialDir = folder.c_str();
   ofn.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
               OFN_ENABLESIZING | OFN_EXPLORER;
   if (!GetOpenFileNameW(&ofn)) return {};
   return SelectedFiles(buffer.c_str());
 }
 
-std::vector<std::string> TForm1::PickFiles() {
+std::vector<std::string> TForm1::PickFiles(const std::string& folder) {
+  dialog_folder_ = folder;
   return ChooseFiles();
 }
 
@@ -253,6 +264,7 @@ void TForm1::ShowPosition(const std::string& text) {
 void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   EnableMenuItem(File1, kOpen1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
+  EnableMenuItem(File1, kOptions1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(File1, kResults1, MF_BYCOMMAND | (results ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(File1, kTables1, MF_BYCOMMAND | (open ? MF_ENABLED : MF_GRAYED));
 }
@@ -262,11 +274,18 @@ void TForm1::ShowTables() {
   RunTables(dialog);
 }
 
+std::optional<ui::WindowOptions> TForm1::EditOptions(const ui::WindowOptions& current) {
+  TOptionsDialog dialog(current, hwnd_, font_);
+  if (RunOptions(dialog) != IDOK) return std::nullopt;
+  return dialog.Chosen();
+}
+
 void TForm1::ShowResults() {
   TResultsDialog dialog(controller_, hwnd_, font_);
   dialog.RunBox = RunBox;
   // After the dialog has gone: the new batch's boxes stand over the window alone.
-  if (RunResults(dialog) == TResultsDialog::kConvertAgain) controller_.ConvertAgain();
+  if (RunResults(dialog) == TResultsDialog::kConvertAgain)
+    controller_.ConvertAgain(dialog.Filter());
 }
 
 void TForm1::CloseWindow() {
@@ -337,6 +356,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
+      if (LOWORD(wparam) == kOptions1) Options1Click();
       if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kTables1) Tables1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();

@@ -15,16 +15,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/file_store.h"
+#include "core/platform/settings.h"
 #include "core/tables.h"
 #include "ui/window_controller.h"
 #include "win/busy_ring.h"
 
 namespace velmora::win {
 
+class TOptionsDialog;
 class TResultsDialog;
 class TTablesDialog;
 
@@ -61,10 +64,13 @@ class TForm1 : public ui::WindowView {
   static constexpr UINT kOpen1 = 101;
   static constexpr UINT kExit1 = 102;
   static constexpr UINT kResults1 = 103;
-  static constexpr UINT kTables1 = 104;
+  static constexpr UINT kOptions1 = 104;
+  static constexpr UINT kTables1 = 105;
 
-  // Creates the window, hidden and centred on the desktop, and runs FormCreate.
-  TForm1();
+  // Creates the window, hidden and centred on the desktop, and runs FormCreate. settings: where
+  // the options and the Open dialog's folder are remembered (the user's own unless a test gives
+  // others).
+  explicit TForm1(std::unique_ptr<Settings> settings = platform::UserSettings());
   // A running batch is stopped after its current file first (its questions answered with
   // Cancel, its notes not shown).
   ~TForm1() override;
@@ -80,6 +86,7 @@ class TForm1 : public ui::WindowView {
   void FormCreate();
   void FormClose();
   void Open1Click();
+  void Options1Click();
   void Results1Click();
   void Tables1Click();
   void Exit1Click();
@@ -92,9 +99,10 @@ class TForm1 : public ui::WindowView {
   void SetBusy(bool on) override;
 
   // WindowView.
-  std::vector<std::string> PickFiles() override;
+  std::vector<std::string> PickFiles(const std::string& folder) override;
   void ShowPosition(const std::string& text) override;
   void EnableMenu(bool open, bool results) override;
+  std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;
   void ShowTables() override;
   void CloseWindow() override;
@@ -115,12 +123,16 @@ class TForm1 : public ui::WindowView {
   // The controller this window forwards its events to.
   ui::WindowController& Controller() { return controller_; }
 
-  // OpenDialog1: the chosen files in the dialog's order, none when cancelled.
+  // OpenDialog1: the chosen files in the dialog's order, none when cancelled. It starts in
+  // DialogFolder().
   std::vector<std::string> OpenDialog1();
+  const std::string& DialogFolder() const { return dialog_folder_; }
   // How the files of a batch are chosen: OpenDialog1 unless a test says otherwise.
   std::function<std::vector<std::string>()> ChooseFiles;
   // How every box is shown; tests answer the boxes here.
   BoxRunner RunBox;
+  // How File > Options runs its dialog (Run by default; tests drive it here): yields its result.
+  std::function<int(TOptionsDialog&)> RunOptions;
   // How File > Results runs its dialog (Run by default; tests drive it here): yields its result.
   std::function<int(TResultsDialog&)> RunResults;
   // How File > Tables runs its dialog (Run by default; tests drive it here).
@@ -139,12 +151,14 @@ class TForm1 : public ui::WindowView {
   HFONT font_ = nullptr;
   HACCEL accelerators_ = nullptr;
   bool wait_cursor_ = false;
+  std::string dialog_folder_;
   // Tasks posted to the window, each with a message of its own; read from any thread.
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
   HWND post_to_ = nullptr;  // under posted_mutex_; null once the window has gone
+  std::unique_ptr<Settings> settings_;
   // Last: its batch ends before anything it shows in goes.
-  ui::WindowController controller_{*this};
+  ui::WindowController controller_{*this, settings_.get()};
 };
 
 // The box of a failure that escaped a handler: the message, the error icon, OK and the

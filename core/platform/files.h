@@ -53,6 +53,9 @@ Result<int64_t> ModifiedTime(const std::string& path);
 // Makes the directory path (its parent must exist). Succeeds when a directory is there
 // afterwards, made now or before; otherwise fails with "Cannot create folder. <reason>".
 Result<void> MakeDirectory(const std::string& path);
+// Makes the directory dir and every missing one above it; the failure names the folder that
+// could not be made and why.
+Result<void> MakeFolders(const std::string& dir);
 
 // The permission bits of path (following links); fails when they cannot be read or the system
 // has none to give.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,15 +18,18 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 #include <QStatusBar>
-#include <QListWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
@@ -42,10 +46,12 @@
 
 #include "app/application.h"
 #include "app/busy_indicator.h"
+#include "app/options_dialog.h"
 #include "app/results_dialog.h"
 #include "app/tables_dialog.h"
 #include "app/unit1.h"
 #include "core/save.h"
+#include "core/settings.h"
 #include "core/version.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
@@ -116,11 +122,17 @@ struct Window {
       ++dialogs;
       return chosen;
     };
+    // The list a batch with a refused, cancelled or failed map opens by itself.
+    form.RunResults = [this](TResultsDialog&) {
+      ++results_opened;
+      return int(QDialog::Rejected);
+    };
   }
-  TForm1 form;
+  TForm1 form{nullptr, testing::NoUserSettings()};
   BoxScript script{form};
   QStringList chosen;
   int dialogs = 0;
+  int results_opened = 0;
   QString Status() const { return form.Panel(1)->text(); }
 };
 
@@ -318,23 +330,36 @@ class WindowTest : public QObject {
     // Alt+F opens it; Ctrl+O and Ctrl+Q stand beside the items.
     QCOMPARE(file->title(), QStringLiteral("&File"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 5);
+    QCOMPARE(items.size(), 6);
     QCOMPARE(items[0]->objectName(), QStringLiteral("Open1"));
     QCOMPARE(items[0]->text(), QStringLiteral("&Open"));
     QCOMPARE(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    // Results, between Open and the separator: only after a batch.
-    QCOMPARE(items[1]->objectName(), QStringLiteral("Results1"));
-    QCOMPARE(items[1]->text(), QString::fromUtf8("&Results\u2026"));
-    QVERIFY(!items[1]->isEnabled());
-    // Tables, the modder's tables files: not while a batch runs.
-    QCOMPARE(items[2]->objectName(), QStringLiteral("Tables1"));
-    QCOMPARE(items[2]->text(), QString::fromUtf8("&Tables\u2026"));
-    QVERIFY(items[2]->isEnabled());
-    QCOMPARE(items[3]->objectName(), QStringLiteral("N1"));
-    QVERIFY(items[3]->isSeparator());
-    QCOMPARE(items[4]->objectName(), QStringLiteral("Exit1"));
-    QCOMPARE(items[4]->text(), QStringLiteral("E&xit"));
-    QCOMPARE(items[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Options, for the next batches; Alt+F, P, as O is Open's.
+    QCOMPARE(items[1]->objectName(), QStringLiteral("Options1"));
+    QCOMPARE(items[1]->text(), QString::fromUtf8("O&ptions\u2026"));
+    QVERIFY(items[1]->isEnabled());
+    // Results: only after a batch.
+    QCOMPARE(items[2]->objectName(), QStringLiteral("Results1"));
+    QCOMPARE(items[2]->text(), QString::fromUtf8("&Results\u2026"));
+    QVERIFY(!items[2]->isEnabled());
+    // Tables, the modder's tables files, before the separator: not while a batch runs.
+    QCOMPARE(items[3]->objectName(), QStringLiteral("Tables1"));
+    QCOMPARE(items[3]->text(), QString::fromUtf8("&Tables\u2026"));
+    QVERIFY(items[3]->isEnabled());
+    QCOMPARE(items[4]->objectName(), QStringLiteral("N1"));
+    QVERIFY(items[4]->isSeparator());
+    QCOMPARE(items[5]->objectName(), QStringLiteral("Exit1"));
+    QCOMPARE(items[5]->text(), QStringLiteral("E&xit"));
+    QCOMPARE(items[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // No two items share an access key.
+    QSet<QChar> keys;
+    for (const QAction* item : items) {
+      const int amp = item->text().indexOf(QLatin1Char('&'));
+      if (amp < 0) continue;
+      const QChar key = item->text().at(amp + 1).toLower();
+      QVERIFY2(!keys.contains(key), qPrintable(item->text()));
+      keys.insert(key);
+    }
 
     QFileDialog* dialog = f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
     QVERIFY(dialog != nullptr);
@@ -383,7 +408,10 @@ class WindowTest : public QObject {
       QVERIFY(!w.form.isVisible());
     }
     // Alt+F opens the menu; O runs a batch, and after it R opens the results.
+    TempDir dir;
+    dir.Write("a.bms", Mission({kReplaceable}));
     Window w;
+    w.chosen = {Q(dir.File("a.bms"))};
     int results = 0;
     w.form.RunResults = [&](TResultsDialog&) {
       ++results;
@@ -727,7 +755,7 @@ class WindowTest : public QObject {
 
   void RealBoxShowsTheRequest() {
     // The default runner: a real modal box, answered here once it is open.
-    TForm1 form;
+    TForm1 form{nullptr, testing::NoUserSettings()};
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -898,6 +926,9 @@ class WindowTest : public QObject {
     QVERIFY(!w.form.Results1->isEnabled());  // not while the batch runs
     QVERIFY(WaitForBatch(w.form));
     QVERIFY(w.form.Results1->isEnabled());
+    // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+    QTRY_COMPARE(w.results_opened, 1);
+    QCOMPARE(w.script.boxes.back().request.icon, QMessageBox::Critical);
 
     const auto listed = [](TResultsDialog& d) {
       QStringList rows;
@@ -910,11 +941,32 @@ class WindowTest : public QObject {
     int opened = 0;
     w.form.RunResults = [&](TResultsDialog& d) {
       ++opened;
-      // Every file of the batch, the first one selected and explained.
       [&] {
-        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "a.bms written", "c.bms refused",
-                                         "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+        // The summary as the terminal words it; the files needing attention, the first one
+        // selected and explained.
+        QCOMPARE(d.Summary1->text(),
+                 "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                     Q(dir.File("gone.bms")));
+        QCOMPARE(d.Filter(), std::string(ui::kNeedingAttention));
+        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "c.bms refused", "gone.bms failed",
+                                         "f.bms not reached"}));
         QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("Nothing changed !!!")));
+        d.Filter1->setCurrentIndex(0);
+        QCOMPARE(listed(d), (QStringList{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                         "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+        // No two controls share an access key.
+        QSet<QChar> keys;
+        for (const QWidget* c : d.findChildren<QWidget*>()) {
+          QString text;
+          if (const auto* b = qobject_cast<const QAbstractButton*>(c)) text = b->text();
+          if (const auto* l = qobject_cast<const QLabel*>(c)) text = l->text();
+          const int amp = text.indexOf(QLatin1Char('&'));
+          if (amp < 0 || c == d.Summary1) continue;
+          const QChar key = text.at(amp + 1).toLower();
+          QVERIFY2(!keys.contains(key), qPrintable(text));
+          keys.insert(key);
+        }
+        QCOMPARE(keys.size(), 4);  // Show, Save report, Convert again, Save as tables
         // The filter by result.
         d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("refused")));
         QCOMPARE(listed(d), QStringList{"c.bms refused"});
@@ -922,8 +974,9 @@ class WindowTest : public QObject {
         QVERIFY2(d.Explanation1->toPlainText().contains(
                      QStringLiteral("refused: 1 type id the old game does not know\n  1107 x1")),
                  qPrintable(d.Explanation1->toPlainText()));
-        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not run")));
-        QCOMPARE(listed(d), QStringList{"f.bms not run"});
+        d.Filter1->setCurrentIndex(d.Filter1->findData(QStringLiteral("not reached")));
+        QCOMPARE(listed(d), QStringList{"f.bms not reached"});
+        QVERIFY(d.Explanation1->toPlainText().startsWith(QStringLiteral("Not reached: ")));
         d.Filter1->setCurrentIndex(0);
         QCOMPARE(d.FileList1->topLevelItemCount(), 6);
         d.FileList1->setCurrentItem(d.FileList1->topLevelItem(4));
@@ -945,8 +998,9 @@ class WindowTest : public QObject {
         QVERIFY(d.ConvertAgain1->isEnabled());
       }();
       if (QTest::currentTestFailed()) return int(QDialog::Rejected);
-      // Mended meanwhile: Convert again.
+      // Mended meanwhile: Convert again, of the files the filter shows.
       dir.Write("gone.bms", Mission({kReplaceable}));
+      d.Filter1->setCurrentIndex(d.Filter1->findData(QString::fromLatin1(ui::kNeedingAttention)));
       d.ConvertAgain1->click();
       return d.result();
     };
@@ -954,13 +1008,16 @@ class WindowTest : public QObject {
     w.form.Results1->trigger();
     QCOMPARE(opened, 1);
     QVERIFY(WaitForBatch(w.form));
-    // The refused, cancelled and failed files, in their order.
+    // The files needing attention, in their order.
     QVERIFY(dir.Has("KW_d.bms"));
     QVERIFY(dir.Has("KW_gone.bms"));
-    QVERIFY(!dir.Has("KW_f.bms"));
+    QVERIFY(dir.Has("KW_f.bms"));
     w.form.RunResults = [&](TResultsDialog& d) {
       [&] {
-        QCOMPARE(listed(d), (QStringList{"d.bms written", "c.bms refused", "gone.bms written"}));
+        QCOMPARE(listed(d), QStringList{"c.bms refused"});
+        d.Filter1->setCurrentIndex(0);
+        QCOMPARE(listed(d), (QStringList{"d.bms written", "c.bms refused", "gone.bms written",
+                                         "f.bms written"}));
         QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-results.png"))));
       }();
       return int(QDialog::Rejected);
@@ -1062,6 +1119,144 @@ class WindowTest : public QObject {
       return int(QDialog::Rejected);
     };
     w.form.Results1->trigger();
+  }
+
+  // A campaign folder with a damaged map, into an output folder, going on past the damaged map
+  // and answering the question OK, all chosen in File > Options.
+  void OptionsForTheNextBatches() {
+    TempDir dir;
+    dir.Write("1.bms", Mission({kPlain}));
+    dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+    dir.Write("3.bms", Mission({kReplaceable}));
+    Window w;
+    w.form.show();
+    int shown = 0;
+    w.form.RunOptions = [&](TOptionsDialog& d) {
+      ++shown;
+      [&] {
+        // The defaults: a batch as it always was.
+        QVERIFY(!d.KeepGoing1->isChecked());
+        QVERIFY(d.OutputFolder1->text().isEmpty());
+        QVERIFY(!d.Update1->isChecked());
+        QVERIFY(d.Ask1->isChecked());
+        QVERIFY(d.Replace1->isChecked());
+        // No two controls share an access key.
+        QSet<QChar> keys;
+        for (const QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
+          const int amp = b->text().indexOf(QLatin1Char('&'));
+          if (amp < 0) continue;
+          const QChar key = b->text().at(amp + 1).toLower();
+          QVERIFY2(!keys.contains(key), qPrintable(b->text()));
+          keys.insert(key);
+        }
+        QVERIFY(keys.size() >= 7);
+        d.KeepGoing1->setChecked(true);
+        d.ChooseFolder = [&](const QString&) { return Q(dir.File("out")); };
+        d.Browse1->click();
+        QCOMPARE(d.OutputFolder1->text(), Q(dir.File("out")));
+        d.AlwaysOk1->setChecked(true);
+        QVERIFY(d.grab().save(ScreenshotPath(QStringLiteral("window-options.png"))));
+      }();
+      d.Ok1->click();
+      return d.result();
+    };
+    w.form.Options1->trigger();
+    QCOMPARE(shown, 1);
+    QVERIFY(w.form.Controller().Options().keep_going);
+    QCOMPARE(w.form.Controller().Options().question, ui::QuestionAnswer::Ok);
+
+    w.chosen = {Q(dir.path().string())};
+    w.form.Open1Click();
+    QVERIFY(!w.form.Options1->isEnabled());  // not while the batch runs
+    QVERIFY(WaitForBatch(w.form));
+    QVERIFY(w.form.Options1->isEnabled());
+    // No question and no failure box: only "Done !!".
+    QCOMPARE(w.script.boxes.size(), std::size_t{1});
+    ExpectNote(w.script.boxes[0], QStringLiteral("Done !!"));
+    QVERIFY(dir.Has("out/KW_1.bms"));
+    QVERIFY(dir.Has("out/KW_3.bms"));
+    QVERIFY(!dir.Has("KW_1.bms"));
+    std::vector<std::string> results;
+    for (const ui::ResultRow& row : w.form.Controller().Results()) results.push_back(row.result);
+    QCOMPARE(results, (std::vector<std::string>{"written", "failed", "written"}));
+
+    // Cancel keeps what holds.
+    w.form.RunOptions = [&](TOptionsDialog& d) {
+      d.KeepGoing1->setChecked(false);
+      d.Cancel1->click();
+      return d.result();
+    };
+    w.form.Options1->trigger();
+    QVERIFY(w.form.Controller().Options().keep_going);
+  }
+
+  // The options and the Open dialog's folder, read from the INI file the test wrote and written
+  // back there; the program itself reads the file in the user's configuration folder.
+  void RemembersItsSettingsInTheIniFile() {
+    TempDir dir;
+    dir.Write("1.bms", Mission({kPlain}));
+    dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+    dir.Write("3.bms", Mission({kReplaceable}));
+    std::filesystem::create_directories(dir.path() / "cfg/velmora");
+    const std::string ini = "[batch]\nkeep_going=true\noutput_dir=" + dir.File("out") +
+                            "\nupdate=false\nquestion=ok\nreplace=true\n";
+    dir.Write("cfg/velmora/velmora.ini", ini);
+    {
+      TForm1 form{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+      QVERIFY(form.Controller().Options().keep_going);
+      QCOMPARE(form.Controller().Options().output_dir, dir.File("out"));
+      QCOMPARE(form.Controller().Options().question, ui::QuestionAnswer::Ok);
+      form.RunOptions = [&](TOptionsDialog& d) {
+        [&] {
+          QVERIFY(d.KeepGoing1->isChecked());
+          QCOMPARE(d.OutputFolder1->text(), Q(dir.File("out")));
+          QVERIFY(d.AlwaysOk1->isChecked());
+        }();
+        d.KeepOutput1->setChecked(true);
+        d.Ok1->click();
+        return d.result();
+      };
+      form.Options1->trigger();
+      QCOMPARE(dir.Read("cfg/velmora/velmora.ini"),
+               "[batch]\nkeep_going=true\noutput_dir=" + dir.File("out") +
+                   "\nupdate=false\nquestion=ok\nreplace=false\n");
+      // The Open dialog's folder.
+      form.RunBox = [](const BoxRequest&) { return QMessageBox::Ok; };
+      form.ChooseFiles = [&] { return QStringList{Q(dir.File("1.bms"))}; };
+      form.Open1Click();
+      QVERIFY(WaitForBatch(form));
+      QVERIFY(dir.Read("cfg/velmora/velmora.ini")
+                  .find("\n\n[open]\nlast_folder=" + dir.path().string() + "\n") !=
+              std::string::npos);
+    }
+    TForm1 again{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+    QVERIFY(!again.Controller().Options().replace);
+    QCOMPARE(again.Controller().LastFolder(), dir.path().string());
+    QString started;
+    again.ChooseFiles = [&] {
+      started = again.OpenDialog1->directory().absolutePath();
+      return QStringList();
+    };
+    again.Open1Click();
+    QVERIFY(WaitForBatch(again));
+    QCOMPARE(started, Q(dir.path().string()));
+
+    // The program: $XDG_CONFIG_HOME/velmora/velmora.ini. A campaign into the output folder, on
+    // past the damaged map, the question answered OK.
+    dir.Write("cfg/velmora/velmora.ini", ini);
+    std::filesystem::remove_all(dir.path() / "out");
+    std::filesystem::create_directories(dir.path() / "campaign");
+    for (const char* name : {"1.bms", "2.npz", "3.bms"}) {
+      std::filesystem::rename(dir.path() / name, dir.path() / "campaign" / name);
+    }
+    const ChildRun run = RunVelmora(
+        {dir.File("campaign")},
+        {{"QT_QPA_PLATFORM", std::string("offscreen")}, {"XDG_CONFIG_HOME", dir.File("cfg")}},
+        [&] { return dir.Has("out/KW_1.bms") && dir.Has("out/KW_3.bms"); });
+    QVERIFY2(!run.exited, run.err.c_str());
+    QVERIFY(dir.Has("out/KW_1.bms"));
+    QVERIFY(dir.Has("out/KW_3.bms"));
+    QVERIFY(!dir.Has("campaign/KW_1.bms"));
   }
 
   void Screenshots() {

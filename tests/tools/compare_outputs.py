@@ -73,6 +73,8 @@ EXPECTED = {
         "a byte the declared encoding has no character for is a parse error where it stands",
     "(npj|v0|v1)_utf7_billion|rtree_many":
         "entities that come to a thousand bytes are read, as libxml2 2.14 reads them",
+    "batch_side_as_input|name_controls":
+        "a file named that is not there is reported before the batch whatever its name (status 1)",
 }
 # A dry run reads each input as it is on disk, so it cannot foresee an input that an earlier output of
 # the same batch would replace (a link to that output).

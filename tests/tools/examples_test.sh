@@ -41,6 +41,8 @@ do you want nevertheless save this Map with a KW_xxxx Name ?
 
 wrote try/KW_canyon.bms
 wrote try/KW_desert.npz (+2 side files)
+skipped try/desert.til: not a map (.til)
+skipped try/desert.wac: not a map (.wac)
 try/ridge.npj
 NO TAVU Map !
 

@@ -13,6 +13,7 @@
 #include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
+#include "win/options_dialog.h"
 #include "win/results_dialog.h"
 #include "win/tables_dialog.h"
 #include "win/wide_text.h"
@@ -46,6 +47,18 @@ void WaitForBatch(const TForm1& form) {
   ASSERT_FALSE(form.BatchRunning()) << "the batch did not end";
 }
 
+// The window with settings of its own, and File > Results, which a batch with a refused,
+// cancelled or failed map opens by itself, counted instead of shown.
+struct TestForm : TForm1 {
+  TestForm() : TForm1(testing::NoUserSettings()) {
+    RunResults = [this](win::TResultsDialog&) {
+      ++results_opened;
+      return IDCANCEL;
+    };
+  }
+  int results_opened = 0;
+};
+
 std::string MenuText(HMENU menu, UINT position) {
   char text[64] = {};
   GetMenuStringA(menu, position, text, sizeof text, MF_BYPOSITION);
@@ -53,7 +66,7 @@ std::string MenuText(HMENU menu, UINT position) {
 }
 
 TEST(Win32Window, LayoutMenuAndStatusBar) {
-  TForm1 form;
+  TestForm form;
   char caption[64] = {};
   GetWindowTextA(form.Handle(), caption, sizeof caption);
   EXPECT_STREQ(caption, "  TAVU to KW");
@@ -68,16 +81,19 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
   // Alt+F opens the menu; the items show their keys.
   EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 5);
+  ASSERT_EQ(GetMenuItemCount(form.File1), 6);
   EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
-  // Results, between Open and the separator: only after a batch.
-  EXPECT_EQ(MenuText(form.File1, 1), "&Results\x85");  // the ellipsis in the ANSI code page
-  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
-  // Tables, the modder's tables files: not while a batch runs.
-  EXPECT_EQ(MenuText(form.File1, 2), "&Tables\x85");
-  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_GRAYED, 0u);
-  EXPECT_EQ(GetMenuState(form.File1, 3, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 4), "E&xit\tCtrl+Q");
+  // Options, for the next batches (Alt+F, P: O is Open's).
+  EXPECT_EQ(MenuText(form.File1, 1).substr(0, 8), "O&ptions");
+  EXPECT_EQ(GetMenuState(form.File1, 1, MF_BYPOSITION) & MF_GRAYED, 0u);
+  // Results: only after a batch.
+  EXPECT_EQ(MenuText(form.File1, 2).substr(0, 8), "&Results");
+  EXPECT_EQ(GetMenuState(form.File1, 2, MF_BYPOSITION) & MF_GRAYED, UINT(MF_GRAYED));
+  // Tables, the modder's tables files, before the separator: not while a batch runs.
+  EXPECT_EQ(MenuText(form.File1, 3), "&Tables\x85");  // the ellipsis in the ANSI code page
+  EXPECT_EQ(GetMenuState(form.File1, 3, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_EQ(GetMenuState(form.File1, 4, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 5), "E&xit\tCtrl+Q");
   // The keys themselves, as the message loop translates them.
   for (const auto& [key, command] :
        {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
@@ -169,7 +185,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
-    TForm1 form;
+    TestForm form;
     std::vector<BoxRequest> boxes;
     std::vector<std::string> positions;
     bool busy_during_box = false;
@@ -211,7 +227,7 @@ TEST(Win32Window, BatchUiInBoxesAndTheStatusBar) {
 
 TEST(Win32Window, ACancelledDialogAndAFailure) {
   TempDir dir;
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -267,7 +283,7 @@ TEST(Win32Window, DroppedFilesAndFoldersRunAsOneBatchInTheirOrder) {
   dir.Write("maps/sub/d.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/c.bms", testing::MakeMission("Map", {1292}));
   dir.Write("maps/KW_done.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -446,7 +462,7 @@ TEST(Win32Window, DroppedNamesReachTheOutputsAndSideFilesAsTheyAre) {
   for (const NameCase& c : NameTable()) dropped.push_back(top + L"\\" + c.input);
   dropped.push_back(folders[1]);
   dropped.push_back(folders[2]);
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -519,7 +535,7 @@ TEST(Win32Window, NamesChosenInTheOpenDialogReachTheOutputsAndSideFilesAsTheyAre
   DialogAnswer answer{{top + L"\\", chosen}};
   g_answer = &answer;
   const UINT_PTR timer = SetTimer(nullptr, 0, 200, &AnswerDialog);
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -545,7 +561,7 @@ TEST(Win32Window, ClosingDuringABatchAsksWhetherToStop) {
     for (const char* name : {"a.bms", "b.bms", "c.bms"}) {
       dir.Write(name, testing::MakeMission("Map", {1106}));  // each one asks
     }
-    TForm1 form;
+    TestForm form;
     const HWND hwnd = form.Handle();
     std::vector<BoxRequest> boxes;
     form.RunBox = [&](const BoxRequest& box) {
@@ -590,7 +606,7 @@ TEST(Win32Window, ResultsAfterABatch) {
   dir.Write("c.bms", testing::MakeMission("Map", {1107}));  // refused
   dir.Write("e.txt", "no converter");
   dir.Write("f.bms", testing::MakeMission("Map", {1292}));
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -607,20 +623,37 @@ TEST(Win32Window, ResultsAfterABatch) {
     return GetMenuState(form.File1, TForm1::kResults1, MF_BYCOMMAND) & MF_GRAYED;
   };
   int opened = 0;
+  int again = 0;
   form.RunResults = [&](win::TResultsDialog& d) {
-    ++opened;
+    // After Convert again's batch (a map refused again): the second look, below.
+    if (++opened > 1) {
+      ++again;
+      d.ChooseFilter(0);
+      EXPECT_EQ(d.Listed(), (std::vector<std::string>{"d.bms written", "c.bms refused",
+                                                      "gone.bms written", "f.bms written"}));
+      return IDCANCEL;
+    }
     using Rows = std::vector<std::string>;
-    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
-                                "e.txt skipped", "gone.bms failed", "f.bms not run"}));
+    // The summary as the terminal words it, and the files needing attention.
+    EXPECT_EQ(d.Summary(),
+              "5 files: 1 written, 2 refused, 1 skipped; batch ended by a failure at " +
+                  dir.File("gone.bms"));
+    EXPECT_EQ(d.Filter(), ui::kNeedingAttention);
+    EXPECT_EQ(d.Listed(),
+              (Rows{"d.bms cancelled", "c.bms refused", "gone.bms failed", "f.bms not reached"}));
     EXPECT_EQ(d.Explanation().rfind("Nothing changed !!!", 0), 0u);
-    d.ChooseFilter(2);  // refused
+    d.ChooseFilter(0);
+    EXPECT_EQ(d.Listed(), (Rows{"d.bms cancelled", "a.bms written", "c.bms refused",
+                                "e.txt skipped", "gone.bms failed", "f.bms not reached"}));
+    d.ChooseFilter(3);  // refused
     EXPECT_EQ(d.Listed(), Rows{"c.bms refused"});
     EXPECT_EQ(d.Explanation().rfind("NO TAVU Map !", 0), 0u) << d.Explanation();
     EXPECT_NE(d.Explanation().find("refused: 1 type id the old game does not know\n  1107 x1"),
               std::string::npos)
         << d.Explanation();
-    d.ChooseFilter(6);  // not run
-    EXPECT_EQ(d.Listed(), Rows{"f.bms not run"});
+    d.ChooseFilter(7);  // not reached
+    EXPECT_EQ(d.Listed(), Rows{"f.bms not reached"});
+    EXPECT_EQ(d.Explanation().rfind("Not reached: ", 0), 0u) << d.Explanation();
     d.ChooseFilter(0);
     d.Select(4);
     EXPECT_NE(d.Explanation().find("gone.bms"), std::string::npos);
@@ -635,9 +668,10 @@ TEST(Win32Window, ResultsAfterABatch) {
     EXPECT_EQ(dir.Read("a.bms"), map);
     EXPECT_EQ(boxes.size(), before + 1);
     EXPECT_EQ(boxes.back().type, UINT(MB_ICONERROR | MB_OK));
-    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
-    // Mended meanwhile: Convert again.
+    // Mended meanwhile: Convert again, of the files the filter shows.
     dir.Write("gone.bms", testing::MakeMission("Map", {1292}));
+    d.ChooseFilter(1);
+    EXPECT_TRUE(IsWindowEnabled(d.ConvertAgain1));
     d.ConvertAgain1Click();
     return d.Result();
   };
@@ -646,19 +680,20 @@ TEST(Win32Window, ResultsAfterABatch) {
   EXPECT_NE(results_state(), 0u);  // while it runs
   WaitForBatch(form);
   EXPECT_EQ(results_state(), 0u);
-  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
-  EXPECT_EQ(opened, 1);
+  // A map was refused, cancelled and failed: the list opens by itself, after the failure's box.
+  const DWORD until = GetTickCount() + 5000;
+  while (opened == 0 && GetTickCount() < until) ServeMessages(20);
+  EXPECT_GE(opened, 1);
   WaitForBatch(form);
-  // The refused, cancelled and failed files, in their order.
+  // The files needing attention, in their order; c.bms is refused again, so the list opens again.
   EXPECT_TRUE(dir.Has("KW_d.bms"));
   EXPECT_TRUE(dir.Has("KW_gone.bms"));
-  EXPECT_FALSE(dir.Has("KW_f.bms"));
-  form.RunResults = [&](win::TResultsDialog& d) {
-    EXPECT_EQ(d.Listed(),
-              (std::vector<std::string>{"d.bms written", "c.bms refused", "gone.bms written"}));
-    return IDCANCEL;
-  };
+  EXPECT_TRUE(dir.Has("KW_f.bms"));
+  ServeMessages(200);
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(again, 1);
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
+  EXPECT_EQ(again, 2);
   EXPECT_FALSE(form.BatchRunning());
 }
 
@@ -668,7 +703,7 @@ TEST(Win32Window, TablesAndTheCensus) {
   TempDir dir;
   dir.Write("a.bms", testing::MakeMission("Map", {4242, 4243, 4243}));
   dir.Write("b.bms", testing::MakeMission("Map", {4243}));
-  TForm1 form;
+  TestForm form;
   std::vector<BoxRequest> boxes;
   form.RunBox = [&](const BoxRequest& box) {
     boxes.push_back(box);
@@ -754,8 +789,154 @@ TEST(Win32Window, TablesAndTheCensus) {
   SendMessageA(form.Handle(), WM_COMMAND, TForm1::kResults1, 0);
 }
 
+// A campaign folder with a damaged map, into an output folder, going on past the damaged map
+// and answering the question OK, all chosen in File > Options.
+TEST(Win32Window, OptionsForTheNextBatches) {
+  TempDir dir;
+  dir.Write("1.bms", testing::MakeMission("Map", {1106}));
+  dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+  dir.Write("3.bms", testing::MakeMission("Map", {1292}));
+  TestForm form;
+  std::vector<BoxRequest> boxes;
+  form.RunBox = [&](const BoxRequest& box) {
+    boxes.push_back(box);
+    return IDOK;
+  };
+  int shown = 0;
+  form.RunOptions = [&](win::TOptionsDialog& d) {
+    ++shown;
+    // The defaults: a batch as it always was.
+    const ui::WindowOptions defaults = d.Chosen();
+    EXPECT_EQ(defaults, ui::WindowOptions());
+    d.Check(win::TOptionsDialog::kKeepGoing1, true);
+    d.ChooseFolder = [&](const std::string&) { return dir.File("out"); };
+    d.Browse1Click();
+    d.Check(win::TOptionsDialog::kAlwaysOk1, true);
+    EXPECT_EQ(d.Chosen().question, ui::QuestionAnswer::Ok);
+    d.End(IDOK);
+    return d.Result();
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(form.Controller().Options().keep_going);
+  EXPECT_EQ(form.Controller().Options().output_dir, dir.File("out"));
+
+  form.ChooseFiles = [&] { return std::vector<std::string>{dir.path().string()}; };
+  form.Open1Click();
+  EXPECT_NE(GetMenuState(form.File1, TForm1::kOptions1, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  WaitForBatch(form);
+  EXPECT_EQ(GetMenuState(form.File1, TForm1::kOptions1, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  // No question and no failure box: only "Done !!".
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Done !!");
+  EXPECT_TRUE(dir.Has("out/KW_1.bms"));
+  EXPECT_TRUE(dir.Has("out/KW_3.bms"));
+  EXPECT_FALSE(dir.Has("KW_1.bms"));
+  std::vector<std::string> results;
+  for (const ui::ResultRow& row : form.Controller().Results()) results.push_back(row.result);
+  EXPECT_EQ(results, (std::vector<std::string>{"written", "failed", "written"}));
+
+  // Cancel keeps what holds.
+  form.RunOptions = [&](win::TOptionsDialog& d) {
+    d.Check(win::TOptionsDialog::kKeepGoing1, false);
+    d.End(IDCANCEL);
+    return d.Result();
+  };
+  SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+  EXPECT_TRUE(form.Controller().Options().keep_going);
+}
+
+// A string value under HKEY_CURRENT_USER\Software\Velmora\group, as another program (or the
+// user with regedit) would write it.
+void SetRegistryText(const wchar_t* group, const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(L"Software\\Velmora\\") + group;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+std::wstring RegistryText(const wchar_t* group, const wchar_t* name) {
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(L"Software\\Velmora\\") + group;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return L"(no key)";
+  }
+  wchar_t text[1024] = {};
+  DWORD type = 0, bytes = sizeof text - sizeof(wchar_t);
+  const LONG status =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return L"(none)";
+  return text;
+}
+
+void ForgetVelmoraSettings() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora\\batch");
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora\\open");
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora");
+}
+
+// The options, read from the registry the test wrote, and written back there; a value that is not
+// a string is its default.
+TEST(Win32Window, RemembersItsSettingsInTheRegistry) {
+  ForgetVelmoraSettings();
+  struct Forget {
+    ~Forget() { ForgetVelmoraSettings(); }
+  } forget;
+  TempDir dir;
+  const std::wstring out = win::WideFromUtf8(dir.File("out"));
+  SetRegistryText(L"batch", L"keep_going", L"true");
+  SetRegistryText(L"batch", L"output_dir", out);
+  SetRegistryText(L"batch", L"question", L"cancel");
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Velmora\\batch", 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    RegSetValueExW(key, L"update", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+  }
+  {
+    TForm1 form;  // the user's own settings
+    EXPECT_TRUE(form.Controller().Options().keep_going);
+    EXPECT_EQ(form.Controller().Options().output_dir, dir.File("out"));
+    EXPECT_EQ(form.Controller().Options().question, ui::QuestionAnswer::Cancel);
+    EXPECT_FALSE(form.Controller().Options().update);  // a number, not a text: its default
+    form.RunOptions = [&](win::TOptionsDialog& d) {
+      EXPECT_EQ(SendMessageW(d.KeepGoing1, BM_GETCHECK, 0, 0), BST_CHECKED);
+      d.Check(win::TOptionsDialog::kKeepOutput1, true);
+      d.End(IDOK);
+      return d.Result();
+    };
+    SendMessageA(form.Handle(), WM_COMMAND, TForm1::kOptions1, 0);
+    // The file chosen in the Open dialog: its folder is where the next dialog starts.
+    dir.Write("a.bms", testing::MakeMission("Map", {1292}));
+    form.RunBox = [](const BoxRequest&) { return IDOK; };
+    form.ChooseFiles = [&] { return std::vector<std::string>{dir.File("a.bms")}; };
+    form.Open1Click();
+    WaitForBatch(form);
+    // The setting that could not be read is said once, with the batch's results.
+    ASSERT_EQ(form.Controller().Notes().size(), 1u);
+    EXPECT_NE(form.Controller().Notes()[0].find("batch/update"), std::string::npos);
+  }
+  EXPECT_EQ(RegistryText(L"batch", L"replace"), L"false");
+  EXPECT_EQ(RegistryText(L"batch", L"keep_going"), L"true");
+  EXPECT_EQ(RegistryText(L"batch", L"update"), L"false");
+  EXPECT_EQ(RegistryText(L"open", L"last_folder"), win::WideFromUtf8(dir.path().string()));
+  TForm1 again;
+  EXPECT_FALSE(again.Controller().Options().replace);
+  again.ChooseFiles = [&] { return std::vector<std::string>(); };
+  again.Open1Click();
+  WaitForBatch(again);
+  EXPECT_EQ(again.DialogFolder(), dir.path().string());
+}
+
 TEST(Win32Window, TheRingTurnsWhileBusy) {
-  TForm1 form;
+  TestForm form;
   form.Show();
   form.SetBusy(true);
   EXPECT_TRUE(form.AdvCircularProgress1->Visible());

@@ -7,11 +7,11 @@
 #include "core/file_store.h"
 #include "core/platform/result.h"
 
-namespace velmora::cli {
+namespace velmora {
 
-// The folder each file's outputs go to: dir itself for a file named on the command line, and the
-// same folders below dir as below the named folder for a file found in one (below as
-// CollectBatchFiles gives it). Each ends in a separator.
+// The folder each file's outputs go to: dir itself for a file named as such, and the same folders
+// below dir as below the named folder for a file found in one (below as CollectBatchFiles gives
+// it). Each ends in a separator.
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below);
 
 // A store that makes the missing folders of an output's or a copy's path before it is written.
@@ -26,8 +26,4 @@ class FolderMakingStore : public ForwardingFileStore {
                 std::vector<SideCopy>& copies, const Published& published = {}) override;
 };
 
-// Makes the folder dir and every missing folder above it; the failure names the folder that could
-// not be made and why.
-platform::Result<void> MakeFolders(const std::string& dir);
-
-}  // namespace velmora::cli
+}  // namespace velmora

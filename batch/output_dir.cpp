@@ -1,10 +1,10 @@
-#include "cli/output_dir.h"
+#include "batch/output_dir.h"
 
 #include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<std::string>& below) {
   const std::string base = platform::AsFolder(dir);
@@ -14,24 +14,10 @@ std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<st
   return dirs;
 }
 
-platform::Result<void> MakeFolders(const std::string& dir) {
-  // Every prefix that ends just before a separator, from the top down; the first one may be the
-  // root or a drive, which are there already.
-  for (std::size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && !platform::IsPathSeparator(dir[i])) continue;
-    if (platform::IsPathSeparator(dir[i - 1])) continue;
-    const std::string folder = dir.substr(0, i);
-    if (platform::IsDirectory(folder)) continue;
-    platform::Result<void> made = platform::MakeDirectory(folder);
-    if (!made) return made;
-  }
-  return {};
-}
-
 namespace {
 
 void MakeFoldersFor(const std::string& path) {
-  MakeFolders(Directory(path)).value();
+  platform::MakeFolders(Directory(path)).value();
 }
 
 }  // namespace
@@ -57,4 +43,4 @@ void FolderMakingStore::WriteMap(const std::string& path, const Output& output,
   ForwardingFileStore::WriteMap(path, output, source, copies, published);
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+// What a window remembers between runs in the user's settings (platform::UserSettings): the
+// options of File > Options and the Open dialog's last folder, under the same groups, keys and
+// texts on every system:
+//   batch/keep_going  true or false          batch/question  ask, ok or cancel
+//   batch/output_dir  a folder, empty: none  batch/replace   true or false
+//   batch/update      true or false          open/last_folder  a folder
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "ui/options.h"
+
+namespace velmora::ui {
+
+struct Remembered {
+  WindowOptions options;
+  std::string last_folder;  // empty: none yet
+  // One line for each value that could not be read and was taken as its default.
+  std::vector<std::string> problems;
+};
+
+// What settings hold; a value missing is its default without a word.
+Remembered ReadRemembered(Settings& settings);
+
+// Stores the options, or the last folder of the Open dialog.
+platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& options);
+platform::Result<void> RememberLastFolder(Settings& settings, const std::string& folder);
+
+}  // namespace velmora::ui
