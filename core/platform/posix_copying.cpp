@@ -289,12 +289,7 @@ class NewFile {
 
   // Takes back the name Name gave a new file at target, which is removed then.
   void Unname(const std::string& target) {
-    struct stat own {
-    }, there{};
-    if (::fstat(fd_, &own) == 0 && ::lstat(target.c_str(), &there) == 0 &&
-        own.st_dev == there.st_dev && own.st_ino == there.st_ino) {
-      internal::RemovePath(target.c_str());
-    }
+    if (StillNamed(fd_, target.c_str())) internal::RemovePath(target.c_str());
   }
 
   // Closes the file once named; false when the system reports a failure then (a network file
@@ -731,8 +726,9 @@ int RemoveAbandonedTemporaries(const std::string& folder,
   for (const std::string& name : names) {
     const std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
+    if (fd < 0 && errno == EACCES) {
       fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) continue;
     struct stat st {};
     // Held by nobody, and still the file at that name: left by a writer that is gone.
