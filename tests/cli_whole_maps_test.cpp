@@ -34,6 +34,16 @@ using testing::Mission;
 using testing::Put;
 using testing::TempDir;
 
+// Whether this build runs under the sanitizers, whose runtime needs descriptors of its own: under a
+// limit of open files a check that cannot open one reports an error that is not there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs the velmora-cli at cli with args and limits.
 CliRun RunCliProgram(const std::string& cli, const std::vector<std::string>& args,
                      const testing::ChildLimits& limits = {}) {
@@ -123,6 +133,7 @@ TEST(CliWholeMaps, ASideFileThatCannotBeCopiedFailsItsMapOrIsSaidToBePassedOver)
                      : std::string(VELMORA_CLI_PATH);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kSanitized && c.limits.open_files != 0) continue;
     TempDir dir;
     const fs::path maps = dir.path() / "maps";
     Put(maps / "a.bms", Mission(kReplaced));
@@ -205,6 +216,7 @@ TEST(CliWholeMaps, AnOutputWithoutTheCopyOfOneOfItsSideFilesIsNotUpToDate) {
 }
 
 TEST(CliWholeMaps, UnderALimitOfOpenFilesTheDefaultJobsWriteTheWholeCampaignEveryRun) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   // Missions of 1 to 4 MB, a third with a side file: read ahead on every CPU while the batch
   // writes the one in its turn, they hold enough files open at once to take the write's.
   TempDir dir;

@@ -204,6 +204,9 @@ TEST(HostileFiles, FaultsEndAsTheRulesSay) {
   for (const Kind& kind : Kinds()) {
     for (const Fault& fault : faults) {
       SCOPED_TRACE(kind.input + ": " + fault.what);
+      // The sanitizers' runtime needs descriptors of its own: a check that cannot open one reports
+      // an error that is not there.
+      if (kAddressSanitizer && fault.in_child && fault.in_child->limits.open_files != 0) continue;
       const testing::Outcome out =
           RunHostile(kind.input, kind.bytes, fault.arrange, fault.in_child);
       EXPECT_EQ(EndingName(out.ending), EndingName(fault.ending)) << out.message;
