@@ -672,6 +672,39 @@ TEST(WindowController, OptionsAndTheLastFolderAreRememberedAndReadBack) {
   EXPECT_TRUE(controller.Notes().empty());
 }
 
+// The tables files of File > Tables are remembered in their order and taken by the next window,
+// whose first batch converts what they make known.
+TEST(WindowController, TheTablesFilesAreRememberedAndReadBack) {
+  TempDir dir;
+  dir.Write("reddunes.txt", "4242\n");
+  dir.Write("more.txt", "4243 -> 9070\n");
+  dir.Write("a.bms", testing::MakeMission("A", {4242, 4243}));
+  testing::MemorySettings settings;
+  {
+    FakeView view;
+    WindowController controller(view, &settings);
+    view.controller = &controller;
+    controller.FormCreate();
+    EXPECT_TRUE(controller.AddTablesFile(dir.File("reddunes.txt")));
+    EXPECT_TRUE(controller.AddTablesFile(dir.File("more.txt")));
+    EXPECT_TRUE(controller.AddTablesFile(dir.File("gone.txt")));
+    EXPECT_TRUE(controller.RemoveTablesFile(2));
+  }
+  EXPECT_EQ(settings.values.at({"tables", "files"}),
+            dir.File("reddunes.txt") + "\n" + dir.File("more.txt"));
+  FakeView view;
+  WindowController controller(view, &settings);
+  view.controller = &controller;
+  controller.FormCreate();
+  EXPECT_EQ(controller.TablesFilePaths(),
+            (std::vector<std::string>{dir.File("reddunes.txt"), dir.File("more.txt")}));
+  view.chosen = {dir.File("a.bms")};
+  controller.Open1Click();
+  ASSERT_TRUE(view.ServeBatch());
+  EXPECT_EQ(static_cast<int32_t>(ReadU32Le(dir.Read("KW_a.bms"), 616 + 172)), 9070);
+  EXPECT_TRUE(controller.Notes().empty());
+}
+
 // File > Tables: the files in effect, what each adds or its errors; a bad one is not used and the
 // batch says so first. Results then has the census of the unknown ids, saved as a tables file.
 TEST(WindowController, TablesFilesAndTheCensusOfUnknownIds) {

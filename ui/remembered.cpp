@@ -89,6 +89,14 @@ Remembered ReadRemembered(Settings& settings) {
        QuestionText(defaults.question));
   Take(settings, r, kBatch, "replace", kBool, o.replace, ParseBool, BoolText(defaults.replace));
   Take(settings, r, "open", "last_folder", "", r.last_folder, AnyText, "empty");
+  std::string tables;
+  Take(settings, r, "tables", "files", "", tables, AnyText, "none");
+  for (std::size_t from = 0; from < tables.size();) {
+    std::size_t end = tables.find('\n', from);
+    if (end == std::string::npos) end = tables.size();
+    if (end > from) r.tables_files.push_back(tables.substr(from, end - from));
+    from = end + 1;
+  }
   return r;
 }
 
@@ -102,6 +110,13 @@ platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& 
 
 platform::Result<void> RememberLastFolder(Settings& settings, const std::string& folder) {
   return settings.Write({{"open", "last_folder", folder}});
+}
+
+platform::Result<void> RememberTablesFiles(Settings& settings,
+                                           const std::vector<std::string>& paths) {
+  std::string lines;
+  for (const std::string& path : paths) lines += (lines.empty() ? "" : "\n") + path;
+  return settings.Write({{"tables", "files", lines}});
 }
 
 }  // namespace velmora::ui

@@ -5,6 +5,7 @@
 //   batch/keep_going  true or false          batch/question  ask, ok or cancel
 //   batch/output_dir  a folder, empty: none  batch/replace   true or false
 //   batch/update      true or false          open/last_folder  a folder
+//   tables/files      the tables files of File > Tables, in their order, one a line
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace velmora::ui {
 struct Remembered {
   WindowOptions options;
   std::string last_folder;  // empty: none yet
+  std::vector<std::string> tables_files;
   // One line for each value that could not be read and was taken as its default.
   std::vector<std::string> problems;
 };
@@ -27,5 +29,8 @@ Remembered ReadRemembered(Settings& settings);
 // Stores the options, or the last folder of the Open dialog.
 platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& options);
 platform::Result<void> RememberLastFolder(Settings& settings, const std::string& folder);
+// Stores the tables files of File > Tables.
+platform::Result<void> RememberTablesFiles(Settings& settings,
+                                           const std::vector<std::string>& paths);
 
 }  // namespace velmora::ui

@@ -55,6 +55,10 @@ void WindowController::FormCreate() {
   options_ = remembered.options;
   last_folder_ = remembered.last_folder;
   notes_ = std::move(remembered.problems);
+  for (const std::string& path : remembered.tables_files) {
+    tables_files_.push_back(TablesFile{path, {}, {}, 0, 0, {}});
+  }
+  if (!tables_files_.empty()) ReadTablesFiles();
 }
 
 void WindowController::FormClose() {
@@ -269,6 +273,7 @@ bool WindowController::AddTablesFile(const std::string& path) {
   }
   tables_files_.push_back(TablesFile{path, {}, {}, 0, 0, {}});
   ReadTablesFiles();
+  RememberTables();
   return true;
 }
 
@@ -276,6 +281,7 @@ bool WindowController::RemoveTablesFile(std::size_t index) {
   if (running_ || index >= tables_files_.size()) return false;
   tables_files_.erase(tables_files_.begin() + static_cast<std::ptrdiff_t>(index));
   ReadTablesFiles();
+  RememberTables();
   return true;
 }
 
@@ -284,7 +290,12 @@ bool WindowController::SetTablesFiles(const std::vector<std::string>& paths) {
   tables_files_.clear();
   for (const std::string& path : paths) tables_files_.push_back(TablesFile{path, {}, {}, 0, 0, {}});
   ReadTablesFiles();
+  RememberTables();
   return true;
+}
+
+void WindowController::RememberTables() {
+  if (settings_ != nullptr) Remember(RememberTablesFiles(*settings_, TablesFilePaths()));
 }
 
 void WindowController::ReadTablesFiles() {

@@ -147,8 +147,8 @@ class WindowController {
   const std::vector<TablesFile>& TablesFiles() const { return tables_files_; }
   std::vector<std::string> TablesFilePaths() const;
   // Adds the file at path to the end (read now), takes the one at index away, or puts paths in
-  // place of them all (the files the window remembers). False while a batch runs, and for an
-  // index past the end or a file already in the list.
+  // place of them all. Each change is remembered (tables/files). False while a batch runs, and for
+  // an index past the end or a file already in the list.
   bool AddTablesFile(const std::string& path);
   bool RemoveTablesFile(std::size_t index);
   bool SetTablesFiles(const std::vector<std::string>& paths);
@@ -164,6 +164,8 @@ class WindowController {
  private:
   // Reads the tables files again; a batch takes them.
   void ReadTablesFiles();
+  // Keeps the tables files' paths in the settings (tables/files).
+  void RememberTables();
   // Throws Failure naming path when it is one of the last batch's files.
   void RefuseBatchFile(const std::string& path) const;
   // Runs one batch over the files choose yields, unless one runs already; below as
