@@ -221,6 +221,16 @@ void TForm1::ShowPosition(const std::string& text) {
   AdvCircularProgress1->SetText(QString::fromStdString(text));
 }
 
+void TForm1::ShowProgress(std::size_t, std::size_t, bool) {
+  // The desktops the window runs on have no progress of their own beside a window: the ring
+  // and the third panel show it.
+}
+
+void TForm1::Alert() {
+  // The urgency hint, which the desktop shows on the window's entry; nothing when in front.
+  if (!isActiveWindow()) QApplication::alert(this);
+}
+
 void TForm1::EnableMenu(bool open, bool results) {
   // File > Exit stays: closing asks whether to stop.
   Open1->setEnabled(open);

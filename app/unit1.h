@@ -65,6 +65,8 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   // WindowView.
   std::vector<std::string> PickFiles(const std::string& folder) override;
   void ShowPosition(const std::string& text) override;
+  void ShowProgress(std::size_t done, std::size_t total, bool failed) override;
+  void Alert() override;
   void EnableMenu(bool open, bool results) override;
   std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;

@@ -127,6 +127,7 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     if (elsewhere) options.output_dirs = OutputDirs(settings.output_dir, below);
     options.on_outcome = [&](const FileReport& report) {
       end.reports.push_back(report);
+      if (hooks.file_done) ui.Forward([&] { hooks.file_done(report, files.size()); });
       // A failure that ends the batch is on its way out of RunBatch already.
       if (report.outcome == FileOutcome::Failed && !settings.keep_going) return;
       ++done;

@@ -65,6 +65,9 @@ struct WindowBatchOptions {
 struct BatchHooks {
   // Before each file: its position (from 1) and the number of files. On the window's thread.
   std::function<void(std::size_t position, std::size_t total)> progress;
+  // After each file, before anything more of the batch is shown: what became of it and the
+  // number of files. On the window's thread.
+  std::function<void(const FileReport& report, std::size_t total)> file_done;
   // Once the batch has ended, on the window's thread. The batch's state may be used again from
   // here on.
   std::function<void(const BatchEnd& end)> finished;

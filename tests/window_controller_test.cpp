@@ -56,6 +56,11 @@ class FakeView : public WindowView {
     return chosen;
   }
   void ShowPosition(const std::string& text) override { Record("Position|" + text); }
+  void ShowProgress(std::size_t done, std::size_t total, bool failed) override {
+    Record("Progress|" + std::to_string(done) + "/" + std::to_string(total) +
+           (failed ? " failed" : ""));
+  }
+  void Alert() override { Record("Alert"); }
   void EnableMenu(bool open, bool results) override {
     Record(std::string("Menu|") + (open ? "open" : "-") + (results ? ",results" : ""));
   }
@@ -178,6 +183,11 @@ TEST(WindowController, OpenRunsTheChosenFilesWithTheirPositions) {
   w.controller.Open1Click();
   ASSERT_TRUE(w.view.ServeBatch());
   EXPECT_EQ(w.view.dialogs, 1);
+  // The taskbar's progress: the files done before each, all of them before "Done !!", the user
+  // called then, cleared at the end.
+  EXPECT_EQ(w.view.Of({"Progress", "Alert", "ShowNote"}),
+            (std::vector<std::string>{"Progress|0/2", "Progress|1/2", "Progress|2/2", "Alert",
+                                      "ShowNote|Done !!", "Progress|0/0"}));
   EXPECT_EQ(
       w.view.Of({"Position", "Menu", "SetStatus", "ShowNote"}),
       (std::vector<std::string>{"Menu|-", "Position|1/2", "SetStatus|1 replaced", "Position|2/2",
@@ -276,13 +286,19 @@ TEST(WindowController, AFailureEndsTheBatchWithItsBoxAndTheWindowGoesOn) {
   w.view.chosen = {dir.File("a.bms"), dir.File("b.bms")};
   w.controller.Open1Click();
   ASSERT_TRUE(w.view.ServeBatch());
-  const std::vector<std::string> tail(w.view.calls.end() - 4, w.view.calls.end());
-  ASSERT_EQ(tail.size(), 4u);
-  EXPECT_EQ(tail[0], "Position|");
-  EXPECT_EQ(tail[1], "SetBusy|off");  // the cursor and the ring restored before the box
-  EXPECT_EQ(tail[2].rfind("ShowError|", 0), 0u);
-  EXPECT_NE(tail[2].find("KW_a.bms"), std::string::npos);
-  EXPECT_EQ(tail[3], "Menu|open,results");
+  const std::vector<std::string> calls =
+      w.view.Of({"Position", "SetBusy", "ShowError", "Menu", "Progress", "Alert"});
+  const std::vector<std::string> tail(calls.end() - 7, calls.end());
+  ASSERT_EQ(tail.size(), 7u);
+  // The taskbar in the error state and the user called, before the box.
+  EXPECT_EQ(tail[0], "Progress|1/2 failed");
+  EXPECT_EQ(tail[1], "Alert");
+  EXPECT_EQ(tail[2], "Position|");
+  EXPECT_EQ(tail[3], "SetBusy|off");  // the cursor and the ring restored before the box
+  EXPECT_EQ(tail[4].rfind("ShowError|", 0), 0u);
+  EXPECT_NE(tail[4].find("KW_a.bms"), std::string::npos);
+  EXPECT_EQ(tail[5], "Progress|0/0");  // cleared once the box is answered
+  EXPECT_EQ(tail[6], "Menu|open,results");
   EXPECT_FALSE(dir.Has("KW_b.bms"));
   EXPECT_TRUE(w.controller.CloseRequested());  // no batch: closes at once
 }
@@ -597,6 +613,13 @@ TEST(WindowController, OptionsApplyToTheNextBatches) {
     EXPECT_EQ(ShownResults(w.controller), c.results);
     EXPECT_EQ(w.view.Of({"ShowError"}).size(), c.error_box ? 1u : 0u);
     EXPECT_EQ(w.view.Of({"AskOkCancel"}).size(), c.questions);
+    if (c.options.keep_going) {
+      // Going on past the failure, the taskbar stays in the error state to the end.
+      EXPECT_EQ(
+          w.view.Of({"Progress"}),
+          (std::vector<std::string>{"Progress|0/4", "Progress|1/4", "Progress|2/4",
+                                    "Progress|3/4 failed", "Progress|4/4 failed", "Progress|0/0"}));
+    }
     std::vector<std::string> made;
     for (const auto& [name, bytes] : Snapshot(dir.path())) {
       const auto old = before.find(name);

@@ -162,8 +162,21 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   tables_.ParseReplaceTable(used);
   if (!unused.empty()) view_.ShowNote(kTablesNotUsed + unused);
   BatchHooks hooks;
+  batch_failed_ = false;
+  alerted_ = false;
   hooks.progress = [this](std::size_t position, std::size_t total) {
     view_.ShowPosition(PositionText(position, total));
+    view_.ShowProgress(position - 1, total, batch_failed_);
+  };
+  hooks.file_done = [this](const FileReport& report, std::size_t total) {
+    batch_failed_ = batch_failed_ || report.outcome == FileOutcome::Failed;
+    const bool last = report.index + 1 == total ||
+                      (report.outcome == FileOutcome::Failed && !batch_options_.keep_going);
+    if (!last) return;
+    // Before the batch's last boxes ("Done !!", the failure's), which wait for the user.
+    view_.ShowProgress(report.index + 1, total, batch_failed_);
+    view_.Alert();
+    alerted_ = true;
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
   batch_options_ = BatchOptionsOf(options_);
@@ -175,9 +188,14 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
 void WindowController::BatchEnded(const BatchEnd& end) {
   view_.ShowPosition(std::string());
   if (end.kind == BatchEnd::Kind::Failed) {
+    if (!alerted_) {
+      view_.ShowProgress(end.reports.size(), end.files.size(), true);
+      view_.Alert();
+    }
     view_.SetBusy(false);
     view_.ShowError(end.message, kApplicationTitle);
   }
+  view_.ShowProgress(0, 0, false);
   // A batch of no files (the dialog cancelled) leaves the results of the one before.
   bool attention = false;
   if (!end.files.empty()) {

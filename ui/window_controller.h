@@ -37,6 +37,12 @@ class WindowView : public BatchUi {
   // Which items of the File menu can be chosen: Open, Options and Tables (not while a batch
   // runs), and Results (once a batch has ended, not while the next one runs).
   virtual void EnableMenu(bool open, bool results) = 0;
+  // How far the batch is, where the system shows it beside the window (the taskbar button on
+  // Windows): done of total files, in the error state once a file failed; total 0 clears it.
+  virtual void ShowProgress(std::size_t done, std::size_t total, bool failed) = 0;
+  // The batch's files are done: when the window is not in front, it draws the user's eye (a
+  // flash of the taskbar button, the urgency hint).
+  virtual void Alert() = 0;
   // File > Options: the dialog, showing current; what the user chose, none when cancelled.
   virtual std::optional<WindowOptions> EditOptions(const WindowOptions& current) = 0;
   // File > Results: the summary and the notes (Summary, Notes), the list of the last batch's
@@ -197,6 +203,8 @@ class WindowController {
   std::vector<std::string> results_below_;  // where each row's file lay below its folder
   std::string summary_;
   WindowBatchOptions batch_options_;  // what the running (or last) batch runs with
+  bool batch_failed_ = false;         // a file of the running batch failed
+  bool alerted_ = false;              // the running batch's end was told by Alert
   int serving_ = 0;                   // batch calls running here (a box of the batch is open)
   bool asking_to_stop_ = false;
   bool close_after_batch_ = false;

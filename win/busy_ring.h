@@ -31,6 +31,11 @@ class BusyRing {
   int Position() const { return position_; }
   HWND Handle() const { return hwnd_; }
 
+  // The font of its text (which outlives the ring, or until the next SetFont).
+  void SetFont(HFONT font) {
+    font_ = font;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
   // The text in the middle of the ring (the batch's position); empty draws none.
   void SetText(const std::wstring& text);
   const std::wstring& Text() const { return text_; }

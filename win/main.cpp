@@ -1,5 +1,6 @@
 // velmora.exe: the window on Windows. The files and folders named on its command line (dragged
-// onto the program, "Open with", "Send To") run as one batch once the window shows.
+// onto the program, "Open with", "Send To") run as one batch once the window shows. --help,
+// --version, --register and --unregister are answered without the window.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>  // needs windows.h first
@@ -11,35 +12,71 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/formats.h"
 #include "core/version.h"
+#include "win/shell_integration.h"
 #include "win/unit1.h"
+#include "win/wide_text.h"
 
 namespace {
 
-// velmora.exe --version: the line goes to the output the program was handed (a pipe, a file),
-// else to the console it was started from, else into a message box. False without --version.
-bool AnswerVersion() {
-  bool asked = false;
-  for (int i = 1; i < __argc && !asked; ++i) asked = std::strcmp(__argv[i], "--version") == 0;
-  if (!asked) return false;
-  const std::string line = "velmora " + velmora::VersionText() + "\n";
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    out = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, 0, nullptr);
-  }
+std::string HelpText() {
+  return "Usage: velmora.exe [FILE...]\n"
+         "Opens the window that converts TAVU maps (" +
+         velmora::MapExtensionList() +
+         ") into KW maps, saved beside each map as KW_<name>. The FILEs, and the maps in and "
+         "below folders among them, run as one batch once the window shows; maps or folders "
+         "dropped on the window or on velmora.exe do the same.\n\n"
+         "  --register     put Velmora into Explorer's \"Open with\" menu of the map kinds and "
+         "into Send To, for you alone\n"
+         "  --unregister   take both away again\n"
+         "  --help         show this text\n"
+         "  --version      show the version\n\n"
+         "To convert in a console, without the window: velmora-cli.exe --help";
+}
+
+// Says text where it can be read: on the output the program was handed (a pipe, a file), else
+// in a message box with icon.
+void Tell(const std::string& text, UINT icon) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
-  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
-      !WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-    MessageBoxA(nullptr, line.c_str(), "Velmora", MB_OK | MB_ICONINFORMATION);
+  const std::string line = text + "\n";
+  if (out != nullptr && out != INVALID_HANDLE_VALUE &&
+      WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+    return;
   }
-  return true;
+  MessageBoxW(nullptr, velmora::win::WideFromUtf8(text).c_str(), L"Velmora", MB_OK | icon);
+}
+
+// What velmora.exe answers without the window: the exit status, or -1 when there is nothing to
+// answer. Only the first argument is looked at, so that a map may have any name after it.
+int AnswerWithoutWindow() {
+  if (__argc < 2) return -1;
+  const char* option = __argv[1];
+  if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0 ||
+      std::strcmp(option, "/?") == 0) {
+    Tell(HelpText(), MB_ICONINFORMATION);
+    return 0;
+  }
+  if (std::strcmp(option, "--version") == 0) {
+    Tell("velmora " + velmora::VersionText(), MB_ICONINFORMATION);
+    return 0;
+  }
+  const bool registering = std::strcmp(option, "--register") == 0;
+  if (registering || std::strcmp(option, "--unregister") == 0) {
+    bool ok = false;
+    const std::string said = registering ? velmora::win::Register(velmora::win::ProgramPath(), &ok)
+                                         : velmora::win::Unregister(&ok);
+    Tell(said, ok ? MB_ICONINFORMATION : MB_ICONERROR);
+    return ok ? 0 : 1;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  if (AnswerVersion()) return 0;
+  if (const int status = AnswerWithoutWindow(); status >= 0) return status;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   velmora::PrepareConverters();

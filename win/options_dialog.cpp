@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ui/window_texts.h"
+#include "win/dpi.h"
 #include "win/unit1.h"
 #include "win/wide_text.h"
 
@@ -40,9 +41,11 @@ TOptionsDialog::TOptionsDialog(const ui::WindowOptions& current, HWND owner, HFO
   }();
   (void)registered;
 
-  RECT frame{0, 0, kWidth, kHeight};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_DLGMODALFRAME);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  // Laid out at 96 dpi, shown at the owner's.
+  const UINT dpi = WindowDpi(owner);
+  const SIZE frame =
+      FrameSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi), kStyle, false, WS_EX_DLGMODALFRAME, dpi);
+  const int width = frame.cx, height = frame.cy;
   RECT over{};
   GetWindowRect(owner != nullptr ? owner : GetDesktopWindow(), &over);
   const int left = (over.left + over.right - width) / 2,
@@ -54,7 +57,8 @@ TOptionsDialog::TOptionsDialog(const ui::WindowOptions& current, HWND owner, HFO
   const auto child = [&](const wchar_t* cls, const char* text, DWORD style, int x, int y, int w,
                          int h, UINT id, DWORD ex = 0) {
     const HWND hwnd = CreateWindowExW(
-        ex, cls, WideFromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, hwnd_,
+        ex, cls, WideFromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, Scaled(x, dpi),
+        Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi), hwnd_,
         reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
     if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return hwnd;
@@ -111,9 +115,19 @@ int TOptionsDialog::Run() {
   result_ = IDCANCEL;
   if (owner_ != nullptr) EnableWindow(owner_, FALSE);
   ShowWindow(hwnd_, SW_SHOW);
+  // In front and active, also when opened from the menu, whose window takes the activation
+  // back as its menu closes.
+  SetForegroundWindow(hwnd_);
+  SetActiveWindow(hwnd_);
   SetFocus(KeepGoing1);
   MSG msg;
   while (running_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Esc closes it wherever the focus is in it (a list view keeps the key to itself).
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
+        (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+      End(IDCANCEL);
+      continue;
+    }
     if (IsDialogMessageW(hwnd_, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -122,13 +136,15 @@ int TOptionsDialog::Run() {
   // The owner first, so it gets the activation back.
   if (owner_ != nullptr) EnableWindow(owner_, TRUE);
   ShowWindow(hwnd_, SW_HIDE);
+  if (owner_ != nullptr) SetActiveWindow(owner_);
   return result_;
 }
 
 void TOptionsDialog::End(int result) {
+  // Hidden by Run once the owner is enabled again: hidden first, it would leave no window to
+  // take the activation, and the main window would no longer get the keys.
   result_ = result;
   running_ = false;
-  ShowWindow(hwnd_, SW_HIDE);
 }
 
 ui::WindowOptions TOptionsDialog::Chosen() const {
@@ -177,11 +193,13 @@ std::string TOptionsDialog::FolderDialog() {
   info.ulFlags = BIF_RETURNONLYFSDIRS;
   LPITEMIDLIST item = SHBrowseForFolderW(&info);
   if (item == nullptr) return std::string();
-  // The folder dialog gives a path of at most MAX_PATH characters; a longer one can be typed.
-  wchar_t path[MAX_PATH] = {};
-  const bool found = SHGetPathFromIDListW(item, path) != FALSE;
+  std::wstring path(32768, L'\0');
+  const bool found = SHGetPathFromIDListEx(item, &path[0], static_cast<DWORD>(path.size()),
+                                           GPFIDL_DEFAULT) != FALSE;
   CoTaskMemFree(item);
-  return found ? NameFromWide(path) : std::string();
+  if (!found) return std::string();
+  path.resize(path.find(L'\0'));
+  return NameFromWide(path);
 }
 
 LRESULT TOptionsDialog::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/platform/names.h"
+#include "win/dpi.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -58,9 +59,11 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
   }();
   (void)registered;
 
-  RECT frame{0, 0, kWidth, kHeight};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_DLGMODALFRAME);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  // Laid out at 96 dpi, shown at the owner's.
+  const UINT dpi = WindowDpi(owner);
+  const SIZE frame =
+      FrameSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi), kStyle, false, WS_EX_DLGMODALFRAME, dpi);
+  const int width = frame.cx, height = frame.cy;
   RECT over{};
   GetWindowRect(owner != nullptr ? owner : GetDesktopWindow(), &over);
   const int left = (over.left + over.right - width) / 2,
@@ -71,8 +74,9 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
 
   const auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
                          int h, UINT id, DWORD ex = 0) {
-    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h,
-                                      hwnd_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, Scaled(x, dpi),
+                                      Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi), hwnd_,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
                                       GetModuleHandleA(nullptr), nullptr);
     if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return hwnd;
@@ -102,7 +106,7 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
     column.pszText = const_cast<wchar_t*>(headings[i]);
-    column.cx = widths[i];
+    column.cx = Scaled(widths[i], dpi);
     SendMessageW(FileList1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(&column));
   }
@@ -155,9 +159,19 @@ int TResultsDialog::Run() {
   result_ = IDCANCEL;
   if (owner_ != nullptr) EnableWindow(owner_, FALSE);
   ShowWindow(hwnd_, SW_SHOW);
+  // In front and active, also when opened from the menu, whose window takes the activation
+  // back as its menu closes.
+  SetForegroundWindow(hwnd_);
+  SetActiveWindow(hwnd_);
   SetFocus(FileList1);
   MSG msg;
   while (running_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Esc closes it wherever the focus is in it (a list view keeps the key to itself).
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
+        (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+      End(IDCANCEL);
+      continue;
+    }
     if (IsDialogMessageW(hwnd_, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -166,13 +180,15 @@ int TResultsDialog::Run() {
   // The owner first, so it gets the activation back.
   if (owner_ != nullptr) EnableWindow(owner_, TRUE);
   ShowWindow(hwnd_, SW_HIDE);
+  if (owner_ != nullptr) SetActiveWindow(owner_);
   return result_;
 }
 
 void TResultsDialog::End(int result) {
+  // Hidden by Run once the owner is enabled again: hidden first, it would leave no window to
+  // take the activation, and the main window would no longer get the keys.
   result_ = result;
   running_ = false;
-  ShowWindow(hwnd_, SW_HIDE);
 }
 
 std::vector<std::string> TResultsDialog::Listed() const {

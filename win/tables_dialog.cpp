@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/names.h"
+#include "win/dpi.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -56,9 +57,11 @@ TTablesDialog::TTablesDialog(ui::WindowController& controller, HWND owner, HFONT
   }();
   (void)registered;
 
-  RECT frame{0, 0, kWidth, kHeight};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_DLGMODALFRAME);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  // Laid out at 96 dpi, shown at the owner's.
+  const UINT dpi = WindowDpi(owner);
+  const SIZE frame =
+      FrameSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi), kStyle, false, WS_EX_DLGMODALFRAME, dpi);
+  const int width = frame.cx, height = frame.cy;
   RECT over{};
   GetWindowRect(owner != nullptr ? owner : GetDesktopWindow(), &over);
   const int left = (over.left + over.right - width) / 2,
@@ -69,8 +72,9 @@ TTablesDialog::TTablesDialog(ui::WindowController& controller, HWND owner, HFONT
 
   const auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
                          int h, UINT id, DWORD ex = 0) {
-    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h,
-                                      hwnd_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, Scaled(x, dpi),
+                                      Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi), hwnd_,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
                                       GetModuleHandleA(nullptr), nullptr);
     if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return hwnd;
@@ -104,9 +108,19 @@ int TTablesDialog::Run() {
   running_ = true;
   if (owner_ != nullptr) EnableWindow(owner_, FALSE);
   ShowWindow(hwnd_, SW_SHOW);
+  // In front and active, also when opened from the menu, whose window takes the activation
+  // back as its menu closes.
+  SetForegroundWindow(hwnd_);
+  SetActiveWindow(hwnd_);
   SetFocus(FileList1);
   MSG msg;
   while (running_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Esc closes it wherever the focus is in it (a list keeps the key to itself).
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
+        (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+      End();
+      continue;
+    }
     if (IsDialogMessageW(hwnd_, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -115,12 +129,14 @@ int TTablesDialog::Run() {
   // The owner first, so it gets the activation back.
   if (owner_ != nullptr) EnableWindow(owner_, TRUE);
   ShowWindow(hwnd_, SW_HIDE);
+  if (owner_ != nullptr) SetActiveWindow(owner_);
   return IDCANCEL;
 }
 
 void TTablesDialog::End() {
+  // Hidden by Run once the owner is enabled again: hidden first, it would leave no window to
+  // take the activation, and the main window would no longer get the keys.
   running_ = false;
-  ShowWindow(hwnd_, SW_HIDE);
 }
 
 std::vector<std::string> TTablesDialog::Listed() const {

@@ -9,8 +9,10 @@
 
 #include "batch/formats.h"
 #include "core/platform/names.h"
+#include "win/dpi.h"
 #include "win/options_dialog.h"
 #include "win/results_dialog.h"
+#include "win/shell_integration.h"
 #include "win/tables_dialog.h"
 #include "win/wide_text.h"
 
@@ -94,22 +96,13 @@ TForm1::TForm1(std::unique_ptr<Settings> settings) : settings_(std::move(setting
   }();
   (void)registered;
 
-  font_ = CreateFontA(-kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, kFontFace);
-
-  // The client area is 228 x 168 below the menu bar.
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRectEx(&frame, kStyle, TRUE, WS_EX_ACCEPTFILES);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  RECT work{};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-  const int left = work.left + (work.right - work.left - width) / 2;
-  const int top = work.top + (work.bottom - work.top - height) / 2;
+  // The taskbar's progress and the Send To shortcut are COM objects.
+  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
   CreateMenus();
-  hwnd_ = CreateWindowExA(WS_EX_ACCEPTFILES, kClassName, kCaption, kStyle, left, top, width, height,
-                          nullptr, MainMenu1, GetModuleHandleA(nullptr), this);
+  hwnd_ = CreateWindowExA(WS_EX_ACCEPTFILES, kClassName, kCaption, kStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, MainMenu1,
+                          GetModuleHandleA(nullptr), this);
   if (hwnd_ == nullptr) {
     throw std::runtime_error("Cannot create the main window (Windows error " +
                              std::to_string(GetLastError()) + ").");
@@ -118,8 +111,20 @@ TForm1::TForm1(std::unique_ptr<Settings> settings) : settings_(std::move(setting
     std::lock_guard<std::mutex> lock(posted_mutex_);
     post_to_ = hwnd_;
   }
-  AdvCircularProgress1 = std::make_unique<BusyRing>(hwnd_, 54, 16, 120, 120, font_);
+  AdvCircularProgress1 =
+      std::make_unique<BusyRing>(hwnd_, kRingLeft, kRingTop, kRingSize, kRingSize, nullptr);
   CreateStatusBar();
+  // The client area is 228 x 168 below the menu bar at 96 dpi, and as much larger as the
+  // monitor's scale; the window stands in the middle of the desktop's work area.
+  ApplyDpi(WindowDpi(hwnd_));
+  RECT frame{};
+  GetWindowRect(hwnd_, &frame);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT work{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', static_cast<WORD>(kOpen1)},
                   {FCONTROL | FVIRTKEY, 'Q', static_cast<WORD>(kExit1)}};
@@ -147,6 +152,8 @@ TForm1::~TForm1() {
   }
   if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
   if (font_ != nullptr) DeleteObject(font_);
+  if (taskbar_ != nullptr) taskbar_->Release();
+  if (com_) CoUninitialize();
 }
 
 void TForm1::Show() {
@@ -165,6 +172,10 @@ void TForm1::CreateMenus() {
   AppendMenuW(File1, MF_STRING | MF_GRAYED, kResults1, L"&Results\u2026");
   AppendMenuW(File1, MF_STRING, kTables1, L"&Tables\u2026");
   AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N1
+  // Explorer's "Open with" and Send To, as velmora.exe --register and --unregister.
+  AppendMenuA(File1, MF_STRING, kRegister1, "Register &with Explorer");
+  AppendMenuA(File1, MF_STRING, kUnregister1, "&Unregister from Explorer");
+  AppendMenuA(File1, MF_SEPARATOR, 0, nullptr);  // N2
   AppendMenuA(File1, MF_STRING, kExit1, "E&xit\tCtrl+Q");
   AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), "&File");
 }
@@ -173,17 +184,35 @@ void TForm1::CreateStatusBar() {
   StatusBar1 = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd_,
                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kStatusBarId)),
                                GetModuleHandleA(nullptr), nullptr);
-  if (font_ != nullptr) SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), 0);
-  SendMessageA(StatusBar1, SB_SETMINHEIGHT, kStatusBarHeight - 2 * GetSystemMetrics(SM_CYBORDER),
-               0);
-  SendMessageA(StatusBar1, WM_SIZE, 0, 0);
+  SetPanelText(0, kApplicationTitle);
+  SetPanelText(1, std::string());
+}
+
+void TForm1::ApplyDpi(UINT dpi) {
+  dpi_ = dpi;
+  const HFONT old_font = font_;
+  font_ = CreateFontA(-Scaled(kFontPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_DONTCARE, kFontFace);
+  AdvCircularProgress1->SetFont(font_);
+  MoveWindow(AdvCircularProgress1->Handle(), Scaled(kRingLeft, dpi), Scaled(kRingTop, dpi),
+             Scaled(kRingSize, dpi), Scaled(kRingSize, dpi), TRUE);
+  if (font_ != nullptr) {
+    SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+  SendMessageA(StatusBar1, SB_SETMINHEIGHT,
+               Scaled(kStatusBarHeight, dpi) - 2 * GetSystemMetrics(SM_CYBORDER), 0);
   // Fixed panels from the left edge; what does not fit in the window's width is cut off.
   int edges[kPanelCount];
   int right = 0;
-  for (int i = 0; i < kPanelCount; ++i) edges[i] = right += kPanelWidths[i];
+  for (int i = 0; i < kPanelCount; ++i) edges[i] = right += Scaled(kPanelWidths[i], dpi);
   SendMessageA(StatusBar1, SB_SETPARTS, kPanelCount, reinterpret_cast<LPARAM>(edges));
-  SetPanelText(0, kApplicationTitle);
-  SetPanelText(1, std::string());
+  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi), Scaled(kClientHeight, dpi), kStyle, true,
+                               WS_EX_ACCEPTFILES, dpi);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageA(StatusBar1, WM_SIZE, 0, 0);
+  if (old_font != nullptr) DeleteObject(old_font);
 }
 
 void TForm1::SetPanelText(int i, const std::string& text) {
@@ -226,6 +255,18 @@ void TForm1::Tables1Click() {
   controller_.Tables1Click();
 }
 
+void TForm1::Register1Click() {
+  bool ok = false;
+  const std::string said = Register(ProgramPath(), &ok);
+  RunBox({said, kApplicationTitle, UINT(MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONERROR))});
+}
+
+void TForm1::Unregister1Click() {
+  bool ok = false;
+  const std::string said = Unregister(&ok);
+  RunBox({said, kApplicationTitle, UINT(MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONERROR))});
+}
+
 void TForm1::Exit1Click() {
   SendMessageA(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -259,6 +300,38 @@ void TForm1::ShowPosition(const std::string& text) {
   // the position too.
   SetPanelText(2, text);
   AdvCircularProgress1->SetText(WideFromUtf8(text));
+}
+
+void TForm1::ShowProgress(std::size_t done, std::size_t total, bool failed) {
+  progress_ = {total == 0 ? 0 : done, total, total != 0 && failed};
+  if (!taskbar_asked_) {
+    taskbar_asked_ = true;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar_))) &&
+        FAILED(taskbar_->HrInit())) {
+      taskbar_->Release();
+      taskbar_ = nullptr;
+    }
+  }
+  // A system without the taskbar's progress (before Windows 7) shows the ring alone.
+  if (taskbar_ == nullptr || hwnd_ == nullptr) return;
+  if (total == 0) {
+    taskbar_->SetProgressState(hwnd_, TBPF_NOPROGRESS);
+    return;
+  }
+  taskbar_->SetProgressValue(hwnd_, done, total);
+  taskbar_->SetProgressState(hwnd_, failed ? TBPF_ERROR : TBPF_NORMAL);
+}
+
+void TForm1::Alert() {
+  // Only when the window is not in front: the button flashes until it is brought there.
+  if (hwnd_ == nullptr || GetForegroundWindow() == hwnd_) return;
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = hwnd_;
+  flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);
+  ++flashes_;
 }
 
 void TForm1::EnableMenu(bool open, bool results) {
@@ -357,6 +430,8 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kOpen1) Open1Click();
       if (LOWORD(wparam) == kOptions1) Options1Click();
+      if (LOWORD(wparam) == kRegister1) Register1Click();
+      if (LOWORD(wparam) == kUnregister1) Unregister1Click();
       if (LOWORD(wparam) == kResults1) Results1Click();
       if (LOWORD(wparam) == kTables1) Tables1Click();
       if (LOWORD(wparam) == kExit1) Exit1Click();
@@ -364,6 +439,17 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       if (StatusBar1 != nullptr) SendMessageA(StatusBar1, WM_SIZE, 0, 0);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale, or the scale changed: laid out again, where the
+      // system suggests.
+      ApplyDpi(HIWORD(wparam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      if (suggested != nullptr) {
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     case WM_SETCURSOR:
       if (wait_cursor_ && LOWORD(lparam) == HTCLIENT) {
         SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT

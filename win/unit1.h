@@ -8,6 +8,7 @@
 #include <windows.h>
 // windows.h turns ReplaceFile into ReplaceFileA; the file stores have their own.
 #undef ReplaceFile
+#include <shobjidl.h>
 
 #include <atomic>
 #include <deque>
@@ -66,6 +67,10 @@ class TForm1 : public ui::WindowView {
   static constexpr UINT kResults1 = 103;
   static constexpr UINT kOptions1 = 104;
   static constexpr UINT kTables1 = 105;
+  static constexpr UINT kRegister1 = 106;
+  static constexpr UINT kUnregister1 = 107;
+  // The ring's place at 96 dpi.
+  static constexpr int kRingLeft = 54, kRingTop = 16, kRingSize = 120;
 
   // Creates the window, hidden and centred on the desktop, and runs FormCreate. settings: where
   // the options and the Open dialog's folder are remembered (the user's own unless a test gives
@@ -89,6 +94,8 @@ class TForm1 : public ui::WindowView {
   void Options1Click();
   void Results1Click();
   void Tables1Click();
+  void Register1Click();    // File > Register with Explorer: velmora.exe --register
+  void Unregister1Click();  // File > Unregister from Explorer: velmora.exe --unregister
   void Exit1Click();
 
   // BatchUi.
@@ -101,6 +108,8 @@ class TForm1 : public ui::WindowView {
   // WindowView.
   std::vector<std::string> PickFiles(const std::string& folder) override;
   void ShowPosition(const std::string& text) override;
+  void ShowProgress(std::size_t done, std::size_t total, bool failed) override;
+  void Alert() override;
   void EnableMenu(bool open, bool results) override;
   std::optional<ui::WindowOptions> EditOptions(const ui::WindowOptions& current) override;
   void ShowResults() override;
@@ -116,6 +125,17 @@ class TForm1 : public ui::WindowView {
 
   // The text of status panel i (0 to 2).
   std::string PanelText(int i) const;
+  // What the taskbar button was last told: done of total (0: no progress), failed the error
+  // state; and how often the button was flashed.
+  struct TaskbarProgress {
+    std::size_t done = 0, total = 0;
+    bool failed = false;
+  };
+  const TaskbarProgress& Progress() const { return progress_; }
+  int Flashes() const { return flashes_; }
+  // The dpi the window is laid out for; the font it draws in.
+  UINT Dpi() const { return dpi_; }
+  HFONT Font() const { return font_; }
   bool WaitCursor() const { return wait_cursor_; }
   bool BatchRunning() const { return controller_.BatchRunning(); }
   const BatchState& State() const { return controller_.State(); }
@@ -143,13 +163,21 @@ class TForm1 : public ui::WindowView {
   LRESULT Handle(UINT msg, WPARAM wparam, LPARAM lparam);
   void CreateMenus();
   void CreateStatusBar();
+  // Lays the window, its font, ring and status bar out again for dpi from their 96-dpi sizes.
+  void ApplyDpi(UINT dpi);
   void SetPanelText(int i, const std::string& text);
   void DropFiles(HDROP drop);
   void RunPosted();
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
+  UINT dpi_ = 96;
   HACCEL accelerators_ = nullptr;
+  bool com_ = false;                  // COM is set up on the window's thread
+  ITaskbarList3* taskbar_ = nullptr;  // the taskbar button's progress, once asked for
+  bool taskbar_asked_ = false;
+  TaskbarProgress progress_;
+  int flashes_ = 0;
   bool wait_cursor_ = false;
   std::string dialog_folder_;
   // Tasks posted to the window, each with a message of its own; read from any thread.

@@ -9,12 +9,15 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/platform/names.h"
 #include "core/save.h"
 #include "tests/test_support.h"
+#include "win/dpi.h"
 #include "win/options_dialog.h"
 #include "win/results_dialog.h"
+#include "win/shell_integration.h"
 #include "win/tables_dialog.h"
 #include "win/wide_text.h"
 
@@ -81,7 +84,7 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(GetMenu(form.Handle()), form.MainMenu1);
   // Alt+F opens the menu; the items show their keys.
   EXPECT_EQ(MenuText(form.MainMenu1, 0), "&File");
-  ASSERT_EQ(GetMenuItemCount(form.File1), 6);
+  ASSERT_EQ(GetMenuItemCount(form.File1), 9);
   EXPECT_EQ(MenuText(form.File1, 0), "&Open\tCtrl+O");
   // Options, for the next batches (Alt+F, P: O is Open's).
   EXPECT_EQ(MenuText(form.File1, 1).substr(0, 8), "O&ptions");
@@ -93,7 +96,21 @@ TEST(Win32Window, LayoutMenuAndStatusBar) {
   EXPECT_EQ(MenuText(form.File1, 3), "&Tables\x85");  // the ellipsis in the ANSI code page
   EXPECT_EQ(GetMenuState(form.File1, 3, MF_BYPOSITION) & MF_GRAYED, 0u);
   EXPECT_EQ(GetMenuState(form.File1, 4, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
-  EXPECT_EQ(MenuText(form.File1, 5), "E&xit\tCtrl+Q");
+  // Explorer's "Open with" and Send To, as velmora.exe --register and --unregister.
+  EXPECT_EQ(MenuText(form.File1, 5), "Register &with Explorer");
+  EXPECT_EQ(MenuText(form.File1, 6), "&Unregister from Explorer");
+  EXPECT_EQ(GetMenuState(form.File1, 7, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(form.File1, 8), "E&xit\tCtrl+Q");
+  // No two items share an access key.
+  std::string keys_used;
+  for (UINT i = 0; i < 9; ++i) {
+    const std::string text = MenuText(form.File1, i);
+    const std::size_t amp = text.find('&');
+    if (amp == std::string::npos) continue;
+    const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1])));
+    EXPECT_EQ(keys_used.find(key), std::string::npos) << text;
+    keys_used += key;
+  }
   // The keys themselves, as the message loop translates them.
   for (const auto& [key, command] :
        {std::pair<WORD, UINT>{'O', TForm1::kOpen1}, {'Q', TForm1::kExit1}}) {
@@ -933,6 +950,160 @@ TEST(Win32Window, RemembersItsSettingsInTheRegistry) {
   again.Open1Click();
   WaitForBatch(again);
   EXPECT_EQ(again.DialogFolder(), dir.path().string());
+}
+
+// At another scale (a monitor of 150 %, or the system's setting), the window is laid out again
+// from its 96-dpi sizes: the client area, the ring, the status bar's panels and the font.
+TEST(Win32Window, TheLayoutFollowsTheMonitorsScale) {
+  TestForm form;
+  EXPECT_EQ(form.Dpi(), win::WindowDpi(form.Handle()));
+  const auto ring_rect = [&] {
+    RECT ring{};
+    GetWindowRect(form.AdvCircularProgress1->Handle(), &ring);
+    MapWindowPoints(nullptr, form.Handle(), reinterpret_cast<POINT*>(&ring), 2);
+    return ring;
+  };
+  const auto font_height = [&] {
+    LOGFONTA font{};
+    GetObjectA(form.Font(), sizeof font, &font);
+    return font.lfHeight;
+  };
+  struct Case {
+    UINT dpi;
+    int ring_left, ring_top, ring_size, panels[3], font;
+  };
+  const Case cases[] = {{144, 81, 24, 180, {180, 360, 435}, -17},
+                        {120, 68, 20, 150, {150, 300, 363}, -14},
+                        {96, 54, 16, 120, {120, 240, 290}, -11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    RECT suggested{10, 20, 10 + 400, 20 + 300};
+    SendMessageA(form.Handle(), WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.Dpi(), c.dpi);
+    const RECT ring = ring_rect();
+    EXPECT_EQ(ring.left, c.ring_left);
+    EXPECT_EQ(ring.top, c.ring_top);
+    EXPECT_EQ(ring.right - ring.left, c.ring_size);
+    EXPECT_EQ(ring.bottom - ring.top, c.ring_size);
+    int edges[4] = {};
+    ASSERT_EQ(SendMessageA(form.StatusBar1, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(edges)), 3);
+    EXPECT_EQ(edges[0], c.panels[0]);
+    EXPECT_EQ(edges[1], c.panels[1]);
+    EXPECT_EQ(edges[2], c.panels[2]);
+    EXPECT_EQ(font_height(), c.font);
+    // The window's size for the scaled client area; at the place the system suggested.
+    RECT frame{};
+    GetWindowRect(form.Handle(), &frame);
+    const SIZE want = win::FrameSize(win::Scaled(228, c.dpi), win::Scaled(168, c.dpi),
+                                     static_cast<DWORD>(GetWindowLongA(form.Handle(), GWL_STYLE)),
+                                     true, WS_EX_ACCEPTFILES, c.dpi);
+    EXPECT_EQ(frame.right - frame.left, want.cx);
+    EXPECT_EQ(frame.bottom - frame.top, want.cy);
+    EXPECT_EQ(frame.left, 10);
+    EXPECT_EQ(frame.top, 20);
+  }
+  // Back at 96 dpi, the client area is 228 x 168 again.
+  RECT client{};
+  GetClientRect(form.Handle(), &client);
+  EXPECT_EQ(client.right, 228);
+  EXPECT_EQ(client.bottom, 168);
+}
+
+// The taskbar button shows how far the batch is, turns to the error state after a failure and
+// is cleared at the end; it flashes when the batch ends while the window is not in front.
+TEST(Win32Window, TheTaskbarButtonFollowsTheBatch) {
+  TempDir dir;
+  for (const char* name : {"1.bms", "3.bms"}) dir.Write(name, testing::MakeMission("Map", {1292}));
+  dir.Write("2.npz", std::string("0ZPN\x32\0\0\0\0\0\0\0\x78\x9c\xff\xff\xff\0\0\0\0", 21));
+  TestForm form;
+  ui::WindowOptions options;
+  options.keep_going = true;
+  form.Controller().SetOptions(options);
+  std::vector<TForm1::TaskbarProgress> at_boxes;
+  form.RunBox = [&](const BoxRequest&) {
+    at_boxes.push_back(form.Progress());
+    return IDOK;
+  };
+  form.ChooseFiles = [&] {
+    return std::vector<std::string>{dir.File("1.bms"), dir.File("2.npz"), dir.File("3.bms")};
+  };
+  EXPECT_EQ(form.Progress().total, 0u);
+  form.Open1Click();
+  WaitForBatch(form);
+  // At "Done !!": all three done, in the error state for the failed one.
+  ASSERT_EQ(at_boxes.size(), 1u);
+  EXPECT_EQ(at_boxes[0].done, 3u);
+  EXPECT_EQ(at_boxes[0].total, 3u);
+  EXPECT_TRUE(at_boxes[0].failed);
+  EXPECT_EQ(form.Progress().total, 0u);  // cleared
+  EXPECT_FALSE(form.Progress().failed);
+  // The window was never brought to the front.
+  EXPECT_EQ(form.Flashes(), GetForegroundWindow() == form.Handle() ? 0 : 1);
+}
+
+// --register and --unregister for the user alone: the ProgIDs with their icons among each
+// extension's OpenWithProgids (never its default program), the program under Applications, the
+// Send To shortcut; and all of it gone again, with another program's entries left as they were.
+TEST(Win32Window, RegisteringPutsVelmoraIntoOpenWithAndSendTo) {
+  const auto text_of = [](const std::wstring& key, const wchar_t* name) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &handle) !=
+        ERROR_SUCCESS) {
+      return std::wstring(L"(no key)");
+    }
+    wchar_t text[1024] = {};
+    DWORD type = 0, bytes = sizeof text - sizeof(wchar_t);
+    const LONG status =
+        RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS) return std::wstring(L"(none)");
+    return type == REG_SZ ? std::wstring(text) : std::wstring(L"(not a string)");
+  };
+  const std::wstring classes = L"Software\\Classes\\";
+  // Another program's entry and default for .bms, which must stay.
+  HKEY bms = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (classes + L".bms").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &bms, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring other = L"Other.Mission";
+  RegSetValueExW(bms, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                 static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(bms);
+
+  const std::wstring program = L"C:\\Program Files\\Velmora test\\velmora.exe";
+  bool ok = false;
+  const std::string said = win::Register(program, &ok);
+  EXPECT_TRUE(ok) << said;
+  for (const win::ExplorerKind& kind : win::kExplorerKinds) {
+    const std::wstring prog_id = classes + kind.prog_id;
+    EXPECT_EQ(text_of(prog_id, nullptr), kind.name);
+    EXPECT_EQ(text_of(prog_id + L"\\DefaultIcon", nullptr),
+              program + L",-" + std::to_wstring(kind.icon));
+    EXPECT_EQ(text_of(prog_id + L"\\shell\\open\\command", nullptr),
+              L"\"" + program + L"\" \"%1\"");
+    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id),
+              L"(not a string)");  // REG_NONE, as Explorer takes them
+    EXPECT_EQ(text_of(classes + L"Applications\\velmora.exe\\SupportedTypes", kind.extension), L"");
+  }
+  EXPECT_EQ(text_of(classes + L".bms", nullptr), other);  // the default program stays
+  EXPECT_EQ(text_of(classes + L".npj", nullptr), L"(none)");
+  const std::wstring shortcut = win::SendToShortcut();
+  ASSERT_FALSE(shortcut.empty());
+  EXPECT_NE(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  EXPECT_TRUE((win::Unregister(&ok), ok));
+  for (const win::ExplorerKind& kind : win::kExplorerKinds) {
+    EXPECT_EQ(text_of(classes + kind.prog_id, nullptr), L"(no key)");
+    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id), L"(no key)");
+  }
+  EXPECT_EQ(text_of(classes + L"Applications\\velmora.exe", L"FriendlyAppName"), L"(no key)");
+  EXPECT_EQ(text_of(classes + L".bms", nullptr), other);
+  EXPECT_EQ(text_of(classes + L".npj", nullptr), L"(no key)");  // made for Velmora alone: gone
+  EXPECT_EQ(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
+  // Twice is fine.
+  EXPECT_TRUE((win::Unregister(&ok), ok));
+  RegDeleteKeyW(HKEY_CURRENT_USER, (classes + L".bms").c_str());
 }
 
 TEST(Win32Window, TheRingTurnsWhileBusy) {
