@@ -10,8 +10,8 @@
 
 #include "app/application.h"
 #include "batch/batch.h"
-#include "core/platform.h"
-#include "core/version.h"
+#include "batch/version.h"
+#include "platform/platform.h"
 
 namespace {
 

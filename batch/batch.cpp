@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "batch/look_ahead.h"
+#include "batch/save.h"
 #include "core/byte_buffer.h"
 #include "core/failure.h"
-#include "core/platform.h"
-#include "core/save.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "project/xml_document.h"
 
 namespace velmora {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_context.h"
 #include "batch/formats.h"
-#include "core/batch_context.h"
 #include "core/conversion.h"
 #include "core/explanation.h"
 #include "core/failure.h"

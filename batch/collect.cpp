@@ -4,8 +4,8 @@
 
 #include "batch/batch.h"
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {

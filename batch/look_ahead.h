@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/batch_context.h"
+#include "batch/batch_context.h"
 #include "core/conversion.h"
 
 namespace velmora {

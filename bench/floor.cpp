@@ -17,7 +17,7 @@
 #include "bench/zlib_alone.h"
 #include "core/bytes.h"
 #include "core/file_store.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/file_store.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "project/container.h"
 
 namespace velmora {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_store.h"
-#include "core/platform.h"
+#include "batch/memory_store.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"

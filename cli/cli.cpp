@@ -13,16 +13,16 @@
 #include "batch/batch.h"
 #include "batch/census.h"
 #include "batch/collect.h"
+#include "batch/dry_run_store.h"
 #include "batch/explain.h"
+#include "batch/save.h"
+#include "batch/version.h"
 #include "cli/output_dir.h"
 #include "cli/terminal_ui.h"
 #include "core/cp1252.h"
-#include "core/dry_run_store.h"
 #include "core/failure.h"
-#include "core/platform.h"
-#include "core/save.h"
 #include "core/text.h"
-#include "core/version.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "batch/batch.h"
 #include "cli/cli.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   // An interrupt or a closed stdout must not leave a temporary file beside an output.

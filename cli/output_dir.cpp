@@ -1,8 +1,8 @@
 #include "cli/output_dir.h"
 
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 

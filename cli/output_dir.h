@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/file_store.h"
-#include "core/platform/result.h"
+#include "platform/result.h"
 
 namespace velmora::cli {
 

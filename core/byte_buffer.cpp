@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/thread_pool.h"
+#include "platform/platform.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 namespace {

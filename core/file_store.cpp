@@ -1,8 +1,8 @@
 #include "core/file_store.h"
 
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

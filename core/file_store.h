@@ -12,7 +12,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/output.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

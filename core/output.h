@@ -10,7 +10,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/failure.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

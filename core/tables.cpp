@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/platform/files.h"
 #include "core/sha256.h"
 #include "data/embedded_tables.h"
+#include "platform/files.h"
 
 namespace velmora {
 namespace {

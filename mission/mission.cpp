@@ -11,9 +11,9 @@
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/platform.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 namespace {

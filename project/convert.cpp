@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/container.h"
 #include "project/deflate.h"
 #include "project/normalize.h"

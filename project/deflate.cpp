@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/zlib_reason.h"
 
 namespace velmora {

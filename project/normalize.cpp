@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 

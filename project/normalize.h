@@ -3,7 +3,7 @@
 // ampersands, the closing tags of CORNER lines, and characters outside 0x20..0x7A in the mission
 // name, the designer name and the event values.
 
-#include "core/batch_ui.h"
+#include "batch/batch_ui.h"
 #include "core/byte_buffer.h"
 #include "core/text.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/xml_cp1252.h"
 #include "project/xml_libxml.h"
 

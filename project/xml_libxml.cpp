@@ -14,8 +14,8 @@
 
 #include "core/byte_buffer.h"
 #include "core/cp1252.h"
-#include "core/platform/memory.h"
 #include "core/text.h"
+#include "platform/memory.h"
 #include "project/xml_cp1252.h"
 #include "project/xml_document.h"
 

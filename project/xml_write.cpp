@@ -12,7 +12,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/xml_document.h"
 #include "project/xml_libxml.h"
 #include "project/xml_tree.h"

@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "batch/save.h"
 #include "core/failure.h"
-#include "core/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 

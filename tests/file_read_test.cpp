@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "batch/memory_store.h"
 #include "core/byte_buffer.h"
 #include "core/file_store.h"
-#include "core/memory_store.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -23,7 +23,7 @@
 
 #include "cli/cli.h"
 #include "core/cp1252.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {

@@ -21,8 +21,8 @@
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/file_store.h"
-#include "core/platform.h"
 #include "mission/mission.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -15,8 +15,8 @@
 
 #include "batch/batch.h"
 #include "batch/look_ahead.h"
+#include "batch/memory_store.h"
 #include "core/failure.h"
-#include "core/memory_store.h"
 #include "core/text.h"
 #include "tests/builders/packed_project.h"
 #include "tests/cli_support.h"

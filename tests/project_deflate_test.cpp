@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/deflate.h"
 #include "tests/zlib_check.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "tests/reference/compare_layers.h"

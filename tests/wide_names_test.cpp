@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/platform/wide.h"
+#include "platform/wide.h"
 
 namespace velmora {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "batch/explain.h"
+#include "batch/save.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/save.h"
 #include "core/sha256.h"
 #include "tests/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/failure.h"
-#include "core/platform/files.h"
-#include "core/platform/names.h"
+#include "platform/files.h"
+#include "platform/names.h"
 
 namespace velmora::ui {
 

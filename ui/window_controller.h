@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_context.h"
 #include "batch/batch_thread.h"
 #include "batch/census.h"
-#include "core/batch_context.h"
 #include "core/file_store.h"
 #include "core/tables.h"
 #include "ui/posted_ui_thread.h"

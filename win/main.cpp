@@ -11,7 +11,7 @@
 #include <string>
 
 #include "batch/batch.h"
-#include "core/version.h"
+#include "batch/version.h"
 #include "win/unit1.h"
 
 namespace {

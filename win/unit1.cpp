@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "batch/formats.h"
-#include "core/platform/names.h"
+#include "platform/names.h"
 #include "win/results_dialog.h"
 #include "win/tables_dialog.h"
 #include "win/wide_text.h"

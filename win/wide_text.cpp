@@ -1,6 +1,6 @@
 #include "win/wide_text.h"
 
-#include "core/platform/wide.h"
+#include "platform/wide.h"
 
 namespace velmora::win {
 

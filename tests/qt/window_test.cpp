@@ -45,8 +45,8 @@
 #include "app/results_dialog.h"
 #include "app/tables_dialog.h"
 #include "app/unit1.h"
-#include "core/save.h"
-#include "core/version.h"
+#include "batch/save.h"
+#include "batch/version.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 

@@ -3,7 +3,7 @@
 // lines in turn. It is slow and obvious on purpose: the tests and the fuzz target hold the one
 // production form (NormalizeProjectText) against it.
 
-#include "core/batch_ui.h"
+#include "batch/batch_ui.h"
 #include "core/text.h"
 
 namespace velmora::reference {

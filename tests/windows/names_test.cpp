@@ -10,12 +10,12 @@
 #undef ReplaceFile
 
 #include "batch/collect.h"
-#include "core/dry_run_store.h"
+#include "batch/dry_run_store.h"
+#include "batch/save.h"
 #include "core/file_store.h"
-#include "core/platform.h"
-#include "core/save.h"
 #include "core/tables.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "core/platform/names.h"
-#include "core/save.h"
+#include "batch/save.h"
+#include "platform/names.h"
 #include "tests/test_support.h"
 #include "win/results_dialog.h"
 #include "win/tables_dialog.h"
