@@ -34,7 +34,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<std::string> folders;
   std::vector<platform::FolderEntry> entries;
   try {
-    entries = platform::ListFolder(dir).value();
+    entries = OrThrow(platform::ListFolder(dir));
   } catch (const Failure& failure) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;

@@ -9,7 +9,7 @@ namespace velmora {
 DryRunFileStore::DryRunFileStore(Listener listener) : listener_(std::move(listener)) {}
 
 std::string DryRunFileStore::ReadFile(const std::string& path) {
-  return platform::ReadWholeFile(path).value();
+  return OrThrow(platform::ReadWholeFile(path));
 }
 
 std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& path) {
@@ -19,7 +19,7 @@ std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& p
 }
 
 ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
-  return platform::ReadWholeFileBuffer(path).value();
+  return ReadFileBuffer(path);
 }
 
 bool DryRunFileStore::IsFile(const std::string& path) {

@@ -54,7 +54,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const std::string input = argv[1];
-  const ByteBuffer bytes = platform::ReadWholeFileBuffer(input).value();
+  const ByteBuffer bytes = ReadFileBuffer(input);
   const bool mission = input.size() >= 4 && input.compare(input.size() - 4, 4, ".bms") == 0;
   DiskFileStore files;
   if (mission) {

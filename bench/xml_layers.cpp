@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/memory_store.h"
+#include "core/failure.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "project/container.h"
@@ -53,7 +54,7 @@ double TimeOnce(const std::string& text, std::size_t* document_bytes) {
 
 int Run(int runs, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    std::string text = platform::ReadWholeFile(path).value();
+    std::string text = OrThrow(platform::ReadWholeFile(path));
     const DetectedKind detected = DetectKind(text);
     if (detected.kind != ProjectKind::Plain) text = Unpack(text, detected.kind, path);
     AgreeingUi ui;

@@ -5,6 +5,7 @@
 
 #include "batch/batch.h"
 #include "cli/cli.h"
+#include "core/cp1252.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   velmora::platform::InstallInterruptCleanup("velmora-cli");
   // SIGINT and SIGTERM end the batch with its summary and report.
   velmora::platform::InstallInterruptReport(velmora::cli::ReportInterrupt);
-  velmora::platform::UseBinaryOutput();
+  velmora::platform::UseBinaryOutput(&velmora::Cp1252Shown);
   velmora::PrepareConverters();
   try {
     const std::vector<std::string> args = velmora::platform::ProgramArguments(argc, argv);

@@ -31,7 +31,7 @@ platform::Result<void> MakeFolders(const std::string& dir) {
 namespace {
 
 void MakeFoldersFor(const std::string& path) {
-  MakeFolders(Directory(path)).value();
+  OrThrow(MakeFolders(Directory(path)));
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "platform/result.h"
 
 namespace velmora {
 
 class Failure : public std::runtime_error {
  public:
   Failure(std::string path, std::string problem);
+  // What a platform call said went wrong, as a failure.
+  explicit Failure(const platform::Error& error) : Failure(error.path, error.what) {}
 
   // The file (or folder, or stream) it happened to.
   const std::string& path() const noexcept { return path_; }
@@ -23,6 +28,16 @@ class Failure : public std::runtime_error {
   std::string path_;
   std::string problem_;
 };
+
+// The value of a platform call; its error is thrown as a Failure.
+template <typename T>
+T OrThrow(platform::Result<T> result) {
+  if (!result) throw Failure(result.error());
+  return *std::move(result);
+}
+inline void OrThrow(const platform::Result<void>& result) {
+  if (!result) throw Failure(result.error());
+}
 
 // Inside a catch block only: throws what is being handled again as a Failure. A Failure leaves
 // as it is (it may name another file, such as an output); an allocation failure and any other

@@ -29,17 +29,34 @@ std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
   return std::nullopt;
 }
 
+ByteBuffer ReadFileBuffer(const std::string& path) {
+  ByteBuffer data;
+  std::string rest;
+  const std::size_t read = OrThrow(platform::ReadWholeFileInto(
+      path,
+      [&data](std::size_t size) {
+        data = ByteBuffer::Uninitialized(size, true);
+        return data.data();
+      },
+      [&rest](std::string_view more) { rest.append(more); }));
+  data.Truncate(read);
+  if (rest.empty()) return data;
+  std::string grown = data.TakeString();
+  grown += rest;
+  return ByteBuffer(std::move(grown));
+}
+
 std::string DiskFileStore::ReadFile(const std::string& path) {
-  return platform::ReadWholeFile(path).value();
+  return OrThrow(platform::ReadWholeFile(path));
 }
 
 ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
-  return platform::ReadWholeFileBuffer(path).value();
+  return ReadFileBuffer(path);
 }
 
 std::shared_ptr<const platform::MappedFile> DiskFileStore::MapFile(const std::string& path) {
   auto mapped = platform::MapFile(path, map_from_);
-  return mapped ? std::move(mapped).value() : nullptr;
+  return mapped ? *std::move(mapped) : nullptr;
 }
 
 bool DiskFileStore::IsFile(const std::string& path) {
@@ -54,12 +71,11 @@ void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
                                 const std::string& source) {
   output.ThrowIfFailed();
   const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
-  (output.InPieces()
-       ? platform::WriteFileWholeInPieces(
-             path, [&output](const platform::PieceWrite& write) { output.Produce(write); }, mode,
-             &TemporaryNameFor)
-       : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor))
-      .value();
+  OrThrow(output.InPieces()
+              ? platform::WriteFileWholeInPieces(
+                    path, [&output](const platform::PieceWrite& write) { output.Produce(write); },
+                    mode, &TemporaryNameFor)
+              : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor));
 }
 
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {

@@ -128,6 +128,11 @@ class DiskFileStore : public FileStore {
   std::size_t map_from_ = kMapFrom;
 };
 
+// The regular file at path read whole into a buffer that may be changed in place: a big file into
+// memory from AllocateBig, with no zero-filling before the read. Throws Failure naming the path
+// when it cannot be read.
+ByteBuffer ReadFileBuffer(const std::string& path);
+
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.
 std::string TemporaryNameFor(const std::string& path);
 

@@ -1,10 +1,12 @@
 #pragma once
 // Reading files whole and asking about what is at a path: its kind, size, stamp and times.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "core/byte_buffer.h"
 #include "platform/result.h"
 
 namespace velmora::platform {
@@ -12,9 +14,14 @@ namespace velmora::platform {
 // Reads a regular file whole. Fails naming the path when it cannot (missing, a directory, not a
 // regular file, unreadable, too big for the memory there is).
 Result<std::string> ReadWholeFile(const std::string& path);
-// The same into a buffer that may be changed in place; a big file is read into memory from
-// AllocateBig, with no zero-filling before the read.
-Result<ByteBuffer> ReadWholeFileBuffer(const std::string& path);
+// The same into memory the caller gives: place(size) is asked once, for the size the file has when
+// it is opened, and gives that many bytes to read into (it may throw std::bad_alloc: the call then
+// fails, "Error reading file. Not enough memory to hold its N bytes."); what a file that grew
+// since holds past them is handed to more, as it comes. The bytes read into place's memory (fewer
+// when the file shrank).
+Result<std::size_t> ReadWholeFileInto(const std::string& path,
+                                      const std::function<char*(std::size_t)>& place,
+                                      const std::function<void(std::string_view)>& more);
 
 // Whether path names an existing regular file (following links); a directory does not count.
 bool IsRegularFile(const std::string& path);

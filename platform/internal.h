@@ -7,27 +7,34 @@
 #include <mutex>
 #include <string>
 
-#include "core/failure.h"
+#include "platform/error.h"
 
 namespace velmora::platform::internal {
 
 // "Cannot open file. <reason>", naming path.
-inline Failure CannotOpen(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot open file. " + reason);
+inline Error CannotOpen(const std::string& path, const std::string& reason) {
+  return Error(path, "Cannot open file. " + reason);
 }
 // "Cannot create file. <reason>", naming path.
-inline Failure CannotCreate(const std::string& path, const std::string& reason) {
-  return Failure(path, "Cannot create file. " + reason);
+inline Error CannotCreate(const std::string& path, const std::string& reason) {
+  return Error(path, "Cannot create file. " + reason);
 }
 
-// "Cannot open file. <reason>" and "Error reading file. <reason>", naming path.
+// What the sources throw among themselves to leave a call in the middle (a file that cannot be
+// read further); the call of the headers that meets it gives it back as its Error, and it never
+// leaves this folder.
+struct Thrown {
+  Error error;
+};
+
+// Throw "Cannot open file. <reason>" and "Error reading file. <reason>", naming path, as Thrown.
 [[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason);
 [[noreturn]] void ThrowReadError(const std::string& path, const std::string& reason);
 
 // A regular file open for reading, closed when it goes (the system's files source).
 class ReadingFile {
  public:
-  // Opens path when it is a regular file and takes the size it has now; throws Failure naming
+  // Opens path when it is a regular file and takes the size it has now; throws Thrown naming
   // path otherwise, or when the file is too large to be held in memory.
   explicit ReadingFile(const std::string& path);
   ~ReadingFile();
@@ -35,7 +42,7 @@ class ReadingFile {
   ReadingFile& operator=(const ReadingFile&) = delete;
 
   std::size_t size() const { return size_; }
-  // Reads into buf until it is full or the file ends; the number of bytes read. Throws Failure
+  // Reads into buf until it is full or the file ends; the number of bytes read. Throws Thrown
   // naming the path when the system fails to read.
   std::size_t ReadUpTo(char* buf, std::size_t n);
 

@@ -5,7 +5,7 @@
 
 namespace velmora::platform {
 
-void UseBinaryOutput() {}  // POSIX streams write bytes as they are
+void UseBinaryOutput(ByteShown) {}  // POSIX streams write bytes as they are
 
 bool IsTerminal(int fd) {
   return ::isatty(fd) != 0;

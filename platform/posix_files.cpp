@@ -79,13 +79,13 @@ Result<struct stat> StatRegular(const std::string& path) {
 
 Result<FileStamp> StampFile(const std::string& path) {
   const Result<struct stat> st = StatRegular(path);
-  if (!st) return st.failure();
+  if (!st) return st.error();
   return posix::StampOfStat(*st);
 }
 
 Result<int64_t> ModifiedTime(const std::string& path) {
   const Result<struct stat> st = StatRegular(path);
-  if (!st) return st.failure();
+  if (!st) return st.error();
   return static_cast<int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
 }
 
@@ -93,7 +93,7 @@ Result<void> MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int err = errno;
   if (IsDirectory(path)) return {};
-  return Failure(path, "Cannot create folder. " + Reason(err));
+  return Error(path, "Cannot create folder. " + Reason(err));
 }
 
 bool PathExists(const std::string& path) {
@@ -108,7 +108,7 @@ bool IsDirectory(const std::string& path) {
 
 Result<int64_t> FileSize(const std::string& path) {
   const Result<struct stat> st = StatRegular(path);
-  if (!st) return st.failure();
+  if (!st) return st.error();
   return static_cast<int64_t>(st->st_size);
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/failure.h"
 #include "platform/folders.h"
 #include "platform/names.h"
 #include "platform/posix_internal.h"
@@ -50,7 +49,7 @@ bool LookAt(const std::string& folder, std::string name, FolderEntry* entry) {
 Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return Failure(folder, "Cannot read directory. " + Reason(errno));
+  if (dir == nullptr) return Error(folder, "Cannot read directory. " + Reason(errno));
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
@@ -60,7 +59,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return Failure(folder, "Cannot read directory. " + Reason(err));
+  if (err != 0) return Error(folder, "Cannot read directory. " + Reason(err));
 
   // Each entry is looked at once. In a big folder on a cold cache every look waits for the disk,
   // so the looks are spread over a few threads; the entries keep the order the system gave.

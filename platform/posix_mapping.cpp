@@ -82,7 +82,7 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::
   if (!S_ISREG(st.st_mode)) return internal::CannotOpen(path, "It is not a regular file.");
   if (st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) < min_size ||
       static_cast<unsigned long long>(st.st_size) > std::string().max_size() / 2) {
-    return Failure(path, "Not mapped: its size is outside what is mapped.");
+    return Error(path, "Not mapped: its size is outside what is mapped.");
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   InstallBusErrorHandler();
@@ -91,7 +91,7 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::
   flags |= MAP_POPULATE;  // the pages are read now, in one go, rather than each at first touch
 #endif
   void* const data = mmap(nullptr, size, PROT_READ, flags, fd, 0);
-  if (data == MAP_FAILED) return Failure(path, "Cannot map file. " + posix::Reason(errno));
+  if (data == MAP_FAILED) return Error(path, "Cannot map file. " + posix::Reason(errno));
   try {
     return std::shared_ptr<const MappedFile>(std::make_shared<const MappedFile>(
         static_cast<const char*>(data), size, path, posix::StampOfStat(st)));

@@ -11,71 +11,52 @@ namespace {
 
 using internal::ReadingFile;
 
-[[noreturn]] void ThrowNoMemory(const std::string& path, std::size_t size) {
-  internal::ThrowReadError(path,
-                           "Not enough memory to hold its " + std::to_string(size) + " bytes.");
-}
-
-// Appends what is left of the file, for files that grew since their size was taken (or that
-// report none).
-void AppendRest(ReadingFile& file, std::string& data) {
+std::size_t ReadWholeInto(const std::string& path, const std::function<char*(std::size_t)>& place,
+                          const std::function<void(std::string_view)>& more) {
+  ReadingFile file(path);
+  const std::size_t size = file.size();
+  char* into = nullptr;
+  try {
+    into = place(size);
+  } catch (const std::bad_alloc&) {
+    internal::ThrowReadError(path,
+                             "Not enough memory to hold its " + std::to_string(size) + " bytes.");
+  }
+  const std::size_t read = file.ReadUpTo(into, size);
+  if (read < size) return read;
+  // The file grew since its size was taken (or reports none): the rest, as it comes.
   char chunk[1 << 16];
   for (;;) {
     const std::size_t n = file.ReadUpTo(chunk, sizeof chunk);
-    data.append(chunk, n);
-    if (n < sizeof chunk) return;
+    if (n > 0) more(std::string_view(chunk, n));
+    if (n < sizeof chunk) return read;
   }
-}
-
-std::string ReadWhole(const std::string& path) {
-  ReadingFile file(path);
-  const std::size_t size = file.size();
-  std::string data;
-  try {
-    data.resize(size);
-  } catch (const std::bad_alloc&) {
-    ThrowNoMemory(path, size);
-  }
-  data.resize(file.ReadUpTo(&data[0], data.size()));
-  if (data.size() == size) AppendRest(file, data);
-  return data;
-}
-
-ByteBuffer ReadWholeBuffer(const std::string& path) {
-  ReadingFile file(path);
-  const std::size_t size = file.size();
-  ByteBuffer data;
-  try {
-    data = ByteBuffer::Uninitialized(size, true);
-  } catch (const std::bad_alloc&) {
-    ThrowNoMemory(path, size);
-  }
-  data.Truncate(file.ReadUpTo(data.data(), data.size()));
-  if (data.size() < size) return data;
-  std::string rest;
-  AppendRest(file, rest);
-  if (rest.empty()) return data;
-  std::string grown = data.TakeString();
-  grown += rest;
-  return ByteBuffer(std::move(grown));
 }
 
 }  // namespace
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::size_t> ReadWholeFileInto(const std::string& path,
+                                      const std::function<char*(std::size_t)>& place,
+                                      const std::function<void(std::string_view)>& more) {
   try {
-    return ReadWhole(path);
-  } catch (const Failure& failure) {
-    return failure;
+    return ReadWholeInto(path, place, more);
+  } catch (const internal::Thrown& thrown) {
+    return thrown.error;
   }
 }
 
-Result<ByteBuffer> ReadWholeFileBuffer(const std::string& path) {
-  try {
-    return ReadWholeBuffer(path);
-  } catch (const Failure& failure) {
-    return failure;
-  }
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::string data;
+  const Result<std::size_t> read = ReadWholeFileInto(
+      path,
+      [&data](std::size_t size) {
+        data.resize(size);
+        return &data[0];
+      },
+      [&data](std::string_view rest) { data.append(rest); });
+  if (!read) return read.error();
+  if (*read < data.size()) data.resize(*read);
+  return data;
 }
 
 bool MappedFile::Unchanged() const {

@@ -1,47 +1,50 @@
 #pragma once
-// What a platform call that can fail gives back: its value, or the Failure that names the path
-// and says what went wrong ("Cannot open file. No such file or directory"). The caller throws it,
-// shows it or passes over it; nothing is formatted before a front end shows it.
+// What a platform call that can fail gives back: its value, or the Error that names the path and
+// says what went wrong. Nothing is thrown and nothing is formatted: the caller decides whether to
+// throw it, show it or pass over it.
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
-#include "core/failure.h"
+#include "platform/error.h"
 
 namespace velmora::platform {
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}              // NOLINT: a value is a result
-  Result(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: so is a failure
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: a value is a result
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: so is an error
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  // The value; the failure is thrown when there is none.
-  T& value() & {
-    if (!ok()) throw *failure_;
+  // The value; only when ok().
+  T& operator*() & {
+    assert(ok());
     return *value_;
   }
-  const T& value() const& {
-    if (!ok()) throw *failure_;
+  const T& operator*() const& {
+    assert(ok());
     return *value_;
   }
-  T value() && {
-    if (!ok()) throw *failure_;
+  T&& operator*() && {
+    assert(ok());
     return std::move(*value_);
   }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
+  const T* operator->() const { return &**this; }
   // The value, or fallback when the call failed.
   T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
   // Only when !ok().
-  const Failure& failure() const { return *failure_; }
+  const Error& error() const& {
+    assert(!ok());
+    return *error_;
+  }
 
  private:
   std::optional<T> value_;
-  std::optional<Failure> failure_;
+  std::optional<Error> error_;
 };
 
 // A call that gives nothing back but may fail.
@@ -49,18 +52,18 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: a failure is a result
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: an error is a result
 
-  bool ok() const { return !failure_.has_value(); }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  // Throws the failure, if any.
-  void value() const {
-    if (failure_) throw *failure_;
+  // Only when !ok().
+  const Error& error() const {
+    assert(!ok());
+    return *error_;
   }
-  const Failure& failure() const { return *failure_; }
 
  private:
-  std::optional<Failure> failure_;
+  std::optional<Error> error_;
 };
 
 }  // namespace velmora::platform

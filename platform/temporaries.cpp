@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "core/failure.h"
 #include "platform/copying.h"
 #include "platform/internal.h"
 #include "platform/signals.h"
@@ -27,11 +26,11 @@ const char* g_program = "velmora";
 }  // namespace
 
 void ThrowOpenError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Cannot open file. " + reason);
+  throw Thrown{Error(path, "Cannot open file. " + reason)};
 }
 
 void ThrowReadError(const std::string& path, const std::string& reason) {
-  throw Failure(path, "Error reading file. " + reason);
+  throw Thrown{Error(path, "Error reading file. " + reason)};
 }
 
 std::recursive_mutex& TemporaryGate() {

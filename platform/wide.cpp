@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "core/cp1252.h"
+#include "platform/utf8.h"
 
 namespace velmora::platform {
 namespace {
@@ -78,11 +78,8 @@ std::wstring WideFromUtf8(std::string_view utf8) {
   return Widened(utf8, [](unsigned char) -> uint32_t { return 0xFFFD; });
 }
 
-std::wstring ShownAsWide(std::string_view bytes) {
-  return Widened(bytes, [](unsigned char byte) {
-    const int32_t c = Cp1252Character(byte);
-    return c < 0 ? byte : static_cast<uint32_t>(c);
-  });
+std::wstring ShownAsWide(std::string_view bytes, ByteShown alone) {
+  return Widened(bytes, alone);
 }
 
 uint32_t LoneSurrogateIn(std::string_view name) {

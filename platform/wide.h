@@ -18,11 +18,13 @@ std::string Utf8FromWide(std::wstring_view wide);
 // valid sequence as U+FFFD.
 std::wstring WideFromUtf8(std::string_view utf8);
 
+// The character a byte shows as where it begins no UTF-8 sequence (the program's own text).
+using ByteShown = uint32_t (*)(unsigned char byte);
+
 // Output bytes as a console or a window shows them, in UTF-16: each valid UTF-8 sequence (a name)
-// as its character, a lone surrogate in the form above as itself, every other byte (a map's
-// Windows-1252 text) as its Windows-1252 character, the five bytes that code page leaves
-// unassigned as the C1 controls of the same value.
-std::wstring ShownAsWide(std::string_view bytes);
+// as its character, a lone surrogate in the form above as itself, every other byte as the
+// character alone(byte).
+std::wstring ShownAsWide(std::string_view bytes, ByteShown alone);
 
 // The first lone surrogate that name holds in the form above; 0 when it holds none.
 uint32_t LoneSurrogateIn(std::string_view name);

@@ -28,7 +28,9 @@ std::size_t OpenSequence(std::string_view bytes) {
 // characters meant whatever the console's code page.
 class ConsoleBuffer : public std::streambuf {
  public:
-  explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buffer_, buffer_ + kSize); }
+  ConsoleBuffer(HANDLE console, ByteShown alone) : console_(console), alone_(alone) {
+    setp(buffer_, buffer_ + kSize);
+  }
 
  protected:
   int_type overflow(int_type c) override {
@@ -46,7 +48,7 @@ class ConsoleBuffer : public std::streambuf {
   bool Write(bool all) {
     const std::string_view held(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     const std::size_t keep = all ? 0 : OpenSequence(held);
-    const std::wstring wide = ShownAsWide(held.substr(0, held.size() - keep));
+    const std::wstring wide = ShownAsWide(held.substr(0, held.size() - keep), alone_);
     bool ok = true;
     for (std::size_t done = 0; done < wide.size() && ok;) {
       DWORD written = 0;
@@ -64,6 +66,7 @@ class ConsoleBuffer : public std::streambuf {
 
   static constexpr std::size_t kSize = 4096;
   HANDLE console_;
+  ByteShown alone_;
   char buffer_[kSize];
 };
 
@@ -75,7 +78,7 @@ HANDLE ConsoleOf(int fd) {
 
 }  // namespace
 
-void UseBinaryOutput() {
+void UseBinaryOutput(ByteShown alone) {
   std::fflush(stdout);
   std::fflush(stderr);
   _setmode(1, _O_BINARY);
@@ -83,12 +86,12 @@ void UseBinaryOutput() {
   // The streams that are a console write characters through its wide API; the buffers live as
   // long as the streams.
   if (const HANDLE out = ConsoleOf(1)) {
-    static ConsoleBuffer buffer(out);
+    static ConsoleBuffer buffer(out, alone);
     std::cout.flush();
     std::cout.rdbuf(&buffer);
   }
   if (const HANDLE err = ConsoleOf(2)) {
-    static ConsoleBuffer buffer(err);
+    static ConsoleBuffer buffer(err, alone);
     std::cerr.flush();
     std::cerr.rdbuf(&buffer);
   }

@@ -81,7 +81,7 @@ bool IsRegularFile(const std::string& path) {
 Result<FileStamp> StampFile(const std::string& path) {
   // The file index stands in for the inode; opening with no access rights never blocks a writer.
   const Result<windows::FileFacts> facts = RegularFacts(path);
-  if (!facts) return facts.failure();
+  if (!facts) return facts.error();
   FileStamp stamp;
   stamp.device = facts->volume;
   stamp.file = facts->index;
@@ -93,7 +93,7 @@ Result<FileStamp> StampFile(const std::string& path) {
 
 Result<int64_t> ModifiedTime(const std::string& path) {
   const Result<windows::FileFacts> facts = RegularFacts(path);
-  if (!facts) return facts.failure();
+  if (!facts) return facts.error();
   return windows::NanosecondsSince1970(facts->written);
 }
 
@@ -101,7 +101,7 @@ Result<void> MakeDirectory(const std::string& path) {
   if (CreateDirectoryW(windows::WidePath(path).c_str(), nullptr)) return {};
   const DWORD err = GetLastError();
   if (IsDirectory(path)) return {};
-  return Failure(path, "Cannot create folder. " + Reason(err));
+  return Error(path, "Cannot create folder. " + Reason(err));
 }
 
 bool PathExists(const std::string& path) {
@@ -117,12 +117,12 @@ bool IsDirectory(const std::string& path) {
 
 Result<int64_t> FileSize(const std::string& path) {
   const Result<windows::FileFacts> facts = RegularFacts(path);
-  if (!facts) return facts.failure();
+  if (!facts) return facts.error();
   return static_cast<int64_t>(facts->size);
 }
 
 Result<int> PermissionBits(const std::string& path) {
-  return Failure(path, "The file system keeps no permission bits.");
+  return Error(path, "The file system keeps no permission bits.");
 }
 
 }  // namespace velmora::platform

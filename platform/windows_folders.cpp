@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/failure.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/names.h"
@@ -30,7 +29,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return entries;  // the root of an empty drive
-    return Failure(folder, "Cannot read directory. " + windows::Reason(err));
+    return Error(folder, "Cannot read directory. " + windows::Reason(err));
   }
   do {
     std::string name = Utf8FromWide(found.cFileName);
@@ -53,7 +52,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   const DWORD err = GetLastError();
   FindClose(find);
   if (err != ERROR_NO_MORE_FILES) {
-    return Failure(folder, "Cannot read directory. " + windows::Reason(err));
+    return Error(folder, "Cannot read directory. " + windows::Reason(err));
   }
   return entries;
 }

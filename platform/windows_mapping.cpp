@@ -26,17 +26,17 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::
     return internal::CannotOpen(path, "It is not a regular file.");
   }
   if (facts.size == 0 || facts.size < min_size || facts.size > std::string().max_size() / 2) {
-    return Failure(path, "Not mapped: its size is outside what is mapped.");
+    return Error(path, "Not mapped: its size is outside what is mapped.");
   }
   // The view keeps the mapping, and the mapping the file: both handles may go at once.
   const windows::OwnedHandle mapping(
       CreateFileMappingW(file.handle, nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.valid()) {
-    return Failure(path, "Cannot map file. " + windows::Reason(GetLastError()));
+    return Error(path, "Cannot map file. " + windows::Reason(GetLastError()));
   }
   const auto size = static_cast<std::size_t>(facts.size);
   void* const data = MapViewOfFile(mapping.handle, FILE_MAP_READ, 0, 0, size);
-  if (data == nullptr) return Failure(path, "Cannot map file. " + windows::Reason(GetLastError()));
+  if (data == nullptr) return Error(path, "Cannot map file. " + windows::Reason(GetLastError()));
   FileStamp stamp;
   stamp.device = facts.volume;
   stamp.file = facts.index;

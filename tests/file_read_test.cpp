@@ -5,6 +5,7 @@
 
 #include "batch/memory_store.h"
 #include "core/byte_buffer.h"
+#include "core/failure.h"
 #include "core/file_store.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
@@ -25,9 +26,9 @@ TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
        {std::size_t{0}, std::size_t{1}, big - 1, big, (std::size_t{9} << 20) + 3}) {
     const std::string bytes = Pattern(size);
     dir.Write("f", bytes);
-    ByteBuffer buffer = platform::ReadWholeFileBuffer(dir.File("f")).value();
+    ByteBuffer buffer = ReadFileBuffer(dir.File("f"));
     EXPECT_EQ(buffer.view(), bytes) << size;
-    EXPECT_EQ(platform::ReadWholeFile(dir.File("f")).value(), bytes) << size;
+    EXPECT_EQ(*platform::ReadWholeFile(dir.File("f")), bytes) << size;
     buffer[0 + size / 2] ^= 1;  // the buffer is the program's own to change
     EXPECT_EQ(dir.Read("f"), bytes) << size;
     ByteBuffer moved = std::move(buffer);
@@ -106,13 +107,16 @@ TEST(FileRead, BufferFailsAsTheStringReadDoes) {
   testing::TempDir dir;
   for (const std::string& path : {dir.File("missing"), dir.path().string()}) {
     const auto text = platform::ReadWholeFile(path);
-    const auto buffer = platform::ReadWholeFileBuffer(path);
     ASSERT_FALSE(text) << path;
-    ASSERT_FALSE(buffer) << path;
-    EXPECT_EQ(text.failure().path(), path);
-    EXPECT_EQ(buffer.failure().path(), path);
-    EXPECT_EQ(buffer.failure().problem(), text.failure().problem());
-    EXPECT_EQ(text.failure().Message(), path + ": " + text.failure().problem());
+    EXPECT_EQ(text.error().path, path);
+    try {
+      ReadFileBuffer(path);
+      ADD_FAILURE() << path;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.path(), path);
+      EXPECT_EQ(failure.problem(), text.error().what);
+      EXPECT_EQ(failure.Message(), path + ": " + text.error().what);
+    }
   }
 }
 

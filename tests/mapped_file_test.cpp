@@ -46,7 +46,7 @@ TEST(MappedFile, ACopyFromAFileCutShortUnderTheMappingFails) {
   const std::string bytes = Pattern(kFileSize);
   dir.Write("f", bytes);
   const std::shared_ptr<const platform::MappedFile> mapped =
-      platform::MapFile(dir.File("f"), 1).value();
+      OrThrow(platform::MapFile(dir.File("f"), 1));
   ASSERT_NE(mapped, nullptr);
   ASSERT_EQ(mapped->size(), bytes.size());
   std::string copy(bytes.size(), '\0');
@@ -84,7 +84,7 @@ TEST(MappedFile, OnlyRegularFilesOfTheSizeAskedForAreMapped) {
   for (const char* name : {"missing", "empty", "folder"}) {
     const auto refused = platform::MapFile(dir.File(name), 1);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.failure().path(), dir.File(name));
+    EXPECT_EQ(refused.error().path, dir.File(name));
   }
   EXPECT_FALSE(platform::MapFile(dir.File("f"), 1001));
 }

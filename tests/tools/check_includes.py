@@ -10,9 +10,8 @@ ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
 # Each folder and the folders it may include besides itself.
 BELOW = {
     "data": set(),
-    # Until the platform stops including core/ and the text repair stops including
-    # batch/batch_ui.h.
-    "platform": {"core"},
+    # Until the text repair stops including batch/batch_ui.h.
+    "platform": set(),
     "core": {"platform", "data"},
     "mission": {"core", "platform", "data"},
     "project": {"batch", "core", "platform", "data"},

@@ -1,0 +1,18 @@
+#pragma once
+// What went wrong in a call to the system: the path it happened to and what went wrong, in words
+// ("Cannot open file. No such file or directory"). A value: the platform gives it back and never
+// throws it; the caller wraps it in its own failure, shows it or passes over it.
+
+#include <string>
+#include <utility>
+
+namespace velmora::platform {
+
+struct Error {
+  Error(std::string path, std::string what) : path(std::move(path)), what(std::move(what)) {}
+
+  std::string path;
+  std::string what;
+};
+
+}  // namespace velmora::platform
