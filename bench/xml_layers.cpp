@@ -21,6 +21,7 @@
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/reference/tree_document.h"
 
 namespace velmora {

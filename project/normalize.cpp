@@ -223,10 +223,6 @@ class LineRepair {
   bool events_closed_ = false;
 };
 
-void RefuseText(BatchUi& ui) {
-  ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
-}
-
 // A part of the repaired text: bytes of the text that stay as they are (whole lines with their
 // CR LF), a line that stays but needs its CR LF, or a line that may need a repair, held with its
 // letters and corner tags already repaired. In 16 bytes, as a big text has millions.
@@ -316,19 +312,6 @@ std::vector<std::string_view> SplitStretches(std::string_view text) {
 }
 
 }  // namespace
-
-bool NormalizeProjectText(std::string& text, BatchUi& ui) {
-  std::string out;
-  if (!NormalizeProjectText(text, &out, ui)) return false;
-  text.swap(out);
-  return true;
-}
-
-bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
-  if (NormalizeProjectText(text, repaired)) return true;
-  RefuseText(ui);
-  return false;
-}
 
 bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   ByteBuffer buffer;

@@ -9,6 +9,7 @@
 #include "project/container.h"
 #include "project/normalize.h"
 #include "tests/reference/compare_layers.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -13,3 +13,12 @@ namespace velmora::reference {
 bool NormalizeProjectLines(LineList& lines, BatchUi& ui);
 
 }  // namespace velmora::reference
+
+namespace velmora {
+
+// The production repair (NormalizeProjectText) as the tests and fuzz targets call it beside the
+// plain one: text is repaired in place, or left as it was after the error box through ui when it
+// is not a project.
+bool NormalizeProjectText(std::string& text, BatchUi& ui);
+
+}  // namespace velmora
