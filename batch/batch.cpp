@@ -14,7 +14,6 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "project/xml_document.h"
 
 namespace velmora {
 namespace {
@@ -353,10 +352,6 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
   // The output is not needed any more: its memory goes before the next file.
   value.output.reset();
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
-}
-
-void PrepareConverters() {
-  PrepareXmlParser();
 }
 
 unsigned DefaultJobs() {

@@ -69,11 +69,6 @@ struct BatchOptions {
 // affinity mask and its cgroup's CPU quota, see platform::UsableProcessors).
 unsigned DefaultJobs();
 
-// Sets up the libraries the converters share (libxml2), as they want it done once on the
-// program's main thread before other threads use them. Each front end calls it first thing; a
-// batch on several threads makes sure of it too before its threads start.
-void PrepareConverters();
-
 // Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
 // function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,

@@ -5,7 +5,6 @@
 
 #include "batch/batch.h"
 #include "batch/formats.h"
-#include "project/xml_document.h"
 
 namespace velmora {
 namespace {
@@ -65,8 +64,8 @@ LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
       converters_(std::move(converters)),
       budget_(memory_budget),
       slots_(paths_.size()) {
-  // libxml2 sets itself up once, before threads use it.
-  PrepareXmlParser();
+  // What the converters share is set up once, before threads use it.
+  PrepareConverters();
   const auto work = static_cast<std::size_t>(std::count_if(
       converters_.begin(), converters_.end(), [](ConvertFn op) { return op != nullptr; }));
   const std::size_t count = std::min<std::size_t>(threads, work);
