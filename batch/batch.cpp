@@ -11,6 +11,7 @@
 #include "batch/look_ahead.h"
 #include "batch/save.h"
 #include "core/byte_buffer.h"
+#include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -110,7 +111,7 @@ bool IsUpToDate(BatchContext& ctx, const std::string& path) {
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
 ConvertFn ConverterFor(const std::string& path) {
-  if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
+  if (HasConvertedPrefix(FileName(path)) || !platform::NameProblem(path).empty()) return nullptr;
   const std::string ext = Extension(path);
   return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
 }
@@ -146,9 +147,10 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
     ctx.ui.ShowNote(problem + "\n\n" + path);
     return FileOutcome::Refused;
   }
-  if (Left(name, 3) == "KW_") {
+  if (HasConvertedPrefix(name)) {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
-    report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
+    report.explanation.refusal = std::string("the file name begins with ") + kConvertedPrefix +
+                                 ": it is taken for a converted map";
     return FileOutcome::Refused;
   }
   const std::string ext = Extension(path);

@@ -5,6 +5,7 @@
 
 #include "batch/batch.h"
 #include "batch/collect.h"
+#include "batch/save.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -123,7 +124,7 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     end.kind = BatchEnd::Kind::Stopped;
     try {
       ui.SetBusy(false);
-      ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
+      ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
     } catch (const std::exception& e) {
       end.kind = BatchEnd::Kind::Failed;
       end.message = e.what();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "batch/batch.h"
+#include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -79,7 +80,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
 }  // namespace
 
 bool IsMapFileName(const std::string& name) {
-  if (Left(name, 3) == "KW_") return false;
+  if (HasConvertedPrefix(name)) return false;
   // The maps are the files the batch has a converter for.
   return FindConverter(LowerCase(Extension(name))) != nullptr;
 }

@@ -109,6 +109,18 @@ DialogFilterEntry DialogFilter() {
   return entry;
 }
 
+std::string MapExtensionWords() {
+  std::vector<std::string> all;
+  for (const MapFormat& format : MapFormats()) {
+    all.insert(all.end(), format.extensions.begin(), format.extensions.end());
+  }
+  std::string words;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    words += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i];
+  }
+  return words;
+}
+
 void PrepareConverters() {
   for (const MapFormat& format : MapFormats()) {
     if (format.prepare != nullptr) format.prepare();

@@ -59,8 +59,9 @@ struct DialogFilterEntry {
 };
 DialogFilterEntry DialogFilter();
 
-// The extensions as the help lists them: ".npj, .npz, .bms".
+// The extensions as the help lists them: ".npj, .npz, .bms"; in words: ".npj, .npz and .bms".
 std::string MapExtensionList();
+std::string MapExtensionWords();
 
 // Sets up what the formats' converters share (libxml2), as each format asks (MapFormat::prepare),
 // once on the program's main thread before other threads use it. Each front end calls it first

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/converted.h"
 #include "core/cp1252.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int64_t kMaxPlainName = 28;
 constexpr int64_t kShortBase = 24;
-const char* const kSideExtensions[] = {".wac", ".bin", ".til"};
 
 // Where a character of name begins, when name is valid UTF-8; empty otherwise.
 std::vector<std::size_t> Utf8Starts(const std::string& name) {
@@ -88,10 +88,7 @@ const ListedFolder& SideFileFolder(BatchContext& ctx, const std::string& map) {
     folder.listed = ctx.files.ListFileNames(Directory(map), &names);
     for (std::string& name : names) {
       const std::string ext = LowerCase(Extension(name));
-      if (std::find(std::begin(kSideExtensions), std::end(kSideExtensions), ext) ==
-          std::end(kSideExtensions)) {
-        continue;
-      }
+      if (!IsSideFileName(name)) continue;
       const std::string key = platform::NameKey(name.substr(0, name.size() - ext.size()) + ext);
       folder.sides[key].push_back(std::move(name));
     }
@@ -131,6 +128,14 @@ std::string FindSideFile(BatchContext& ctx, const ListedFolder& folder, const st
 
 }  // namespace
 
+const char* const kSideFileExtensions[3] = {".wac", ".bin", ".til"};
+
+bool IsSideFileName(const std::string& path) {
+  const std::string ext = LowerCase(Extension(FileName(path)));
+  return std::find(std::begin(kSideFileExtensions), std::end(kSideFileExtensions), ext) !=
+         std::end(kSideFileExtensions);
+}
+
 const char kNothingChangedCaption[] = "Nothing changed !!!";
 const char kNothingChangedText[] =
     "the Map still original !!\r\ndo you want nevertheless save this Map with a KW_xxxx Name ?"
@@ -162,7 +167,7 @@ TargetName MakeTargetName(const std::string& sourcePath, const std::string& outp
     }
     name = base + ext;
   }
-  return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + "KW_" + name, name};
+  return {(outputDir.empty() ? Directory(sourcePath) : outputDir) + kConvertedPrefix + name, name};
 }
 
 std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::string& sourcePath,
@@ -170,14 +175,14 @@ std::vector<SideFileOutcome> CopyCompanionFiles(BatchContext& ctx, const std::st
   std::vector<SideFileOutcome> outcomes;
   const std::string stem = Sub(shortName, 1, LastDot(shortName));
   const ListedFolder& listing = SideFileFolder(ctx, sourcePath);
-  for (const char* ext : kSideExtensions) {
+  for (const char* ext : kSideFileExtensions) {
     SideFileOutcome outcome;
     outcome.extension = ext;
     const std::string side = FindSideFile(ctx, listing, ChangeExtension(sourcePath, ext));
     if (!side.empty()) {
       // The copy keeps the side file's own letters of the extension.
       const std::string folder = ctx.outputDir.empty() ? Directory(side) : ctx.outputDir;
-      const std::string target = folder + "KW_" + stem + Extension(side).substr(1);
+      const std::string target = folder + kConvertedPrefix + stem + Extension(side).substr(1);
       // An existing target is left alone.
       if (ctx.files.CopyNewFile(side, target)) {
         outcome.result = SideFileResult::Copied;

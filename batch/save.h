@@ -11,6 +11,12 @@
 
 namespace velmora {
 
+// The side files of a map, copied along with its output: the files of its name with these
+// extensions, in any letter case.
+extern const char* const kSideFileExtensions[3];
+// Whether the file name of path has a side file's extension, in any letter case.
+bool IsSideFileName(const std::string& path);
+
 // The question's caption and text.
 extern const char kNothingChangedCaption[];
 extern const char kNothingChangedText[];

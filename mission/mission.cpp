@@ -10,6 +10,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
+#include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -52,7 +53,7 @@ MissionHeader ReadHeader(std::string_view bytes) {
 
 // The name field of the header at header, renamed as the output has it; yields the new name.
 std::string RenameMission(char* header, const std::string& name) {
-  std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
+  std::string new_name = Left(Trim(kConvertedPrefix + name), kMissionNameSize - 1);
   std::memset(header + kMissionNameOffset, 0, kMissionNameSize);
   std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
   return new_name;
@@ -104,10 +105,10 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   }
   layout.header = ReadHeader(*header_bytes);
   layout.header_read = true;
-  if (Left(layout.header.name, 3) == "KW_") {
+  if (HasConvertedPrefix(layout.header.name)) {
     layout.refusal = "Map already converted !!\n\n" + path;
-    layout.rule = "the mission name \"" + layout.header.name +
-                  "\" begins with KW_: the map is already converted";
+    layout.rule = "the mission name \"" + layout.header.name + "\" begins with " +
+                  kConvertedPrefix + ": the map is already converted";
     return layout;
   }
   // The records follow the header and the two skipped blocks; none at all need no room.

@@ -11,6 +11,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
+#include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "project/deflate.h"
@@ -67,7 +68,7 @@ std::string RebuildHeader(ProjectKind kind, const std::string& kept, uint32_t te
     const char* field = header.data() + kHeaderNameOffset;
     const std::string old(field, strnlen(field, kHeaderNameSize));
     // The header's name is prefixed on its own terms: trimmed, and even when it has a prefix.
-    const std::string name = Left("KW_" + Trim(old), kHeaderNameSize - 1);
+    const std::string name = Left(kConvertedPrefix + Trim(old), kHeaderNameSize - 1);
     std::memset(&header[kHeaderNameOffset], 0, kHeaderNameSize);
     std::memcpy(&header[kHeaderNameOffset], name.data(), name.size());
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/converted.h"
 #include "core/text.h"
 #include "platform/thread_pool.h"
 #include "project/container.h"
@@ -233,13 +234,13 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   value.explanation.missionNameBefore = name;
-  if (Left(name, 3) == "KW_") {
+  if (HasConvertedPrefix(name)) {
     value.Note("Map already converted !!\n\n" + path);
-    value.explanation.refusal =
-        "the mission name \"" + name + "\" begins with KW_: the map is already converted";
+    value.explanation.refusal = "the mission name \"" + name + "\" begins with " +
+                                kConvertedPrefix + ": the map is already converted";
     return std::nullopt;
   }
-  const std::string new_name = "KW_" + Left(name, kKeptNameLength);
+  const std::string new_name = kConvertedPrefix + Left(name, kKeptNameLength);
   mission.SetText(new_name);
 
   // The loop after this one changes texts only, so the objects and their ids are found once:

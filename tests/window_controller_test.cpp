@@ -373,7 +373,7 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),
             std::string::npos);
   const std::string map = dir.Read("a.bms");
-  for (const char* name : {"a.bms", "KW_a.bms"}) {
+  for (const char* name : {"a.bms", "KW_a.bms", "a.wac"}) {
     EXPECT_THROW(w.controller.SaveReport(dir.File(name)), Failure) << name;
   }
   EXPECT_EQ(dir.Read("a.bms"), map);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/report.h"
 #include "core/failure.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -158,29 +159,23 @@ std::vector<std::size_t> WindowController::ShownRows(const std::string& result) 
   return rows;
 }
 
-void WindowController::RefuseBatchFile(const std::string& path) const {
+void WindowController::WriteBatchFile(const std::string& path, const std::string& text) const {
   // A slip in the save dialog must not cost a map or what the batch made of it.
-  const std::string key = platform::SameFileKey(path);
-  if (!key.empty()) {
-    for (const ResultRow& row : results_) {
-      bool clash = platform::SameFileKey(row.path) == key;
-      for (const std::string& output : row.outputs) {
-        clash = clash || platform::SameFileKey(output) == key;
-      }
-      if (clash) throw Failure(path, "Cannot create file. It is one of the batch's files.");
-    }
+  std::vector<std::string> maps, written;
+  for (const ResultRow& row : results_) {
+    maps.push_back(row.path);
+    written.insert(written.end(), row.outputs.begin(), row.outputs.end());
   }
+  WriteReport(path, text, maps, written);
 }
 
 void WindowController::SaveReport(const std::string& path) const {
-  RefuseBatchFile(path);
   // The tables are the last batch's until the next one begins.
-  DiskFileStore().ReplaceFile(path, ReportText(tables_.GivenFiles(), results_));
+  WriteBatchFile(path, ReportText(tables_.GivenFiles(), results_));
 }
 
 void WindowController::SaveCensus(const std::string& path) const {
-  RefuseBatchFile(path);
-  DiskFileStore().ReplaceFile(path, CensusTablesFile(census_));
+  WriteBatchFile(path, CensusTablesFile(census_));
 }
 
 void WindowController::Tables1Click() {

@@ -137,8 +137,9 @@ class WindowController {
  private:
   // Reads the tables files again; a batch takes them.
   void ReadTablesFiles();
-  // Throws Failure naming path when it is one of the last batch's files.
-  void RefuseBatchFile(const std::string& path) const;
+  // Writes text at path, through its links, unless it is one of the last batch's files or no
+  // regular file (batch/report.h); throws Failure naming path then, or when it cannot be written.
+  void WriteBatchFile(const std::string& path, const std::string& text) const;
   // Runs one batch over the files choose yields, unless one runs already.
   void Run(const std::function<std::vector<std::string>()>& choose);
   void BatchEnded(const BatchEnd& end);
