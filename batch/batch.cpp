@@ -129,12 +129,14 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
 }
 
 // Where a file's conversion comes from: made ahead (ahead, at index), or made now.
+// threads: what a file made now works on.
 struct ConversionSource {
   LookAhead* ahead = nullptr;
   std::size_t index = 0;
+  unsigned threads = 1;
   Conversion Take(BatchContext& ctx, const std::string& path, ConvertFn convert) const {
     if (ahead != nullptr) return ahead->Take(index, convert, ctx.files);
-    return ConvertFile(convert, ctx.files, path, ctx.tables);
+    return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, true, threads);
   }
 };
 
@@ -173,7 +175,8 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   Conversion value = source.Take(ctx, path, convert);
   try {
     ApplyConversion(ctx, path, value, [&] {
-      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false);
+      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false,
+                         source.threads);
     });
   } catch (...) {
     report.explanation = std::move(value.explanation);
@@ -280,8 +283,9 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     bool ui_failed = false;
     try {
       try {
-        RunFileReported(ctx, paths[i], outputDir, options.update, ConversionSource{ahead.get(), i},
-                        report, &ui_failed);
+        RunFileReported(ctx, paths[i], outputDir, options.update,
+                        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, report,
+                        &ui_failed);
       } catch (...) {
         RethrowAsFailure(paths[i]);
       }
@@ -312,8 +316,9 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate, bool may_map) {
-  InputReader input(files, path, gate, may_map);
+                       const ReplaceTables& tables, ReadGate* gate, bool may_map,
+                       unsigned threads) {
+  InputReader input(files, path, gate, may_map, threads);
   Conversion value;
   try {
     value = convert(input, tables);

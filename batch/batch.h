@@ -57,9 +57,11 @@ struct BatchOptions {
   std::function<void(const std::string& path, std::size_t index, std::size_t total)> on_file;
   // Hears each path's result once the batch is done with it.
   std::function<void(const FileReport& report)> on_outcome;
-  // Threads converting files ahead of their turn; 1: each file only in its turn. Whatever the
-  // number, everything the user sees and every byte written is what the one-thread batch gives.
-  // The store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+  // The threads the batch works on at once, inside files too: several files are converted ahead
+  // of their turn, each on its share of them, and a file converted alone on all of them; 1: each
+  // file only in its turn, on one thread. Whatever the number, everything the user sees and every
+  // byte written is what the one-thread batch gives. The store must allow reading ahead
+  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads.
   unsigned jobs = 1;
   // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
   uint64_t memory_budget = 0;
@@ -78,10 +80,11 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
 
-// Converts path with convert, reading through files: the value, with the files it read and
-// whatever convert threw kept as its failure.
+// Converts path with convert, reading through files, on at most threads (InputReader::threads):
+// the value, with the files it read and whatever convert threw kept as its failure.
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true);
+                       const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true,
+                       unsigned threads = 0);
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.

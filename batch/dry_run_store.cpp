@@ -18,8 +18,8 @@ std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& p
   return *stamp;
 }
 
-ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path) {
-  return ReadFileBuffer(path);
+ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path, unsigned threads) {
+  return ReadFileBuffer(path, threads);
 }
 
 bool DryRunFileStore::IsFile(const std::string& path) {

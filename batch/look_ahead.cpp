@@ -62,6 +62,7 @@ LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
       files_(ctx.files),
       paths_(std::move(paths)),
       converters_(std::move(converters)),
+      jobs_(threads),
       budget_(memory_budget),
       slots_(paths_.size()) {
   // What the converters share is set up once, before threads use it.
@@ -69,6 +70,7 @@ LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
   const auto work = static_cast<std::size_t>(std::count_if(
       converters_.begin(), converters_.end(), [](ConvertFn op) { return op != nullptr; }));
   const std::size_t count = std::min<std::size_t>(threads, work);
+  file_threads_ = count == 0 ? threads : std::max<unsigned>(1, threads / count);
   threads_.reserve(count);
   try {
     for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Work(); });
@@ -145,7 +147,8 @@ void LookAhead::Work() {
     Gate gate(*this, index);
     std::optional<Conversion> value;
     try {
-      value = ConvertFile(converters_[index], files_, paths_[index], tables_, &gate);
+      value = ConvertFile(converters_[index], files_, paths_[index], tables_, &gate, true,
+                          file_threads_);
     } catch (const Abandoned&) {
     }
     const uint64_t held = value ? value->HeldBytes() : 0;
@@ -213,7 +216,8 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   if (value && StillCurrent(*value, files)) return std::move(*value);
   const bool alone = gave_way || (value && FailedAhead(*value));
   value.reset();
-  if (!alone) return ConvertFile(convert, files, paths_.at(index), tables_);
+  if (!alone)
+    return ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, file_threads_);
   // What failed ahead is converted again with nothing else under way, so that it has the memory
   // and the files it needs as a batch of one job gives them; so is what gave way to such a file,
   // which might have met the same shortage.
@@ -231,7 +235,7 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
       owner.changed_.notify_all();
     }
   } together{*this};
-  return ConvertFile(convert, files, paths_.at(index), tables_);
+  return ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, jobs_);
 }
 
 }  // namespace velmora

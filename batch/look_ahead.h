@@ -33,8 +33,10 @@ struct Abandoned {};
 class LookAhead {
  public:
   // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
-  // convert ahead; the files they hold or work on take at most memory_budget bytes together,
-  // except the next file in turn, which always goes ahead (alone, if it must).
+  // convert ahead, and no more than threads work at once: each conversion works on its share of
+  // them (threads over the conversions under way together, at least one), one made alone on all
+  // of them. The files they hold or work on take at most memory_budget bytes together, except the
+  // next file in turn, which always goes ahead (alone, if it must).
   LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
             std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget);
   // Stops the threads once their current file is done; what they did for files whose turn did not
@@ -73,6 +75,8 @@ class LookAhead {
   FileStore& files_;
   const std::vector<std::string> paths_;
   const std::vector<ConvertFn> converters_;
+  const unsigned jobs_;        // the threads of the whole batch
+  unsigned file_threads_ = 1;  // of each conversion under way with others
   const uint64_t budget_;
 
   mutable std::mutex mutex_;

@@ -28,7 +28,7 @@ void InputReader::BeforeRead() {
 
 ByteBuffer InputReader::Read() {
   BeforeRead();
-  ByteBuffer bytes = files_.ReadBuffer(path_);
+  ByteBuffer bytes = files_.ReadBuffer(path_, threads_);
   if (gate_ != nullptr) gate_->AfterRead(bytes.view());
   return bytes;
 }

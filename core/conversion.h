@@ -69,10 +69,14 @@ class ReadGate {
 // The one input of a conversion, read through the batch's store; every read is noted.
 class InputReader {
  public:
-  // may_map: whether Map may give a mapping (false: the file is read, as it is now).
-  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true)
-      : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map) {}
+  // may_map: whether Map may give a mapping (false: the file is read, as it is now); threads: how
+  // many threads the conversion may work on at once, its own included (0: one per CPU).
+  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true,
+              unsigned threads = 0)
+      : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map), threads_(threads) {}
   const std::string& path() const { return path_; }
+  // The threads a converter hands to its work on several threads (ParallelFor's max_threads).
+  unsigned threads() const { return threads_; }
   // The whole file, in a buffer the converter may change in place.
   ByteBuffer Read();
   // The file mapped for reading, or null when the store gives no mapping (read it then).
@@ -86,6 +90,7 @@ class InputReader {
   std::string path_;
   ReadGate* gate_;
   bool may_map_;
+  unsigned threads_;
   std::vector<FileRead> reads_;
 };
 

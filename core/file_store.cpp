@@ -29,13 +29,13 @@ std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
   return std::nullopt;
 }
 
-ByteBuffer ReadFileBuffer(const std::string& path) {
+ByteBuffer ReadFileBuffer(const std::string& path, unsigned threads) {
   ByteBuffer data;
   std::string rest;
   const std::size_t read = OrThrow(platform::ReadWholeFileInto(
       path,
-      [&data](std::size_t size) {
-        data = ByteBuffer::Uninitialized(size, true);
+      [&data, threads](std::size_t size) {
+        data = ByteBuffer::Uninitialized(size, true, threads);
         return data.data();
       },
       [&rest](std::string_view more) { rest.append(more); }));
@@ -50,8 +50,8 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return OrThrow(platform::ReadWholeFile(path));
 }
 
-ByteBuffer DiskFileStore::ReadBuffer(const std::string& path) {
-  return ReadFileBuffer(path);
+ByteBuffer DiskFileStore::ReadBuffer(const std::string& path, unsigned threads) {
+  return ReadFileBuffer(path, threads);
 }
 
 std::shared_ptr<const platform::MappedFile> DiskFileStore::MapFile(const std::string& path) {

@@ -21,9 +21,13 @@ class FileStore {
   virtual ~FileStore() = default;
   // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // The same, in a buffer the converter may change in place. A store that holds its files as
-  // strings need not give more than ReadFile; the disk store reads big files without a copy.
-  virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
+  // The same, in a buffer the converter may change in place, on at most threads (0: one per CPU).
+  // A store that holds its files as strings need not give more than ReadFile; the disk store
+  // reads big files without a copy.
+  virtual ByteBuffer ReadBuffer(const std::string& path, unsigned threads) {
+    (void)threads;
+    return ByteBuffer(ReadFile(path));
+  }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // The names of the regular files in folder (links to one included), from one look at it; false
@@ -71,7 +75,9 @@ class ForwardingFileStore : public FileStore {
  public:
   explicit ForwardingFileStore(FileStore& inner) : inner_(inner) {}
   std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
-  ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
+  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override {
+    return inner_.ReadBuffer(path, threads);
+  }
   bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override {
     return inner_.ListFileNames(folder, names);
@@ -108,7 +114,7 @@ class DiskFileStore : public FileStore {
   static constexpr std::size_t kMapFrom = std::size_t{8} << 20;
 
   std::string ReadFile(const std::string& path) override;
-  ByteBuffer ReadBuffer(const std::string& path) override;
+  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override;
   bool IsFile(const std::string& path) override;
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override;
   // An output in pieces is streamed into the file on its way to path.
@@ -129,9 +135,9 @@ class DiskFileStore : public FileStore {
 };
 
 // The regular file at path read whole into a buffer that may be changed in place: a big file into
-// memory from AllocateBig, with no zero-filling before the read. Throws Failure naming the path
-// when it cannot be read.
-ByteBuffer ReadFileBuffer(const std::string& path);
+// memory from AllocateBig, with no zero-filling before the read, its pages faulted in on at most
+// threads (0: one per CPU). Throws Failure naming the path when it cannot be read.
+ByteBuffer ReadFileBuffer(const std::string& path, unsigned threads = 0);
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.
 std::string TemporaryNameFor(const std::string& path);

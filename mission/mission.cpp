@@ -406,7 +406,7 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
 // checked.
 std::optional<Conversion> ConvertMappedMission(const std::string& path,
                                                std::shared_ptr<const platform::MappedFile> mapped,
-                                               const ReplaceTables& tables) {
+                                               const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
@@ -468,7 +468,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         patches[r] = std::move(list);
         digests[r] = std::move(run_digest);
       },
-      kPassThreads);
+      ThreadsWithin(kPassThreads, threads));
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
@@ -503,16 +503,17 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
 
 Conversion ConvertMission(InputReader& input, const ReplaceTables& tables) {
   if (std::shared_ptr<const platform::MappedFile> mapped = input.Map()) {
-    std::optional<Conversion> value = ConvertMappedMission(input.path(), std::move(mapped), tables);
+    std::optional<Conversion> value =
+        ConvertMappedMission(input.path(), std::move(mapped), tables, input.threads());
     if (value) return std::move(*value);
     // Cut short or changed while it was checked: the file as it is now decides.
   }
   // The file's own buffer is changed in place and written out again: no copy of it is made.
-  return ConvertMissionBytes(input.path(), input.Read(), tables);
+  return ConvertMissionBytes(input.path(), input.Read(), tables, input.threads());
 }
 
 Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables) {
+                               const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
@@ -544,7 +545,7 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
           });
           results[r] = result;
         },
-        kPassThreads);
+        ThreadsWithin(kPassThreads, threads));
   };
   pass(nullptr);
   if (AnyUnknown(results)) {

@@ -19,4 +19,10 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
 // (platform::UsableProcessors, counted when first asked).
 unsigned HardwareThreads();
 
+// threads (0: one per CPU), but no more than limit (0: no limit of its own).
+inline unsigned ThreadsWithin(unsigned threads, unsigned limit) {
+  if (limit == 0) return threads;
+  return threads == 0 || threads > limit ? limit : threads;
+}
+
 }  // namespace velmora

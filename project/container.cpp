@@ -98,7 +98,8 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   return UnpackBuffer(fileBytes, kind, path).TakeString();
 }
 
-ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
+ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path,
+                        unsigned threads) {
   if (kind == ProjectKind::Plain) return ByteBuffer(std::string(fileBytes));
   const std::size_t header_size = HeaderSize(kind);
   // The header, the payload, and the file's last four bytes, which are not read back.
@@ -128,7 +129,7 @@ ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std:
   // Inflating writes every byte, so a big text's memory is not zero-filled first.
   ByteBuffer text;
   try {
-    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size), true);
+    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size), true, threads);
   } catch (const std::bad_alloc&) {
     throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }

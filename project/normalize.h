@@ -16,7 +16,7 @@ extern const char kInvalidProjectCaption[];
 // SplitLines(text), each followed by CR LF (JoinLines). False when the text is not a project (the
 // converter then shows kInvalidProjectText).
 bool NormalizeProjectText(std::string_view text, std::string* out);
-// The same into a buffer (big ones come from BigBlocks).
-bool NormalizeProjectText(std::string_view text, ByteBuffer* out);
+// The same into a buffer (big ones come from BigBlocks), on at most threads (0: one per CPU).
+bool NormalizeProjectText(std::string_view text, ByteBuffer* out, unsigned threads = 0);
 
 }  // namespace velmora

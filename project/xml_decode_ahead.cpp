@@ -127,7 +127,7 @@ void Latin1ToUtf8(std::string_view piece, char* out) {
 
 }  // namespace
 
-bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare) {
+bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare, unsigned threads) {
   const std::string_view name = DeclaredName(text);
   if (name.empty()) return false;
   Single encoding;
@@ -145,7 +145,8 @@ bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare)
   const std::size_t count = text.empty() ? 0 : (text.size() - 1) / kPiece + 1;
   auto piece = [&](std::size_t i) { return text.substr(i * kPiece, kPiece); };
   std::vector<int64_t> starts(count + 1, 0);
-  ParallelFor(count, [&](std::size_t i) { starts[i + 1] = Utf8Size(encoding, piece(i)); });
+  ParallelFor(
+      count, [&](std::size_t i) { starts[i + 1] = Utf8Size(encoding, piece(i)); }, threads);
   for (std::size_t i = 0; i < count; ++i) {
     if (starts[i + 1] < 0) return false;
     starts[i + 1] += starts[i];
@@ -156,18 +157,21 @@ bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare)
   ByteBuffer utf8 = spare != nullptr ? ByteBuffer::UninitializedIn(std::move(*spare), total)
                                      : ByteBuffer::Uninitialized(total);
   char* const out = utf8.data();
-  ParallelFor(count, [&](std::size_t i) {
-    const std::string_view in = piece(i);
-    char* const to = out + starts[i];
-    if (encoding == Single::kLatin1) {
-      Latin1ToUtf8(in, to);
-      return;
-    }
-    int in_size = static_cast<int>(in.size());
-    int out_size = static_cast<int>(starts[i + 1] - starts[i]);
-    Cp1252ToUtf8Chunk(reinterpret_cast<unsigned char*>(to), &out_size,
-                      reinterpret_cast<const unsigned char*>(in.data()), &in_size);
-  });
+  ParallelFor(
+      count,
+      [&](std::size_t i) {
+        const std::string_view in = piece(i);
+        char* const to = out + starts[i];
+        if (encoding == Single::kLatin1) {
+          Latin1ToUtf8(in, to);
+          return;
+        }
+        int in_size = static_cast<int>(in.size());
+        int out_size = static_cast<int>(starts[i + 1] - starts[i]);
+        Cp1252ToUtf8Chunk(reinterpret_cast<unsigned char*>(to), &out_size,
+                          reinterpret_cast<const unsigned char*>(in.data()), &in_size);
+      },
+      threads);
   decoded->utf8 = std::move(utf8);
   decoded->declared = std::string(name);
   return true;

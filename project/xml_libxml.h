@@ -34,17 +34,18 @@ constexpr int kParseOptions =
 void InitLibxml();
 
 // While a text of text_size bytes is parsed on this thread, libxml2's new big buffers (its copy
-// of the text, the text decoded) are faulted in ahead on several threads, as far as such a text
-// needs.
+// of the text, the text decoded) are faulted in ahead on several threads (at most threads, 0: one
+// per CPU), as far as such a text needs.
 class WarmParse {
  public:
-  explicit WarmParse(std::size_t text_size);
+  WarmParse(std::size_t text_size, unsigned threads);
   ~WarmParse();
   WarmParse(const WarmParse&) = delete;
   WarmParse& operator=(const WarmParse&) = delete;
 
  private:
   std::size_t before_;
+  unsigned threads_before_;
 };
 
 // A text whose declaration names ISO-8859-1 or Windows-1252 (by "WINDOWS-1252", "CP1252" or
@@ -59,7 +60,8 @@ struct DecodedText {
   ByteBuffer utf8;
   std::string declared;
 };
-bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare = nullptr);
+bool DecodeAhead(std::string_view text, DecodedText* decoded, ByteBuffer* spare = nullptr,
+                 unsigned threads = 0);
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.

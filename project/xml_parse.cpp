@@ -693,10 +693,11 @@ xmlDocPtr ReadMemory(xmlParserCtxtPtr parser, std::string_view input, int option
 // encoding the text declares); the decoded text's memory goes to the tree once the parser has
 // copied it, and so does spare's, a buffer given up, at once.
 std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
-                           xml_detail::DecodedText* decoded, ByteBuffer* spare) {
+                           xml_detail::DecodedText* decoded, ByteBuffer* spare, unsigned threads) {
   const std::string_view input = decoded != nullptr ? decoded->utf8.view() : text;
   const std::string* const declared = decoded != nullptr ? &decoded->declared : nullptr;
   auto tree = std::make_unique<Tree>();
+  tree->chunks.WarmOn(threads);
   if (spare != nullptr) tree->chunks.Adopt(spare->TakeBlock());
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
@@ -709,7 +710,7 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
   xmlDocPtr frame = nullptr;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(input.size());
+    const xml_detail::WarmParse warm(input.size(), threads);
     const int options =
         xml_detail::kParseOptions | (declared != nullptr ? XML_PARSE_IGNORE_ENC : 0);
     frame = ReadMemory(parser.get(), input, options, [&] {
@@ -746,7 +747,8 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items,
 
 }  // namespace
 
-XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare) {
+XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
+                               unsigned threads) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
@@ -759,19 +761,19 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBu
   xml_detail::DecodedText decoded;
   bool ahead = false;
   try {
-    ahead = xml_detail::DecodeAhead(text, &decoded, &spare);
+    ahead = xml_detail::DecodeAhead(text, &decoded, &spare, threads);
   } catch (const std::bad_alloc&) {
     // No room for the decoded copy: libxml2 decodes the text as it reads, as it always did.
   }
   if (ahead) {
     try {
-      return XmlDocument(Read(text, max_items, &decoded, nullptr));
+      return XmlDocument(Read(text, max_items, &decoded, nullptr, threads));
     } catch (...) {
     }
     decoded = xml_detail::DecodedText();
   }
   // A text not decoded ahead leaves spare to the document.
-  return XmlDocument(Read(text, max_items, nullptr, &spare));
+  return XmlDocument(Read(text, max_items, nullptr, &spare, threads));
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "batch/batch.h"
@@ -18,6 +19,7 @@
 #include "batch/memory_store.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "platform/thread_pool.h"
 #include "tests/builders/packed_project.h"
 #include "tests/cli_support.h"
 #include "tests/test_support.h"
@@ -509,6 +511,69 @@ TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
   if (!run.kept_on) {
     EXPECT_FALSE(run.met_ahead);
   }
+}
+
+// A converter that notes the threads it was given and the threads its work on them ran on.
+struct ThreadsSeen {
+  std::mutex mutex;
+  std::map<std::string, unsigned> given;
+  std::map<std::string, std::size_t> ran_on;
+};
+ThreadsSeen* g_threads_seen = nullptr;
+Conversion ThreadsConverter(InputReader& input, const ReplaceTables&) {
+  input.Read();
+  std::mutex mutex;
+  std::set<std::thread::id> ran_on;
+  ParallelFor(
+      64,
+      [&](std::size_t) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ran_on.insert(std::this_thread::get_id());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      },
+      input.threads());
+  const std::lock_guard<std::mutex> lock(g_threads_seen->mutex);
+  g_threads_seen->given[input.path()] = input.threads();
+  g_threads_seen->ran_on[input.path()] = ran_on.size();
+  return Conversion();
+}
+
+TEST(ParallelBatch, TheJobsBoundTheThreadsInsideTheFilesToo) {
+  // -j N: the files under way together share N threads; a file alone has them all.
+  const struct {
+    unsigned jobs;
+    std::size_t files;
+    unsigned each;
+  } cases[] = {{4, 8, 1}, {8, 2, 4}, {4, 1, 4}, {6, 4, 1}, {2, 2, 1}};
+  for (const auto& c : cases) {
+    ThreadsSeen seen;
+    g_threads_seen = &seen;
+    AheadSetup batch;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      paths.push_back("d/f" + std::to_string(i));
+      batch.store.Put(paths.back(), "map");
+    }
+    {
+      LookAhead ahead(batch.ctx, paths, std::vector<ConvertFn>(paths.size(), &ThreadsConverter),
+                      c.jobs, uint64_t{1} << 30);
+      for (std::size_t i = 0; i < paths.size(); ++i) ahead.Take(i, &ThreadsConverter, batch.store);
+    }
+    g_threads_seen = nullptr;
+    for (const std::string& path : paths) {
+      EXPECT_EQ(seen.given[path], c.each) << c.jobs << " jobs, " << c.files << " files";
+      EXPECT_LE(seen.ran_on[path], c.each) << c.jobs << " jobs, " << c.files << " files";
+    }
+  }
+  // A file made in its turn works on what it is given; -j 1 gives one thread.
+  ThreadsSeen seen;
+  g_threads_seen = &seen;
+  AheadSetup batch;
+  batch.store.Put("d/one", "map");
+  ConvertFile(&ThreadsConverter, batch.store, "d/one", batch.ctx.tables, nullptr, true, 1);
+  g_threads_seen = nullptr;
+  EXPECT_EQ(seen.given["d/one"], 1u);
+  EXPECT_EQ(seen.ran_on["d/one"], 1u);
 }
 
 // A store whose reads fail on every thread but the batch's, as under a limit of open files or of
