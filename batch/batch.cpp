@@ -171,7 +171,7 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
     report.reason = "up to date";
     return FileOutcome::UpToDate;
   }
-  const int64_t written_before = ctx.state.WrittenCount;
+  const int64_t written_before = ctx.state.WrittenCount();
   Conversion value = source.Take(ctx, path, convert);
   try {
     ApplyConversion(ctx, path, value, [&] {
@@ -183,7 +183,7 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
     throw;
   }
   report.explanation = std::move(value.explanation);
-  return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
+  return ctx.state.WrittenCount() != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
 // RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
@@ -258,9 +258,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   // otherwise takes fresh ones.
   const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX &&
                            paths.size() > 1);
-  ctx.state.ReplaceCount = 0;
-  ctx.state.WrittenOutputs.clear();
-  ctx.state.ListedFolders.clear();
+  ctx.state.Begin();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
   // failure too.
@@ -277,9 +275,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         options.output_dirs.empty() ? ctx.outputDir : options.output_dirs[i];
     // What a failed file gives back when the batch goes on. The outputs it wrote before failing
     // (if any) stay recorded: they are on the disk.
-    const int32_t replaced_before = ctx.state.ReplaceCount;
-    const bool done_before = ctx.state.DoneFlag;
-    const int64_t written_before = ctx.state.WrittenCount;
+    const BatchState::Counts before = ctx.state.CountsNow();
     bool ui_failed = false;
     try {
       try {
@@ -296,9 +292,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
       const bool goes_on = options.keep_going && !ui_failed;
       if (goes_on) {
-        ctx.state.ReplaceCount = replaced_before;
-        ctx.state.DoneFlag = done_before;
-        ctx.state.WrittenCount = written_before;
+        ctx.state.ResetCounts(before);
       }
       tell(report);
       if (!goes_on) throw;
@@ -308,11 +302,8 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   }
   platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
-  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
-  if (ctx.state.DoneFlag) {
-    ctx.ui.ShowNote("Done !!");
-    ctx.state.DoneFlag = false;
-  }
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
+  if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
@@ -342,23 +333,23 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
     }
   }
   if (value.failure) std::rethrow_exception(value.failure);
-  const int32_t replaced_before = ctx.state.ReplaceCount;
-  AddReplaced(ctx.state, value.replaced);
+  const BatchState::Counts before = ctx.state.CountsNow();
+  ctx.state.AddReplaced(value.replaced);
   if (!value.output) return;
   // The question is asked while the batch has replaced nothing.
-  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount == 0;
+  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount() == 0;
   try {
     SaveOutput(ctx, path, *value.output, &value.explanation);
   } catch (const SourceChanged&) {
     if (shown || !read_again) throw;
-    ctx.state.ReplaceCount = replaced_before;
+    ctx.state.ResetCounts(before);
     value = read_again();
     ApplyConversion(ctx, path, value);
     return;
   }
   // The output is not needed any more: its memory goes before the next file.
   value.output.reset();
-  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
 }
 
 unsigned DefaultJobs() {

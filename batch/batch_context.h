@@ -32,18 +32,48 @@ struct ListedFolder {
   std::unordered_map<std::string, std::vector<std::string>> sides;
 };
 
-struct BatchState {
+// What the batch keeps from file to file. Only the driver and the save sequence change it; the
+// front ends and the tests read it.
+class BatchState {
+ public:
   // Type ids replaced since the current batch began.
-  int32_t ReplaceCount = 0;
+  int32_t ReplaceCount() const { return replace_count_; }
   // Set whenever an output was written; read and cleared by the driver at the end of a batch.
-  bool DoneFlag = false;
+  bool DoneFlag() const { return done_flag_; }
   // Outputs written since the batch began (tells the driver which files were written).
-  int64_t WrittenCount = 0;
+  int64_t WrittenCount() const { return written_count_; }
+
+  // A new batch (File > Open, RunBatch): nothing replaced, no output written or folder listed.
+  void Begin();
+  // Raises ReplaceCount by n; the counter is 32-bit and wraps like one.
+  void AddReplaced(int64_t n);
+  // An output was written: DoneFlag, and one more written.
+  void NoteWritten();
+  // DoneFlag as it is, cleared.
+  bool TakeDoneFlag();
+
+  // The counts as they are, to go back to when a file fails and the batch goes on.
+  struct Counts {
+    int32_t replaced = 0;
+    bool done = false;
+    int64_t written = 0;
+  };
+  Counts CountsNow() const { return {replace_count_, done_flag_, written_count_}; }
+  void ResetCounts(const Counts& counts);
+
   // The outputs written since the batch began, under each key their path is known by (see
   // SaveOutput): a later input of another file is not let replace one.
-  std::map<std::string, WrittenOutput> WrittenOutputs;
-  // The folders side files were looked for in since the batch began (see FindSideFile).
-  std::map<std::string, ListedFolder> ListedFolders;
+  const std::map<std::string, WrittenOutput>& WrittenOutputs() const { return written_outputs_; }
+  void RecordOutput(const std::string& key, const WrittenOutput& written);
+  // The folder side files are looked for in, as listed since the batch began (see FindSideFile).
+  ListedFolder& ListedFolderOf(const std::string& folder) { return listed_folders_[folder]; }
+
+ private:
+  int32_t replace_count_ = 0;
+  bool done_flag_ = false;
+  int64_t written_count_ = 0;
+  std::map<std::string, WrittenOutput> written_outputs_;
+  std::map<std::string, ListedFolder> listed_folders_;
 };
 
 struct BatchContext {
@@ -54,8 +84,5 @@ struct BatchContext {
   // The folder outputs and side-file copies go to, ending in a separator; empty: beside the input.
   std::string outputDir = {};
 };
-
-// Raises ReplaceCount by n; the counter is 32-bit and wraps like one.
-void AddReplaced(BatchState& state, int64_t n);
 
 }  // namespace velmora

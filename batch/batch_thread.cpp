@@ -124,7 +124,7 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     end.kind = BatchEnd::Kind::Stopped;
     try {
       ui.SetBusy(false);
-      ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
+      ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
     } catch (const std::exception& e) {
       end.kind = BatchEnd::Kind::Failed;
       end.message = e.what();

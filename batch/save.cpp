@@ -55,11 +55,11 @@ std::string InputKey(FileStore& files, const std::string& sourcePath) {
 // The input an output was already written from in this batch, when that is another file.
 const WrittenOutput* EarlierWriter(BatchContext& ctx, const std::string& sourcePath,
                                    const std::string& targetPath) {
-  if (ctx.state.WrittenOutputs.empty()) return nullptr;
+  if (ctx.state.WrittenOutputs().empty()) return nullptr;
   const std::string input = InputKey(ctx.files, sourcePath);
   for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
-    const auto found = ctx.state.WrittenOutputs.find(key);
-    if (found == ctx.state.WrittenOutputs.end() || found->second.inputKey == input) continue;
+    const auto found = ctx.state.WrittenOutputs().find(key);
+    if (found == ctx.state.WrittenOutputs().end() || found->second.inputKey == input) continue;
     // A file's own key outlives the file: an output replaced later in the batch frees its
     // identity, and a new file may be given it. The key counts only while the output recorded
     // under it still is that file.
@@ -75,14 +75,14 @@ const WrittenOutput* EarlierWriter(BatchContext& ctx, const std::string& sourceP
 void RecordOutput(BatchContext& ctx, const std::string& sourcePath, const std::string& targetPath) {
   const WrittenOutput written{InputKey(ctx.files, sourcePath), sourcePath, targetPath};
   for (const std::string& key : OutputKeys(ctx.files, targetPath)) {
-    ctx.state.WrittenOutputs.insert_or_assign(key, written);
+    ctx.state.RecordOutput(key, written);
   }
 }
 
 // The folder of a map's side files, listed when it is the folder's second map in the batch: a
 // folder of one map costs no listing, one of many a single one.
 const ListedFolder& SideFileFolder(BatchContext& ctx, const std::string& map) {
-  ListedFolder& folder = ctx.state.ListedFolders[Directory(map)];
+  ListedFolder& folder = ctx.state.ListedFolderOf(Directory(map));
   if (++folder.maps == 2) {
     std::vector<std::string> names;
     folder.listed = ctx.files.ListFileNames(Directory(map), &names);
@@ -142,7 +142,7 @@ const char kNothingChangedText[] =
     "              ";
 
 bool ConfirmSave(BatchContext& ctx) {
-  if (ctx.state.ReplaceCount != 0) return true;
+  if (ctx.state.ReplaceCount() != 0) return true;
   return ctx.ui.AskOkCancel(kNothingChangedText, kNothingChangedCaption);
 }
 
@@ -233,8 +233,7 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
     if (target.shortName != name) explanation->shortenedFrom = name;
     explanation->sideFiles = std::move(sides);
   }
-  ctx.state.DoneFlag = true;
-  ++ctx.state.WrittenCount;
+  ctx.state.NoteWritten();
   return SaveResult::Written;
 }
 

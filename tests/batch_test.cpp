@@ -242,7 +242,7 @@ TEST(SaveSequence, CancelWritesNothing) {
   batch.ui.default_answer = false;
   batch.Run({dir.File("a.bms")});
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bms", "a.wac"}));
-  EXPECT_FALSE(batch.state.DoneFlag);
+  EXPECT_FALSE(batch.state.DoneFlag());
   EXPECT_EQ(batch.ui.calls,
             (std::vector<std::string>{"SetBusy|on", kQuestion, "SetStatus|0 replaced",
                                       "SetBusy|off", "SetStatus|0 replaced"}));
@@ -275,7 +275,7 @@ TEST(BatchDriver, AsksOnlyWhileNothingWasReplaced) {
                                       "SetStatus|2 replaced", "ShowNote|Done !!"}));
   EXPECT_FALSE(dir.Has("KW_1.bms"));
   EXPECT_TRUE(dir.Has("KW_2.bms") && dir.Has("KW_3.bms") && dir.Has("KW_4.bms"));
-  EXPECT_FALSE(batch.state.DoneFlag);
+  EXPECT_FALSE(batch.state.DoneFlag());
 
   // The next batch starts counting again and asks again.
   batch.Run({dir.File("1.bms")});
@@ -312,12 +312,12 @@ TEST(BatchDriver, AnEmptyBatchShowsTheCountAndALeftOverDone) {
   dir.Write("a.bms", Mission({1292}));
   TestBatch failing;
   EXPECT_THROW(failing.Run({dir.File("a.bms"), dir.File("missing.bms")}), std::runtime_error);
-  EXPECT_TRUE(failing.state.DoneFlag);
+  EXPECT_TRUE(failing.state.DoneFlag());
   failing.ui.calls.clear();
   failing.Run({});
   EXPECT_EQ(failing.ui.calls,
             (std::vector<std::string>{"SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
-  EXPECT_FALSE(failing.state.DoneFlag);
+  EXPECT_FALSE(failing.state.DoneFlag());
 }
 
 // Whatever a converter throws, the batch ends with a Failure that names the file first.
@@ -403,7 +403,7 @@ TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
     const std::vector<std::string> paths = {dir.File("x.bms"), dir.File("c.bms")};
     if (!keep_going) {
       EXPECT_THROW(RunBatch(batch.ctx, paths, options), std::runtime_error);
-      EXPECT_EQ(batch.state.ReplaceCount, 2);  // as it always was
+      EXPECT_EQ(batch.state.ReplaceCount(), 2);  // as it always was
       ASSERT_EQ(reports.size(), 1u);
       EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
       EXPECT_FALSE(dir.Has("KW_c.bms"));

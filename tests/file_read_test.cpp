@@ -138,8 +138,8 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   ASSERT_TRUE(dir.Has("KW_m.bms")) << disk.ui.calls.front();
   EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
   EXPECT_EQ(dir.Read("m.bms"), input);
-  EXPECT_EQ(disk.state.ReplaceCount, memory.state.ReplaceCount);
-  EXPECT_EQ(disk.state.ReplaceCount, 40000);  // every record, counted once
+  EXPECT_EQ(disk.state.ReplaceCount(), memory.state.ReplaceCount());
+  EXPECT_EQ(disk.state.ReplaceCount(), 40000);  // every record, counted once
 
   // Converted ahead of its turn, the buffer is kept for the save, not copied: the same bytes.
   std::remove(dir.File("KW_m.bms").c_str());
@@ -148,7 +148,7 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   options.jobs = 4;
   RunBatch(ahead.ctx, {dir.File("m.bms"), dir.File("m.bms")}, options);
   EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
-  EXPECT_EQ(ahead.state.ReplaceCount, 80000);
+  EXPECT_EQ(ahead.state.ReplaceCount(), 80000);
 
   // One unknown id, in the last records only, refuses the whole map.
   ids.back() = 1000;

@@ -195,7 +195,7 @@ Outcome Convert(const TempDir& dir, const std::map<std::string, std::string>& in
   }
   outcome.calls = ui.calls;
   for (const std::string& name : dir.Names()) outcome.files[name] = dir.Read(name);
-  outcome.replaced = state.ReplaceCount;
+  outcome.replaced = state.ReplaceCount();
   outcome.mapped = files.mapped_count;
   return outcome;
 }

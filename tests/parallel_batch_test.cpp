@@ -190,8 +190,8 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
     outcome.failure = e.what();
   }
   outcome.calls = ui.calls;
-  outcome.replaced = state.ReplaceCount;
-  outcome.done_flag = state.DoneFlag;
+  outcome.replaced = state.ReplaceCount();
+  outcome.done_flag = state.DoneFlag();
   outcome.files = store.Contents();
   return outcome;
 }

@@ -155,7 +155,7 @@ TEST(WindowController, OpenRunsTheChosenFilesWithTheirPositions) {
                                 "Position|", "Menu|open,results"}));
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
-  EXPECT_EQ(w.controller.State().ReplaceCount, 2);
+  EXPECT_EQ(w.controller.State().ReplaceCount(), 2);
 
   // A cancelled dialog runs an empty batch: "0 replaced".
   w.view.calls.clear();

@@ -46,7 +46,7 @@ void WindowController::Shutdown() {
 }
 
 void WindowController::FormCreate() {
-  state_.ReplaceCount = 0;
+  state_.Begin();
   tables_.ParseReplaceTable();
 }
 
@@ -91,7 +91,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   // Set before the dialog, whose loop serves drops and menu keys. Closing stays: it asks.
   running_ = true;
   view_.EnableMenu(false, false);
-  state_.ReplaceCount = 0;
+  state_.Begin();
   std::vector<std::string> paths;
   BatchEnd failed;
   failed.kind = BatchEnd::Kind::Failed;
@@ -123,7 +123,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     view_.ShowPosition(PositionText(position, total));
   };
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
-  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks));
+  batch_.Start(BatchContext{view_, state_, tables_, *files_}, std::move(paths), std::move(hooks));
 }
 
 void WindowController::BatchEnded(const BatchEnd& end) {

@@ -129,8 +129,8 @@ class WindowController {
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
   const ReplaceTables& Tables() const { return tables_; }
-  // Where batches read and write: the disk unless a test puts its own in place.
-  FileStore* Files = &disk_;
+  // Where the next batches read and write: the disk unless a test puts its own in place.
+  void UseFiles(FileStore& files) { files_ = &files; }
   // How the window's thread reaches the batch (the window has none of its own to give).
   UiThread& Calls() { return calls_; }
 
@@ -151,6 +151,7 @@ class WindowController {
   BatchState state_;
   ReplaceTables tables_;
   DiskFileStore disk_;
+  FileStore* files_ = &disk_;
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;

@@ -368,7 +368,7 @@ class WindowTest : public QObject {
     QCOMPARE(ring->Interval(), 100);
 
     QVERIFY(!f.Tables().OldIdList().empty());
-    QCOMPARE(f.State().ReplaceCount, 0);
+    QCOMPARE(f.State().ReplaceCount(), 0);
   }
 
   void KeysOpenTheMenuAndRunItsItems() {
@@ -577,7 +577,7 @@ class WindowTest : public QObject {
     }
     GatedStore store(6);
     Window w;
-    w.form.Controller().Files = &store;
+    w.form.Controller().UseFiles(store);
     const GatedStore::Opener opener{store};
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
