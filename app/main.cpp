@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return velmora::app::RunApplication(app, files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora: %s\n", e.what());
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     std::fputs("velmora: unknown failure\n", stderr);
   }
   return 1;

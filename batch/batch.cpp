@@ -63,7 +63,7 @@ class FileUi : public BatchUi {
   void Call(const F& call) {
     try {
       call();
-    } catch (...) {
+    } catch (...) {  // a front end's call: whatever it threw goes on, noted as the user's loss
       failed_ = true;
       throw;
     }
@@ -178,7 +178,7 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
       return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false,
                          source.threads);
     });
-  } catch (...) {
+  } catch (...) {  // the file's report: what the conversion found out goes with any failure
     report.explanation = std::move(value.explanation);
     throw;
   }
@@ -196,7 +196,7 @@ void RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
   try {
     report.outcome = RunFile(file_ctx, path, update, source, report);
-  } catch (...) {
+  } catch (...) {  // the file's report: what it made goes with any failure
     report.outputs = std::move(files.made());
     *ui_failed = ui.failed();
     throw;
@@ -243,10 +243,17 @@ class KeptBigBlocks {
   bool keep_;
 };
 
+// The end of a batch stopped between two files: no "Done !!", whatever was written.
+BatchRun Stopped(BatchContext& ctx) {
+  ctx.ui.SetBusy(false);
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
+  return BatchRun::Stopped;
+}
+
 }  // namespace
 
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
-              const BatchOptions& options) {
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+                  const BatchOptions& options) {
   // One job or many (see there); not under a memory limit of the process's own, where the memory
   // the heaps keep would be taken from what the next file needs.
   const bool unlimited = platform::ProcessMemoryLimit() == 0;
@@ -282,7 +289,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         RunFileReported(ctx, paths[i], outputDir, options.update,
                         ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, report,
                         &ui_failed);
-      } catch (...) {
+      } catch (...) {  // the file's end: whatever left it is a Failure naming it
         RethrowAsFailure(paths[i]);
       }
     } catch (const Failure& failure) {
@@ -296,14 +303,17 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
       }
       tell(report);
       if (!goes_on) throw;
+      if (options.go_on && !options.go_on()) return Stopped(ctx);
       continue;
     }
     tell(report);
+    if (options.go_on && !options.go_on()) return Stopped(ctx);
   }
   platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
   if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
+  return BatchRun::Finished;
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
@@ -313,9 +323,7 @@ Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& p
   Conversion value;
   try {
     value = convert(input, tables);
-  } catch (const Abandoned&) {
-    throw;
-  } catch (...) {
+  } catch (...) {  // the converter's end: whatever it threw is the value's failure, raised in turn
     value = Conversion();
     value.failure = std::current_exception();
   }

@@ -57,6 +57,9 @@ struct BatchOptions {
   std::function<void(const std::string& path, std::size_t index, std::size_t total)> on_file;
   // Hears each path's result once the batch is done with it.
   std::function<void(const FileReport& report)> on_outcome;
+  // Asked after each file the batch goes on from, the last one too: false stops the batch there,
+  // between two files (RunBatch then yields BatchRun::Stopped). None: the batch runs to its end.
+  std::function<bool()> go_on;
   // The threads the batch works on at once, inside files too: several files are converted ahead
   // of their turn, each on its share of them, and a file converted alone on all of them; 1: each
   // file only in its turn, on one thread. Whatever the number, everything the user sees and every
@@ -71,10 +74,16 @@ struct BatchOptions {
 // affinity mask and its cgroup's CPU quota, see platform::UsableProcessors).
 unsigned DefaultJobs();
 
+// How a batch ended, when no failure ended it.
+enum class BatchRun {
+  Finished,  // after its last file: the status shown again, and "Done !!" when anything was written
+  Stopped,   // between two files, as options.go_on asked: the busy state off and the status shown
+};
+
 // Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
 // function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
-              const BatchOptions& options);
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+                  const BatchOptions& options);
 
 // The same with the default options; report, when given, hears each path's outcome.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,

@@ -27,9 +27,6 @@ namespace velmora {
 // the machine's, and at most a third of the address space the process has still free.
 uint64_t DefaultLookAheadMemory();
 
-// Thrown through a conversion ahead to give up a file whose work is no longer wanted.
-struct Abandoned {};
-
 class LookAhead {
  public:
   // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
@@ -69,7 +66,9 @@ class LookAhead {
   bool IsNextInTurn(std::size_t index) const;
   // With the lock held: sets the memory a file takes and wakes those that wait for memory.
   void SetCost(std::size_t index, uint64_t cost);
-  void Reserve(std::size_t index, uint64_t cost);
+  // Waits until the conversion of paths[index] may hold cost bytes; false when it is no longer
+  // wanted: its turn has passed, the batch is ending, or it gives way to a file converted alone.
+  bool Reserve(std::size_t index, uint64_t cost);
 
   const ReplaceTables& tables_;
   FileStore& files_;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return velmora::cli::RunCli(args, term);
   } catch (const std::exception& e) {
     std::cerr << "velmora-cli: " << e.what() << "\n";
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     std::cerr << "velmora-cli: unknown failure\n";
   }
   return velmora::cli::kExitFailure;

@@ -20,7 +20,7 @@ void RethrowAsFailure(const std::string& path) {
     throw Failure(path, "Not enough memory.");
   } catch (const std::exception& e) {
     throw Failure(path, e.what());
-  } catch (...) {
+  } catch (...) {  // what is no exception of the library's or ours still names the file
     throw Failure(path, "Unknown failure.");
   }
 }

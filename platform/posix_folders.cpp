@@ -82,7 +82,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
       helpers.emplace_back([&, t, from = done] {
         try {
           look(from, from + share);
-        } catch (...) {
+        } catch (...) {  // a helper thread: what it met is thrown again on the caller's
           failures[t] = std::current_exception();
         }
       });
@@ -93,7 +93,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   }
   try {
     look(done, names.size());
-  } catch (...) {
+  } catch (...) {  // the helpers look at names on this stack: they end before it goes
     for (std::thread& helper : helpers) helper.join();
     throw;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/internal.h"
@@ -95,7 +96,7 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::
   try {
     return std::shared_ptr<const MappedFile>(std::make_shared<const MappedFile>(
         static_cast<const char*>(data), size, path, posix::StampOfStat(st)));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     munmap(data, size);
     throw;
   }

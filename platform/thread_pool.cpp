@@ -35,7 +35,7 @@ struct Task {
       if (i >= count) return;
       try {
         (*job)(i);
-      } catch (...) {
+      } catch (...) {  // a pool thread: the first failure is thrown again on the caller's
         std::lock_guard<std::mutex> lock(mutex);
         if (!error) error = std::current_exception();
         failed = true;

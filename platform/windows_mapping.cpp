@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/internal.h"
@@ -46,7 +47,7 @@ Result<std::shared_ptr<const MappedFile>> MapFile(const std::string& path, std::
   try {
     return std::shared_ptr<const MappedFile>(
         std::make_shared<const MappedFile>(static_cast<const char*>(data), size, path, stamp));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     UnmapViewOfFile(data);
     throw;
   }

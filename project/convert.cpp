@@ -270,7 +270,7 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
             }
             range.objects.push_back({type_id, std::move(id)});
           }
-        } catch (...) {
+        } catch (...) {  // a range's own: the first range in text order that failed decides
           range.failure = std::current_exception();
         }
       },
@@ -357,23 +357,26 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   ReplaceIds(value, tables, *objects);
   objects.reset();
 
-  if (detected.kind == ProjectKind::Plain) {
-    // A plain project's text is the output as it is. What composing it meets is raised only once
-    // the user has agreed to save it.
-    try {
+  // What composing the output meets is raised where the two kinds have always raised it: a
+  // packed project is serialised and packed before the question, so its failure ends the file
+  // before anything is asked (the conversion's failure); a plain project's text is the output as
+  // it is, so its failure is raised only once the user has agreed to save it (the output's).
+  try {
+    if (detected.kind == ProjectKind::Plain) {
       value.output = Output(SerializedLines(*doc, std::move(storage), text_size, threads));
-    } catch (...) {
-      value.output = Output::Failed(std::current_exception());
+    } else {
+      // The text's blocks are deflated while the rest is still being written.
+      ZlibStreamWriter deflater(threads);
+      ByteBuffer packed_text =
+          SerializedLines(*doc, std::move(storage), text_size, threads, &deflater);
+      doc.reset();
+      ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
+      packed_text = ByteBuffer();
+      value.output = Output(std::move(packed));
     }
-  } else {
-    // The text's blocks are deflated while the rest is still being written.
-    ZlibStreamWriter deflater(threads);
-    ByteBuffer packed_text =
-        SerializedLines(*doc, std::move(storage), text_size, threads, &deflater);
-    doc.reset();
-    ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
-    packed_text = ByteBuffer();
-    value.output = Output(std::move(packed));
+  } catch (...) {  // the output's composing: raised now or at the save, as said above
+    if (detected.kind != ProjectKind::Plain) throw;
+    value.output = Output::Failed(std::current_exception());
   }
   return value;
 }

@@ -200,7 +200,7 @@ void ZlibStreamWriter::Run() {
       // The writer goes on meanwhile: it counts among the threads.
       DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(),
                     threads_ == 0 ? 0 : threads_ - 1);
-    } catch (...) {
+    } catch (...) {  // the deflater's thread: what it met is thrown again by Finish
       failure = std::current_exception();
     }
     lock.lock();

@@ -472,7 +472,7 @@ void Guarded(void* user, F&& f) {
   if (builder->failure) return;
   try {
     f(*builder);
-  } catch (...) {
+  } catch (...) {  // libxml2's callback: nothing may unwind through C; raised after the parse
     builder->failure = std::current_exception();
     xmlStopParser(static_cast<xmlParserCtxtPtr>(user));
   }
@@ -768,7 +768,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBu
   if (ahead) {
     try {
       return XmlDocument(Read(text, max_items, &decoded, nullptr, threads));
-    } catch (...) {
+    } catch (...) {  // whatever stopped the decoded text, the text as it stands meets it again
     }
     decoded = xml_detail::DecodedText();
   }

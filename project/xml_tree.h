@@ -87,7 +87,7 @@ class Chunks {
     if (block.data == nullptr) return;
     try {
       big_.push_back(block);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       BigBlocks::GiveBack(block);
       throw;
     }

@@ -56,7 +56,7 @@ int WriteToSink(void* context, const char* bytes, int length) {
   try {
     (*sink->sink)(std::string_view(bytes, static_cast<std::size_t>(length)));
     return length;
-  } catch (...) {
+  } catch (...) {  // libxml2's callback: nothing may unwind through C; raised after the write
     sink->failure = std::current_exception();
     return -1;
   }

@@ -449,5 +449,29 @@ TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
   EXPECT_FALSE(dir.Has("KW_b.bms"));
 }
 
+TEST(BatchDriver, AStopBetweenTwoFilesEndsTheBatchThereWithItsStatusAndNoDone) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({2}));
+  dir.Write("b.bms", Mission({2}));
+  // Asked after each file: stop after the first, after the last, or never.
+  for (const std::size_t stop_after : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(stop_after);
+    TestBatch batch;
+    std::size_t asked = 0;
+    BatchOptions options;
+    options.go_on = [&] { return ++asked < stop_after; };
+    const BatchRun run = RunBatch(batch.ctx, {dir.File("a.bms"), dir.File("b.bms")}, options);
+    const std::vector<std::string> file = {"SetBusy|on", kQuestion, "SetStatus|0 replaced"};
+    std::vector<std::string> calls = file;
+    if (stop_after > 1) calls.insert(calls.end(), file.begin(), file.end());
+    calls.insert(calls.end(), {"SetBusy|off", "SetStatus|0 replaced"});
+    if (stop_after > 2) calls.push_back("ShowNote|Done !!");
+    EXPECT_EQ(batch.ui.calls, calls);
+    EXPECT_EQ(run, stop_after > 2 ? BatchRun::Finished : BatchRun::Stopped);
+    EXPECT_EQ(dir.Has("KW_b.bms"), stop_after > 1);
+    for (const char* name : {"KW_a.bms", "KW_b.bms"}) std::filesystem::remove(dir.File(name));
+  }
+}
+
 }  // namespace
 }  // namespace velmora

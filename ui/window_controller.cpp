@@ -101,7 +101,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     failed.message = e.what();
     BatchEnded(failed);
     return;
-  } catch (...) {
+  } catch (...) {  // the open dialog: what it threw ends this batch before it began
     BatchEnded(failed);
     return;
   }
@@ -271,7 +271,7 @@ void WindowController::AskToStop() {
   std::exception_ptr failure;
   try {
     stop = view_.AskOkCancel(kStopQuestion, kApplicationTitle);
-  } catch (...) {
+  } catch (...) {  // the question: the batch's kept calls are served before it is thrown again
     failure = std::current_exception();
   }
   asking_to_stop_ = false;

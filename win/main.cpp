@@ -60,7 +60,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return static_cast<int>(msg.wParam);
   } catch (const std::exception& e) {
     velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(e.what()));
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(std::string()));
   }
   return 1;

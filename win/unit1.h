@@ -165,7 +165,7 @@ LRESULT Guarded(HWND hwnd, const Handle& handle) {
     return handle();
   } catch (const std::exception& e) {
     ShowMessageBox(hwnd, FailureBox(e.what()));
-  } catch (...) {
+  } catch (...) {  // a window procedure: nothing may unwind through Windows; the window shows it
     ShowMessageBox(hwnd, FailureBox(std::string()));
   }
   return 0;
