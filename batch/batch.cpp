@@ -80,10 +80,11 @@ class FileUi : public BatchUi {
 class FileOutputs : public ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
-    ForwardingFileStore::WriteOutput(path, output, source);
+    if (!ForwardingFileStore::WriteOutput(path, output, source)) return false;
     made_.push_back(path);
+    return true;
   }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
     if (!ForwardingFileStore::CopyNewFile(from, to)) return false;
@@ -346,10 +347,11 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
   if (!value.output) return;
   // The question is asked while the batch has replaced nothing.
   const bool shown = !value.shown.empty() || ctx.state.ReplaceCount() == 0;
-  try {
-    SaveOutput(ctx, path, *value.output, &value.explanation);
-  } catch (const SourceChanged&) {
-    if (shown || !read_again) throw;
+  if (SaveOutput(ctx, path, *value.output, &value.explanation) == SaveResult::SourceChanged) {
+    // Read it again: what it holds now is converted instead, unless something was shown about
+    // it already (its question), which the file as it is now might not have asked.
+    if (shown || !read_again)
+      throw Failure(path, "Error reading file. It changed while it was read.");
     ctx.state.ResetCounts(before);
     value = read_again();
     ApplyConversion(ctx, path, value);

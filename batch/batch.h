@@ -97,9 +97,10 @@ Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& p
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.
-// An output whose file changed while it was converted (SourceChanged) is, when nothing was shown
-// about the file yet and read_again is given, replaced by read_again's conversion of the file as
-// it is now; otherwise the failure ends the file, with nothing of the output left.
+// An output whose file changed while it was written (SaveResult::SourceChanged) is, when nothing
+// was shown about the file yet and read_again is given, replaced by read_again's conversion of the
+// file as it is now; otherwise the file fails ("Error reading file. It changed while it was
+// read."), with nothing of the output left.
 void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value,
                      const std::function<Conversion()>& read_again = {});
 

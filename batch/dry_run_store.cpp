@@ -26,7 +26,7 @@ bool DryRunFileStore::IsFile(const std::string& path) {
   return platform::IsRegularFile(path) || Recorded(path);
 }
 
-void DryRunFileStore::WriteOutput(const std::string& path, const Output& output,
+bool DryRunFileStore::WriteOutput(const std::string& path, const Output& output,
                                   const std::string&) {
   output.ThrowIfFailed();
   Planned planned;
@@ -34,6 +34,7 @@ void DryRunFileStore::WriteOutput(const std::string& path, const Output& output,
   planned.path = path;
   planned.replaces = platform::PathExists(path) || Recorded(path);
   Record(std::move(planned));
+  return true;
 }
 
 bool DryRunFileStore::CopyNewFile(const std::string& from, const std::string& to) {

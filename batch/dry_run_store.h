@@ -36,7 +36,7 @@ class DryRunFileStore : public FileStore {
   bool IsFile(const std::string& path) override;
   // Records a write; throws only what output throws. Whether the write could really be made
   // (permissions, space) is not foreseen.
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   // Records a copy exactly when the real store would make one: the source can be read and
   // nothing is at the target yet.

@@ -16,10 +16,12 @@ bool MemoryFileStore::IsFile(const std::string& path) {
   return files.count(path) != 0;
 }
 
-void MemoryFileStore::WriteOutput(const std::string& path, const Output& output,
+bool MemoryFileStore::WriteOutput(const std::string& path, const Output& output,
                                   const std::string&) {
-  std::string bytes = output.Gather();
-  files[path] = std::move(bytes);
+  std::optional<std::string> bytes = output.Gather();
+  if (!bytes) return false;
+  files[path] = std::move(*bytes);
+  return true;
 }
 
 bool MemoryFileStore::CopyNewFile(const std::string& from, const std::string& to) {

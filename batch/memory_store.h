@@ -15,7 +15,7 @@ class MemoryFileStore : public FileStore {
  public:
   std::string ReadFile(const std::string& path) override;
   bool IsFile(const std::string& path) override;
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 

@@ -224,7 +224,9 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
   if (!ConfirmSave(ctx)) return SaveResult::Cancelled;
   // An output that could not be composed fails before anything is made for it.
   output.ThrowIfFailed();
-  ctx.files.WriteOutput(target.targetPath, output, sourcePath);
+  if (!ctx.files.WriteOutput(target.targetPath, output, sourcePath)) {
+    return SaveResult::SourceChanged;
+  }
   RecordOutput(ctx, sourcePath, target.targetPath);
   std::vector<SideFileOutcome> sides = CopyCompanionFiles(ctx, sourcePath, target.shortName);
   if (explanation != nullptr) {

@@ -52,6 +52,9 @@ enum class SaveResult {
   Written,    // the output was written (and the side files copied)
   NameTaken,  // another input of the batch already wrote that output: refused with a note
   Cancelled,  // the question was answered with Cancel
+  // The file the output is made from changed while the output was written: nothing was written,
+  // and the file is to be read again (ApplyConversion).
+  SourceChanged,
 };
 
 // The whole sequence for output, made from sourcePath: the refusal of an output name another

@@ -36,10 +36,10 @@ void MakeFoldersFor(const std::string& path) {
 
 }  // namespace
 
-void FolderMakingStore::WriteOutput(const std::string& path, const Output& output,
+bool FolderMakingStore::WriteOutput(const std::string& path, const Output& output,
                                     const std::string& source) {
   MakeFoldersFor(path);
-  ForwardingFileStore::WriteOutput(path, output, source);
+  return ForwardingFileStore::WriteOutput(path, output, source);
 }
 
 bool FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {

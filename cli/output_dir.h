@@ -19,7 +19,7 @@ class FolderMakingStore : public ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
   // These throw a Failure naming the folder that cannot be made.
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;
 };

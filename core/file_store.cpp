@@ -21,8 +21,13 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
 }
 
 void FileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
-  WriteOutput(path, Output([bytes](const platform::PieceWrite& write) { write(bytes); }, 0),
-              std::string());
+  const Output output(
+      [bytes](const platform::PieceWrite& write) {
+        write(bytes);
+        return true;
+      },
+      0);
+  WriteOutput(path, output, std::string());
 }
 
 std::optional<int64_t> FileStore::ModifiedTime(const std::string&) {
@@ -67,15 +72,17 @@ bool DiskFileStore::ListFileNames(const std::string& folder, std::vector<std::st
   return platform::ListFileNames(folder, names);
 }
 
-void DiskFileStore::WriteOutput(const std::string& path, const Output& output,
+bool DiskFileStore::WriteOutput(const std::string& path, const Output& output,
                                 const std::string& source) {
   output.ThrowIfFailed();
   const int mode = source.empty() ? -1 : platform::PermissionBits(source).value_or(-1);
-  OrThrow(output.InPieces()
-              ? platform::WriteFileWholeInPieces(
-                    path, [&output](const platform::PieceWrite& write) { output.Produce(write); },
-                    mode, &TemporaryNameFor)
-              : platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor));
+  if (!output.InPieces()) {
+    OrThrow(platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor));
+    return true;
+  }
+  return OrThrow(platform::WriteFileWholeInPieces(
+      path, [&output](const platform::PieceWrite& write) { return output.Produce(write); }, mode,
+      &TemporaryNameFor));
 }
 
 bool DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {

@@ -37,11 +37,12 @@ class FileStore {
     (void)names;
     return false;
   }
-  // Writes output as the whole new content of path, replacing what is there; throws Failure
-  // naming the path on failure (or what output throws while it is produced), leaving the old
-  // content and no stray file. Where files have permission bits, the new file takes source's
-  // (none given: the system's default).
-  virtual void WriteOutput(const std::string& path, const Output& output,
+  // Writes output as the whole new content of path, replacing what is there: true. False when
+  // the file output is made from changed meanwhile (Output::Produce), leaving path as it was.
+  // Throws Failure naming the path on failure (or what output throws while it is produced),
+  // leaving the old content and no stray file. Where files have permission bits, the new file
+  // takes source's (none given: the system's default).
+  virtual bool WriteOutput(const std::string& path, const Output& output,
                            const std::string& source) = 0;
   // WriteOutput of bytes the caller keeps until it returns, with no source.
   void ReplaceFile(const std::string& path, std::string_view bytes);
@@ -82,9 +83,9 @@ class ForwardingFileStore : public FileStore {
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override {
     return inner_.ListFileNames(folder, names);
   }
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
-    inner_.WriteOutput(path, output, source);
+    return inner_.WriteOutput(path, output, source);
   }
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
     return inner_.MapFile(path);
@@ -118,7 +119,7 @@ class DiskFileStore : public FileStore {
   bool IsFile(const std::string& path) override;
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override;
   // An output in pieces is streamed into the file on its way to path.
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override;
   bool CopyNewFile(const std::string& from, const std::string& to) override;

@@ -258,10 +258,6 @@ struct IdPatch {
   uint32_t value;
 };
 
-[[noreturn]] void ThrowChanged(const std::string& path) {
-  throw SourceChanged(path, "Error reading file. It changed while it was read.");
-}
-
 // A digest of a file's bytes, the same however they are cut into pieces and in whatever order the
 // pieces come: every aligned 16 bytes of the file are mixed with their place and the results are
 // added. A unit cut between two pieces is put together before it is mixed. Telling any change of
@@ -353,8 +349,9 @@ struct MappedOutput {
   std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
 };
 
-// Hands the output to write a piece at a time.
-void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
+// Hands the output to write a piece at a time; false when the file changed since it was checked
+// (the pieces handed over are then not its output).
+bool ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
   const platform::MappedFile& mapped = *output.mapped;
   const std::string& header = output.header;
   const std::vector<std::vector<IdPatch>>& patches = output.patches;
@@ -369,7 +366,7 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     for (std::size_t part = 0; part < n; part += kDigestPart) {
       const std::size_t length = std::min(kDigestPart, n - part);
       if (!platform::CopyFromMapping(piece.get() + part, mapped.data() + at + part, length)) {
-        ThrowChanged(mapped.path());
+        return false;
       }
       digest.Add(at + part, piece.get() + part, length);
     }
@@ -394,12 +391,10 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     }
     write(std::string_view(piece.get(), n));
   }
-  // The pieces came from the file as it was checked only when nothing changed it since.
   // The pieces came from the file as it was checked only when every byte is the one checked (a
   // file system may keep no change time, and a write through another mapping may leave the times
   // as they were).
-  if (digest.Finish() != output.digest) ThrowChanged(mapped.path());
-  if (!mapped.Unchanged()) ThrowChanged(mapped.path());
+  return digest.Finish() == output.digest && mapped.Unchanged();
 }
 
 // The mission mapped, converted; nothing when the file was cut short or changed while it was
@@ -494,8 +489,8 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   for (const std::vector<IdPatch>& list : output->patches) {
     held += sizeof(IdPatch) * list.capacity();
   }
-  value.output =
-      Output([output](const platform::PieceWrite& write) { ProducePieces(*output, write); }, held);
+  value.output = Output(
+      [output](const platform::PieceWrite& write) { return ProducePieces(*output, write); }, held);
   return value;
 }
 

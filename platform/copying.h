@@ -24,14 +24,16 @@ using TemporaryNamer = std::string (*)(const std::string& target);
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                             TemporaryNamer temporary);
 
-// Hands the pieces of a file's content, in order, to write.
+// Hands the pieces of a file's content, in order, to write; false when it cannot make them all
+// (what they are made from is gone), and nothing is to be written then.
 using PieceWrite = std::function<void(std::string_view)>;
-using PieceSource = std::function<void(const PieceWrite&)>;
+using PieceSource = std::function<bool(const PieceWrite&)>;
 
 // WriteFileWhole for content given in pieces: produce hands them to the file as it makes them. It
-// may be called once more from the start when the system makes the first new file unusable. What
-// produce throws leaves path as it was, no stray file, and goes on to the caller.
-Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+// may be called once more from the start when the system makes the first new file unusable. True
+// when written; false when produce gave up, which leaves path as it was and no stray file, as does
+// what produce throws (it goes on to the caller).
+Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
                                     TemporaryNamer temporary);
 
 // Copies from, which must be a regular file itself (a link is not followed), to a new file to,

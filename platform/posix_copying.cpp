@@ -511,8 +511,15 @@ std::string WriteReason(int err) {
 
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                             TemporaryNamer temporary) {
-  return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
+  const Result<bool> written = WriteFileWholeInPieces(
+      path,
+      [bytes](const PieceWrite& write) {
+        write(bytes);
+        return true;
+      },
+      mode, temporary);
+  if (!written) return written.error();
+  return {};
 }
 
 namespace {
@@ -520,7 +527,7 @@ namespace {
 struct PieceNotWritten {};
 }  // namespace
 
-Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
                                     TemporaryNamer temporary) {
   DropPagesOfBigFile(path);
   int err = 0;
@@ -529,14 +536,16 @@ Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& 
     if (file.Open(path, unnamed, temporary, &err)) {
       bool written = true;
       try {
-        produce([&file, &err](std::string_view piece) {
-          if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
-        });
+        if (!produce([&file, &err](std::string_view piece) {
+              if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+            })) {
+          return false;  // the file goes unpublished
+        }
       } catch (const PieceNotWritten&) {
         written = false;
       }
       if (written && file.SetMode(mode, &err) && file.Publish(path, true, temporary, &err)) {
-        return {};
+        return true;
       }
     }
     if (err != kNeedsNamed) break;

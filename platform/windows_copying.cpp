@@ -148,11 +148,18 @@ struct PieceNotWritten {};
 
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                             TemporaryNamer temporary) {
-  return WriteFileWholeInPieces(
-      path, [bytes](const PieceWrite& write) { write(bytes); }, mode, temporary);
+  const Result<bool> written = WriteFileWholeInPieces(
+      path,
+      [bytes](const PieceWrite& write) {
+        write(bytes);
+        return true;
+      },
+      mode, temporary);
+  if (!written) return written.error();
+  return {};
 }
 
-Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
+Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int,
                                     TemporaryNamer temporary) {
   // New files here take the system's default permissions; there are no bits to set.
   DWORD err = 0;
@@ -160,13 +167,15 @@ Result<void> WriteFileWholeInPieces(const std::string& path, const PieceSource& 
   if (file.Open(path, temporary, &err)) {
     bool written = true;
     try {
-      produce([&file, &err](std::string_view piece) {
-        if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
-      });
+      if (!produce([&file, &err](std::string_view piece) {
+            if (!file.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+          })) {
+        return false;  // the file goes unpublished
+      }
     } catch (const PieceNotWritten&) {
       written = false;
     }
-    if (written && file.Publish(path, true, &err)) return {};
+    if (written && file.Publish(path, true, &err)) return true;
   }
   return internal::CannotCreate(path, Reason(err));
 }

@@ -329,7 +329,9 @@ TEST(BatchDriver, EveryFailureNamesItsFile) {
       return {};
     }
     bool IsFile(const std::string&) override { return false; }
-    void WriteOutput(const std::string&, const Output&, const std::string&) override {}
+    bool WriteOutput(const std::string&, const Output&, const std::string&) override {
+      return true;
+    }
     bool CopyNewFile(const std::string&, const std::string&) override { return false; }
   };
   struct Case {

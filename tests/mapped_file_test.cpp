@@ -132,10 +132,10 @@ class HookedDisk : public DiskFileStore {
     if (after_map) after_map(path);
     return mapped;
   }
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     if (before_write) before_write(source);
-    DiskFileStore::WriteOutput(path, output, source);
+    return DiskFileStore::WriteOutput(path, output, source);
   }
 
   std::function<void(const std::string&)> after_map, before_write;

@@ -46,11 +46,13 @@ class FoldingStore : public FileStore {
     std::lock_guard<std::mutex> lock(mutex_);
     return files_.count(Key(path)) != 0;
   }
-  void WriteOutput(const std::string& path, const Output& output, const std::string&) override {
-    const std::string bytes = output.Gather();
+  bool WriteOutput(const std::string& path, const Output& output, const std::string&) override {
+    const std::optional<std::string> bytes = output.Gather();
+    if (!bytes) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
-    Put(path, bytes);
+    Put(path, *bytes);
+    return true;
   }
   bool CopyNewFile(const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -157,14 +157,14 @@ std::string AsCall(const BoxRequest& r) {
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::WriteOutput(path, output, source);
+    return DiskFileStore::WriteOutput(path, output, source);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);
