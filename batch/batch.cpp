@@ -189,27 +189,44 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
 
 // RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
 // user's side from one of the file.
-void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     bool update, const ConversionSource& source, FileReport& report,
-                     bool* ui_failed) {
+// How a file failed: the Failure, and whether the user can still be reached (a front end's call
+// failed: stdout closed, say).
+struct FileFailure {
+  Failure failure;
+  bool ui_failed = false;
+};
+
+// Runs path as RunFile does and completes its report; how it failed, or nothing when it ran to
+// its end (refused, cancelled, written, skipped). Whatever left the file is a Failure naming it.
+std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string& path,
+                                           const std::string& outputDir, bool update,
+                                           const ConversionSource& source, FileReport& report) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir};
   try {
-    report.outcome = RunFile(file_ctx, path, update, source, report);
-  } catch (...) {  // the file's report: what it made goes with any failure
+    try {
+      report.outcome = RunFile(file_ctx, path, update, source, report);
+    } catch (...) {  // the file's end: whatever left it is a Failure naming it
+      RethrowAsFailure(path);
+    }
+  } catch (const Failure& failure) {
     report.outputs = std::move(files.made());
-    *ui_failed = ui.failed();
-    throw;
+    report.outcome = FileOutcome::Failed;
+    report.reason = failure.Message();
+    report.failure = failure;
+    return FileFailure{failure, ui.failed()};
   }
   report.outputs = std::move(files.made());
-  if (report.outcome != FileOutcome::Refused) return;
-  if (ui.noted()) {
-    report.reason = ui.first_note();
-  } else if (ui.cancelled()) {
-    report.outcome = FileOutcome::Cancelled;
-    report.reason = ui.question();
+  if (report.outcome == FileOutcome::Refused) {
+    if (ui.noted()) {
+      report.reason = ui.first_note();
+    } else if (ui.cancelled()) {
+      report.outcome = FileOutcome::Cancelled;
+      report.reason = ui.question();
+    }
   }
+  return std::nullopt;
 }
 
 // What a batch keeps of the big blocks given back: a few files' texts and documents.
@@ -284,30 +301,18 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     // What a failed file gives back when the batch goes on. The outputs it wrote before failing
     // (if any) stay recorded: they are on the disk.
     const BatchState::Counts before = ctx.state.CountsNow();
-    bool ui_failed = false;
-    try {
-      try {
+    const std::optional<FileFailure> failed =
         RunFileReported(ctx, paths[i], outputDir, options.update,
-                        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, report,
-                        &ui_failed);
-      } catch (...) {  // the file's end: whatever left it is a Failure naming it
-        RethrowAsFailure(paths[i]);
-      }
-    } catch (const Failure& failure) {
-      report.outcome = FileOutcome::Failed;
-      report.reason = failure.Message();
-      report.failure = failure;
+                        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, report);
+    if (failed) {
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
-      const bool goes_on = options.keep_going && !ui_failed;
-      if (goes_on) {
-        ctx.state.ResetCounts(before);
-      }
+      const bool goes_on = options.keep_going && !failed->ui_failed;
+      if (goes_on) ctx.state.ResetCounts(before);
       tell(report);
-      if (!goes_on) throw;
-      if (options.go_on && !options.go_on()) return Stopped(ctx);
-      continue;
+      if (!goes_on) throw failed->failure;
+    } else {
+      tell(report);
     }
-    tell(report);
     if (options.go_on && !options.go_on()) return Stopped(ctx);
   }
   platform::WaitForReplacedFiles();
