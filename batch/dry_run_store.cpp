@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "batch/disk_store.h"
 #include "platform/platform.h"
 
 namespace velmora {

@@ -1,8 +1,8 @@
 #include "batch/report.h"
 
+#include "batch/disk_store.h"
 #include "batch/save.h"
 #include "core/failure.h"
-#include "core/file_store.h"
 #include "core/text.h"
 #include "platform/platform.h"
 

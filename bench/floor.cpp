@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch/disk_store.h"
 #include "bench/zlib_alone.h"
 #include "core/bytes.h"
-#include "core/file_store.h"
 #include "platform/platform.h"
 
 namespace velmora {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_store.h"
+#include "batch/disk_store.h"
 #include "platform/platform.h"
 #include "project/container.h"
 

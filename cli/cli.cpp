@@ -13,6 +13,7 @@
 #include "batch/batch.h"
 #include "batch/census.h"
 #include "batch/collect.h"
+#include "batch/disk_store.h"
 #include "batch/dry_run_store.h"
 #include "batch/explain.h"
 #include "batch/report.h"

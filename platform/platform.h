@@ -1,7 +1,7 @@
 #pragma once
 // The few things that differ between the systems Velmora runs on, one header a concern under
 // platform/ over one source a system (posix_*.cpp, windows_*.cpp, chosen by CMake). Names are
-// 8-bit bytes throughout: on Windows they go to the ANSI API as they are.
+// UTF-8 inside on every system; on Windows they go to the system through its wide API.
 
 #include "platform/arguments.h"
 #include "platform/console.h"

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "batch/disk_store.h"
 #include "batch/save.h"
 #include "core/failure.h"
 #include "mission/mission.h"

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "batch/disk_store.h"
 #include "batch/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"

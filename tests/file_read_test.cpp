@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "batch/disk_store.h"
 #include "batch/memory_store.h"
 #include "core/byte_buffer.h"
 #include "core/failure.h"
-#include "core/file_store.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/disk_store.h"
 #include "cli/cli.h"
 #include "core/cp1252.h"
 #include "platform/platform.h"

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/disk_store.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/file_store.h"
 #include "mission/mission.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"

@@ -11,6 +11,7 @@
 #include "core/sha256.h"
 #include "core/tables.h"
 #include "mission/mission.h"
+#include "batch/disk_store.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/disk_store.h"
 #include "core/bytes.h"
 
 namespace velmora::testing {

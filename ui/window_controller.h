@@ -13,7 +13,7 @@
 #include "batch/batch_context.h"
 #include "batch/batch_thread.h"
 #include "batch/census.h"
-#include "core/file_store.h"
+#include "batch/disk_store.h"
 #include "core/tables.h"
 #include "ui/posted_ui_thread.h"
 #include "ui/results.h"

@@ -45,6 +45,7 @@
 #include "app/results_dialog.h"
 #include "app/tables_dialog.h"
 #include "app/unit1.h"
+#include "batch/disk_store.h"
 #include "batch/save.h"
 #include "batch/version.h"
 #include "mission/mission.h"

@@ -10,10 +10,10 @@
 #undef ReplaceFile
 
 #include "batch/collect.h"
+#include "batch/disk_store.h"
 #include "batch/dry_run_store.h"
 #include "batch/save.h"
 #include "core/failure.h"
-#include "core/file_store.h"
 #include "core/tables.h"
 #include "core/text.h"
 #include "platform/platform.h"
