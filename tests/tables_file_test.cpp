@@ -300,7 +300,7 @@ TEST(TablesFile, TheMapsTheTablesConvertOrRefuse) {
         EXPECT_EQ(mission ? MissionIds(bytes.back()) : ProjectIds(bytes.back()), row.converted)
             << what << " " << output;
       }
-      EXPECT_EQ(state.ReplaceCount, row.converted.empty() ? 0 : 6 * row.replaced) << what;
+      EXPECT_EQ(state.ReplaceCount(), row.converted.empty() ? 0 : 6 * row.replaced) << what;
       const std::vector<std::string> notes = ui.Of("ShowNote");
       EXPECT_EQ(std::count_if(
                     notes.begin(), notes.end(),
