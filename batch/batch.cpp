@@ -187,8 +187,6 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, bool update,
   return ctx.state.WrittenCount() != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
-// RunFile with what it showed and wrote gathered into report. *ui_failed tells a failure of the
-// user's side from one of the file.
 // How a file failed: the Failure, and whether the user can still be reached (a front end's call
 // failed: stdout closed, say).
 struct FileFailure {
@@ -196,8 +194,9 @@ struct FileFailure {
   bool ui_failed = false;
 };
 
-// Runs path as RunFile does and completes its report; how it failed, or nothing when it ran to
-// its end (refused, cancelled, written, skipped). Whatever left the file is a Failure naming it.
+// Runs path as RunFile does, with what it showed and wrote gathered into report; how it failed, or
+// nothing when it ran to its end (refused, cancelled, written, skipped). Whatever left the file is
+// a Failure naming it.
 std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string& path,
                                            const std::string& outputDir, bool update,
                                            const ConversionSource& source, FileReport& report) {
