@@ -1,6 +1,6 @@
 #pragma once
-// What every converter works with: the user, the batch state the converters share, the tables and
-// the files.
+// What a batch works with: the user, the state it keeps from file to file, the tables and the
+// files. Converters see none of it but the tables and their file's InputReader.
 
 #include <cstdint>
 #include <map>
