@@ -26,7 +26,7 @@ bool VelmoraApplication::notify(QObject* receiver, QEvent* event) {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     ShowFailure(e.what());
-  } catch (...) {
+  } catch (...) {  // Qt's event dispatch: nothing may unwind through it; the window shows it
     ShowFailure(std::string());
   }
   return false;
@@ -44,7 +44,7 @@ int RunApplication(VelmoraApplication& app, const std::vector<std::string>& file
     return app.exec();
   } catch (const std::exception& e) {
     app.ShowFailure(e.what());
-  } catch (...) {
+  } catch (...) {  // the window's end: it never ends by an exception
     app.ShowFailure(std::string());
   }
   return 1;

@@ -10,14 +10,16 @@
 
 #include "app/application.h"
 #include "batch/batch.h"
-#include "core/platform.h"
-#include "core/version.h"
+#include "batch/version.h"
+#include "platform/platform.h"
 
 namespace {
 
-const char kUsage[] =
+const std::string kUsage =
     "Usage: velmora [FILE...]\n"
-    "Opens the window that converts TAVU maps (.npj, .npz, .bms) into KW maps. FILEs, and the\n"
+    "Opens the window that converts TAVU maps (" +
+    velmora::MapExtensionList() +
+    ") into KW maps. FILEs, and the\n"
     "maps in and below folders among them, run as one batch once the window shows.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
@@ -82,7 +84,7 @@ int AnswerOnTheTerminal(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsage.c_str(), stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -102,7 +104,7 @@ bool NamedFiles(int argc, char** argv, std::vector<std::string>& files) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "velmora: unknown option %s\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "velmora: unknown option %s\n%s", arg.c_str(), kUsage.c_str());
       return false;
     } else {
       files.push_back(arg);
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     return velmora::app::RunApplication(app, files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora: %s\n", e.what());
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     std::fputs("velmora: unknown failure\n", stderr);
   }
   return 1;

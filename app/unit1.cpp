@@ -61,7 +61,7 @@ std::vector<std::string> DroppedPaths(const QMimeData* mime) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent, std::unique_ptr<Settings> settings)
+TForm1::TForm1(QWidget* parent, std::unique_ptr<platform::Settings> settings)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                               Qt::MSWindowsFixedSizeDialogHint),

@@ -13,8 +13,8 @@
 
 #include "app/message_box.h"
 #include "core/file_store.h"
-#include "core/platform/settings.h"
 #include "core/tables.h"
+#include "platform/settings.h"
 #include "ui/window_controller.h"
 
 class QAction;
@@ -43,7 +43,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   // settings: where the options and the Open dialog's folder are remembered (the user's own
   // unless a test gives others).
   explicit TForm1(QWidget* parent = nullptr,
-                  std::unique_ptr<Settings> settings = platform::UserSettings());
+                  std::unique_ptr<platform::Settings> settings = platform::UserSettings());
   ~TForm1() override;
 
   // The handlers.
@@ -122,7 +122,7 @@ class TForm1 : public QMainWindow, public ui::WindowView {
   QLabel* panels_[kPanelCount] = {};
   bool wait_cursor_ = false;
   bool centred_ = false;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<platform::Settings> settings_;
   // Last: its batch ends before the widgets it shows in go.
   ui::WindowController controller_{*this, settings_.get()};
 };

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "batch/look_ahead.h"
+#include "batch/save.h"
 #include "core/byte_buffer.h"
+#include "core/converted.h"
 #include "core/failure.h"
-#include "core/platform.h"
-#include "core/save.h"
 #include "core/text.h"
-#include "project/xml_document.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {
@@ -63,7 +63,7 @@ class FileUi : public BatchUi {
   void Call(const F& call) {
     try {
       call();
-    } catch (...) {
+    } catch (...) {  // a front end's call: whatever it threw goes on, noted as the user's loss
       failed_ = true;
       throw;
     }
@@ -82,24 +82,25 @@ class FileOutputs : public ForwardingFileStore {
  public:
   FileOutputs(FileStore& inner, Published published)
       : ForwardingFileStore(inner), published_(std::move(published)) {}
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
-    ForwardingFileStore::WriteOutput(path, output, source);
+    if (!ForwardingFileStore::WriteOutput(path, output, source)) return false;
     made_.push_back(path);
+    return true;
   }
   CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     CopyOutcome outcome = ForwardingFileStore::CopyNewFile(from, to);
     if (outcome.result == SideFileResult::Copied) made_.push_back(to);
     return outcome;
   }
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                 std::vector<SideCopy>& copies, const Published& published) override {
-    ForwardingFileStore::WriteMap(path, output, source, copies,
-                                  [this, &published](const std::vector<std::string>& named) {
-                                    made_.insert(made_.end(), named.begin(), named.end());
-                                    if (published_) published_(named);
-                                    if (published) published(named);
-                                  });
+    return ForwardingFileStore::WriteMap(path, output, source, copies,
+                                         [this, &published](const std::vector<std::string>& named) {
+                                           made_.insert(made_.end(), named.begin(), named.end());
+                                           if (published_) published_(named);
+                                           if (published) published(named);
+                                         });
   }
   std::vector<std::string>& made() { return made_; }
 
@@ -135,7 +136,7 @@ bool IsKept(BatchContext& ctx, const std::string& path, std::string* output_name
 
 // The converter the driver hands path to, or nullptr when it refuses it by name or has none.
 ConvertFn ConverterFor(const std::string& path) {
-  if (Left(FileName(path), 3) == "KW_" || !platform::NameProblem(path).empty()) return nullptr;
+  if (HasConvertedPrefix(FileName(path)) || !platform::NameProblem(path).empty()) return nullptr;
   const std::string ext = Extension(path);
   return ext.empty() ? nullptr : FindConverter(LowerCase(ext));
 }
@@ -153,12 +154,14 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
 }
 
 // Where a file's conversion comes from: made ahead (ahead, at index), or made now.
+// threads: what a file made now works on.
 struct ConversionSource {
   LookAhead* ahead = nullptr;
   std::size_t index = 0;
+  unsigned threads = 1;
   Conversion Take(BatchContext& ctx, const std::string& path, ConvertFn convert) const {
     if (ahead != nullptr) return ahead->Take(index, convert, ctx.files);
-    return ConvertFile(convert, ctx.files, path, ctx.tables);
+    return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, true, threads);
   }
 };
 
@@ -171,9 +174,10 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptio
     ctx.ui.ShowNote(problem + "\n\n" + path);
     return FileOutcome::Refused;
   }
-  if (Left(name, 3) == "KW_") {
+  if (HasConvertedPrefix(name)) {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
-    report.explanation.refusal = "the file name begins with KW_: it is taken for a converted map";
+    report.explanation.refusal = std::string("the file name begins with ") + kConvertedPrefix +
+                                 ": it is taken for a converted map";
     return FileOutcome::Refused;
   }
   const std::string ext = Extension(path);
@@ -196,44 +200,62 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptio
     report.reason = output + " already there";
     return FileOutcome::Kept;
   }
-  const int64_t written_before = ctx.state.WrittenCount;
+  const int64_t written_before = ctx.state.WrittenCount();
   Conversion value = source.Take(ctx, path, convert);
   try {
     ApplyConversion(ctx, path, value, [&] {
-      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false);
+      return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, /*may_map=*/false,
+                         source.threads);
     });
-  } catch (...) {
+  } catch (...) {  // the file's report: what the conversion found out goes with any failure
     report.explanation = std::move(value.explanation);
     throw;
   }
   report.explanation = std::move(value.explanation);
-  return ctx.state.WrittenCount != written_before ? FileOutcome::Written : FileOutcome::Refused;
+  return ctx.state.WrittenCount() != written_before ? FileOutcome::Written : FileOutcome::Refused;
 }
 
-// RunFile with what it showed and wrote gathered into report; published hears its output and
-// copies the moment they are named. *ui_failed tells a failure of the user's side from one of the
-// file.
-void RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
-                     const BatchOptions& options, const ConversionSource& source,
-                     const Published& published, FileReport& report, bool* ui_failed) {
+// How a file failed: the Failure, and whether the user can still be reached (a front end's call
+// failed: stdout closed, say).
+struct FileFailure {
+  Failure failure;
+  bool ui_failed = false;
+};
+
+// Runs path as RunFile does, with what it showed and wrote gathered into report; published hears
+// its output and copies the moment they are named. How it failed, or nothing when it ran to its
+// end (refused, cancelled, written, skipped, kept). Whatever left the file is a Failure naming it.
+std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string& path,
+                                           const std::string& outputDir,
+                                           const BatchOptions& options,
+                                           const ConversionSource& source,
+                                           const Published& published, FileReport& report) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
   try {
-    report.outcome = RunFile(file_ctx, path, options, source, report);
-  } catch (...) {
+    try {
+      report.outcome = RunFile(file_ctx, path, options, source, report);
+    } catch (...) {  // the file's end: whatever left it is a Failure naming it
+      RethrowAsFailure(path);
+    }
+  } catch (const Failure& failure) {
     report.outputs = std::move(files.made());
-    *ui_failed = ui.failed();
-    throw;
+    report.outcome = FileOutcome::Failed;
+    report.reason = failure.Message();
+    report.failure = failure;
+    return FileFailure{failure, ui.failed()};
   }
   report.outputs = std::move(files.made());
-  if (report.outcome != FileOutcome::Refused) return;
-  if (ui.noted()) {
-    report.reason = ui.first_note();
-  } else if (ui.cancelled()) {
-    report.outcome = FileOutcome::Cancelled;
-    report.reason = ui.question();
+  if (report.outcome == FileOutcome::Refused) {
+    if (ui.noted()) {
+      report.reason = ui.first_note();
+    } else if (ui.cancelled()) {
+      report.outcome = FileOutcome::Cancelled;
+      report.reason = ui.question();
+    }
   }
+  return std::nullopt;
 }
 
 // What a batch keeps of the big blocks given back: a few files' texts and documents.
@@ -268,10 +290,17 @@ class KeptBigBlocks {
   bool keep_;
 };
 
+// The end of a batch stopped between two files: no "Done !!", whatever was written.
+BatchRun Stopped(BatchContext& ctx) {
+  ctx.ui.SetBusy(false);
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
+  return BatchRun::Stopped;
+}
+
 }  // namespace
 
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
-              const BatchOptions& options) {
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+                  const BatchOptions& options) {
   // One job or many (see there); not under a memory limit of the process's own, where the memory
   // the heaps keep would be taken from what the next file needs.
   const bool unlimited = platform::ProcessMemoryLimit() == 0;
@@ -283,9 +312,7 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   // otherwise takes fresh ones.
   const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX &&
                            paths.size() > 1);
-  ctx.state.ReplaceCount = 0;
-  ctx.state.WrittenOutputs.clear();
-  ctx.state.ListedFolders.clear();
+  ctx.state.Begin();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
   // failure too.
@@ -302,58 +329,42 @@ void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         options.output_dirs.empty() ? ctx.outputDir : options.output_dirs[i];
     // What a failed file gives back when the batch goes on. The outputs it wrote before failing
     // (if any) stay recorded: they are on the disk.
-    const int32_t replaced_before = ctx.state.ReplaceCount;
-    const bool done_before = ctx.state.DoneFlag;
-    const int64_t written_before = ctx.state.WrittenCount;
-    bool ui_failed = false;
-    try {
-      try {
-        Published published;
-        if (options.on_published) {
-          published = [&options, i](const std::vector<std::string>& named) {
-            options.on_published(i, named);
-          };
-        }
-        RunFileReported(ctx, paths[i], outputDir, options, ConversionSource{ahead.get(), i},
-                        published, report, &ui_failed);
-      } catch (...) {
-        RethrowAsFailure(paths[i]);
-      }
-    } catch (const Failure& failure) {
-      report.outcome = FileOutcome::Failed;
-      report.reason = failure.Message();
-      report.failure = failure;
-      // The user can no longer be reached (stdout closed, say): going on would fail every file.
-      const bool goes_on = options.keep_going && !ui_failed;
-      if (goes_on) {
-        ctx.state.ReplaceCount = replaced_before;
-        ctx.state.DoneFlag = done_before;
-        ctx.state.WrittenCount = written_before;
-      }
-      tell(report);
-      if (!goes_on) throw;
-      continue;
+    const BatchState::Counts before = ctx.state.CountsNow();
+    Published published;
+    if (options.on_published) {
+      published = [&options, i](const std::vector<std::string>& named) {
+        options.on_published(i, named);
+      };
     }
-    tell(report);
+    const std::optional<FileFailure> failed = RunFileReported(
+        ctx, paths[i], outputDir, options,
+        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, published, report);
+    if (failed) {
+      // The user can no longer be reached (stdout closed, say): going on would fail every file.
+      const bool goes_on = options.keep_going && !failed->ui_failed;
+      if (goes_on) ctx.state.ResetCounts(before);
+      tell(report);
+      if (!goes_on) throw failed->failure;
+    } else {
+      tell(report);
+    }
+    if (options.go_on && !options.go_on()) return Stopped(ctx);
   }
   platform::WaitForReplacedFiles();
   ctx.ui.SetBusy(false);
-  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
-  if (ctx.state.DoneFlag) {
-    ctx.ui.ShowNote("Done !!");
-    ctx.state.DoneFlag = false;
-  }
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
+  if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
+  return BatchRun::Finished;
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate, bool may_map) {
-  InputReader input(files, path, gate, may_map);
+                       const ReplaceTables& tables, ReadGate* gate, bool may_map,
+                       unsigned threads) {
+  InputReader input(files, path, gate, may_map, threads);
   Conversion value;
   try {
     value = convert(input, tables);
-  } catch (const Abandoned&) {
-    throw;
-  } catch (...) {
+  } catch (...) {  // the converter's end: whatever it threw is the value's failure, raised in turn
     value = Conversion();
     value.failure = std::current_exception();
   }
@@ -371,27 +382,24 @@ void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& val
     }
   }
   if (value.failure) std::rethrow_exception(value.failure);
-  const int32_t replaced_before = ctx.state.ReplaceCount;
-  AddReplaced(ctx.state, value.replaced);
+  const BatchState::Counts before = ctx.state.CountsNow();
+  ctx.state.AddReplaced(value.replaced);
   if (!value.output) return;
   // The question is asked while the batch has replaced nothing.
-  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount == 0;
-  try {
-    SaveOutput(ctx, path, *value.output, &value.explanation);
-  } catch (const SourceChanged&) {
-    if (shown || !read_again) throw;
-    ctx.state.ReplaceCount = replaced_before;
+  const bool shown = !value.shown.empty() || ctx.state.ReplaceCount() == 0;
+  if (SaveOutput(ctx, path, *value.output, &value.explanation) == SaveResult::SourceChanged) {
+    // Read it again: what it holds now is converted instead, unless something was shown about
+    // it already (its question), which the file as it is now might not have asked.
+    if (shown || !read_again)
+      throw Failure(path, "Error reading file. It changed while it was read.");
+    ctx.state.ResetCounts(before);
     value = read_again();
     ApplyConversion(ctx, path, value);
     return;
   }
   // The output is not needed any more: its memory goes before the next file.
   value.output.reset();
-  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount));
-}
-
-void PrepareConverters() {
-  PrepareXmlParser();
+  ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
 }
 
 unsigned DefaultJobs() {

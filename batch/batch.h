@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_context.h"
 #include "batch/formats.h"
-#include "core/batch_context.h"
 #include "core/conversion.h"
 #include "core/explanation.h"
 #include "core/failure.h"
@@ -66,9 +66,14 @@ struct BatchOptions {
   // an interrupt's report made after the step finds them (the path's outcome comes later). It
   // must be quick and wait for nothing an interrupt's report may hold.
   std::function<void(std::size_t index, const std::vector<std::string>& outputs)> on_published;
-  // Threads converting files ahead of their turn; 1: each file only in its turn. Whatever the
-  // number, everything the user sees and every byte written is what the one-thread batch gives.
-  // The store must allow reading ahead (FileStore::ReadsAhead), else files go one at a time.
+  // Asked after each file the batch goes on from, the last one too: false stops the batch there,
+  // between two files (RunBatch then yields BatchRun::Stopped). None: the batch runs to its end.
+  std::function<bool()> go_on;
+  // The threads the batch works on at once, inside files too: several files are converted ahead
+  // of their turn, each on its share of them, and a file converted alone on all of them; 1: each
+  // file only in its turn, on one thread. Whatever the number, everything the user sees and every
+  // byte written is what the one-thread batch gives. The store must allow reading ahead
+  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads.
   unsigned jobs = 1;
   // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
   uint64_t memory_budget = 0;
@@ -78,30 +83,33 @@ struct BatchOptions {
 // affinity mask and its cgroup's CPU quota, see platform::UsableProcessors).
 unsigned DefaultJobs();
 
-// Sets up the libraries the converters share (libxml2), as they want it done once on the
-// program's main thread before other threads use them. Each front end calls it first thing; a
-// batch on several threads makes sure of it too before its threads start.
-void PrepareConverters();
+// How a batch ended, when no failure ended it.
+enum class BatchRun {
+  Finished,  // after its last file: the status shown again, and "Done !!" when anything was written
+  Stopped,   // between two files, as options.go_on asked: the busy state off and the status shown
+};
 
 // Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
 // function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
-              const BatchOptions& options);
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
+                  const BatchOptions& options);
 
 // The same with the default options; report, when given, hears each path's outcome.
 void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
               const OutcomeFn& report = {});
 
-// Converts path with convert, reading through files: the value, with the files it read and
-// whatever convert threw kept as its failure.
+// Converts path with convert, reading through files, on at most threads (InputReader::threads):
+// the value, with the files it read and whatever convert threw kept as its failure.
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
-                       const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true);
+                       const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true,
+                       unsigned threads = 0);
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.
-// An output whose file changed while it was converted (SourceChanged) is, when nothing was shown
-// about the file yet and read_again is given, replaced by read_again's conversion of the file as
-// it is now; otherwise the failure ends the file, with nothing of the output left.
+// An output whose file changed while it was written (SaveResult::SourceChanged) is, when nothing
+// was shown about the file yet and read_again is given, replaced by read_again's conversion of the
+// file as it is now; otherwise the file fails ("Error reading file. It changed while it was
+// read."), with nothing of the output left.
 void ApplyConversion(BatchContext& ctx, const std::string& path, Conversion& value,
                      const std::function<Conversion()>& read_again = {});
 

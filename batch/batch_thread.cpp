@@ -6,6 +6,7 @@
 #include "batch/batch.h"
 #include "batch/collect.h"
 #include "batch/output_dir.h"
+#include "batch/save.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -45,7 +46,7 @@ class ForwardingUi : public BatchUi {
     const bool ran = thread_.RunAndWait([&] {
       try {
         call();
-      } catch (...) {
+      } catch (...) {  // the window's thread: what the call threw is carried back to the batch's
         failure = std::current_exception();
       }
     });
@@ -64,9 +65,6 @@ class ForwardingUi : public BatchUi {
   std::optional<bool> answer_;
   bool gone_ = false;
 };
-
-// Leaves RunBatch between two files when a stop was asked for.
-struct StopAsked {};
 
 }  // namespace
 
@@ -112,51 +110,44 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
     std::size_t done = 0;
     // Between two files: the stop is looked at before and after the position is shown, so a
     // stop asked for while the window shows file n never lets file n + 1 begin.
-    const auto between = [&] {
-      if (stop_ || ui.Gone()) throw StopAsked{};
-      if (done == files.size()) return;
+    const auto go_on = [&] {
+      if (stop_ || ui.Gone()) return false;
+      if (done == files.size()) return true;
       if (hooks.progress) ui.Forward([&] { hooks.progress(done + 1, files.size()); });
-      if (stop_ || ui.Gone()) throw StopAsked{};
+      return !(stop_ || ui.Gone());
     };
-    between();
-    BatchOptions options;
-    options.jobs = DefaultJobs();
-    options.keep_going = settings.keep_going;
-    options.update = settings.update;
-    options.replace = settings.replace;
-    if (elsewhere) options.output_dirs = OutputDirs(settings.output_dir, below);
-    options.on_outcome = [&](const FileReport& report) {
-      end.reports.push_back(report);
-      if (hooks.file_done) ui.Forward([&] { hooks.file_done(report, files.size()); });
-      // A failure that ends the batch is on its way out of RunBatch already.
-      if (report.outcome == FileOutcome::Failed && !settings.keep_going) return;
-      ++done;
-      between();
-    };
-    RunBatch(here, files, options);
-  } catch (const StopAsked&) {
-    end.kind = BatchEnd::Kind::Stopped;
-    try {
+    if (!go_on()) {
+      end.kind = BatchEnd::Kind::Stopped;
       ui.SetBusy(false);
-      ui.SetStatus(Decimal(ctx.state.ReplaceCount) + " replaced");
-    } catch (const std::exception& e) {
-      end.kind = BatchEnd::Kind::Failed;
-      end.message = e.what();
-    } catch (...) {
-      end.kind = BatchEnd::Kind::Failed;
-      end.message.clear();
+      ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
+    } else {
+      BatchOptions options;
+      options.jobs = DefaultJobs();
+      options.keep_going = settings.keep_going;
+      options.update = settings.update;
+      options.replace = settings.replace;
+      if (elsewhere) options.output_dirs = OutputDirs(settings.output_dir, below);
+      options.on_outcome = [&](const FileReport& report) {
+        end.reports.push_back(report);
+        if (hooks.file_done) ui.Forward([&] { hooks.file_done(report, files.size()); });
+        // A failure that ends the batch is on its way out of RunBatch already.
+        if (report.outcome == FileOutcome::Failed && !settings.keep_going) return;
+        ++done;
+      };
+      options.go_on = go_on;
+      if (RunBatch(here, files, options) == BatchRun::Stopped) end.kind = BatchEnd::Kind::Stopped;
     }
   } catch (const std::exception& e) {
     end.kind = BatchEnd::Kind::Failed;
     end.message = e.what();
-  } catch (...) {
+  } catch (...) {  // the batch's thread ends here: whatever ended the batch is its end, told below
     end.kind = BatchEnd::Kind::Failed;
     end.message.clear();
   }
   // Nothing may leave the thread; the window shows its own failures.
   try {
     if (hooks.finished) ui.Forward([&] { hooks.finished(end); });
-  } catch (...) {
+  } catch (...) {  // the batch's thread ends here, and has no one left to tell
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "batch/batch.h"
-#include "core/batch_context.h"
+#include "batch/batch_context.h"
 
 namespace velmora {
 

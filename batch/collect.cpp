@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "batch/batch.h"
+#include "core/converted.h"
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {
@@ -34,7 +35,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<std::string> folders;
   std::vector<platform::FolderEntry> entries;
   try {
-    entries = platform::ListFolder(dir).value();
+    entries = OrThrow(platform::ListFolder(dir));
   } catch (const Failure& failure) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;
@@ -79,7 +80,7 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
 }  // namespace
 
 bool IsMapFileName(const std::string& name) {
-  if (Left(name, 3) == "KW_") return false;
+  if (HasConvertedPrefix(name)) return false;
   // The maps are the files the batch has a converter for.
   return FindConverter(LowerCase(Extension(name))) != nullptr;
 }

@@ -7,6 +7,7 @@
 #include "mission/mission.h"
 #include "project/container.h"
 #include "project/convert.h"
+#include "project/xml_document.h"
 
 namespace velmora {
 namespace {
@@ -48,6 +49,7 @@ const std::vector<MapFormat>& MapFormats() {
        "application/x-tavu-project",
        {{"<NILE_PROJECT", 1024}},
        &PlainProjectMemory,
+       &PrepareXmlParser,
        &ConvertProject},
       {"packed project",
        {".npz"},
@@ -55,6 +57,7 @@ const std::vector<MapFormat>& MapFormats() {
        "application/x-tavu-packed-project",
        {{"1ZPN", 0}, {"0ZPN", 0}},
        &PackedProjectMemory,
+       &PrepareXmlParser,
        &ConvertProject},
       {"mission",
        {".bms"},
@@ -62,6 +65,7 @@ const std::vector<MapFormat>& MapFormats() {
        "application/x-tavu-mission",
        {{std::string("BMS\x13", 4), 0}},
        &MissionMemory,
+       nullptr,
        &ConvertMission},
   };
   return formats;
@@ -103,6 +107,24 @@ DialogFilterEntry DialogFilter() {
   if (!entry.name.empty()) entry.name.pop_back();
   entry.name += " files";
   return entry;
+}
+
+std::string MapExtensionWords() {
+  std::vector<std::string> all;
+  for (const MapFormat& format : MapFormats()) {
+    all.insert(all.end(), format.extensions.begin(), format.extensions.end());
+  }
+  std::string words;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    words += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i];
+  }
+  return words;
+}
+
+void PrepareConverters() {
+  for (const MapFormat& format : MapFormats()) {
+    if (format.prepare != nullptr) format.prepare();
+  }
 }
 
 std::string MapExtensionList() {

@@ -1,8 +1,9 @@
 #pragma once
 // The map formats the batch knows, one object a family: its extensions, its entry in the open
-// dialog's filter, its MIME type and first bytes, what converting it takes in memory and its
-// converter. The driver, the look-ahead, the windows' dialogs and the help ask this table; adding
-// a format is one object and one line of it.
+// dialog's filter, its MIME type and first bytes, what converting it takes in memory, what its
+// converter sets up once and its converter. The driver, the look-ahead, the windows' dialogs and
+// the help ask this table; adding a format is one object and one line of it. This is the only
+// file of batch/ that names a converter.
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,9 @@ struct MapFormat {
   // What converting a file of it takes at its peak, from its first bytes (at least 16 when the
   // file has them) and its size.
   uint64_t (*memory)(std::string_view head, uint64_t size);
+  // What its converter sets up once for the whole program, before threads use it (the libraries
+  // it shares); nullptr: nothing.
+  void (*prepare)();
   ConvertFn convert;
 };
 
@@ -55,7 +59,13 @@ struct DialogFilterEntry {
 };
 DialogFilterEntry DialogFilter();
 
-// The extensions as the help lists them: ".npj, .npz, .bms".
+// The extensions as the help lists them: ".npj, .npz, .bms"; in words: ".npj, .npz and .bms".
 std::string MapExtensionList();
+std::string MapExtensionWords();
+
+// Sets up what the formats' converters share (libxml2), as each format asks (MapFormat::prepare),
+// once on the program's main thread before other threads use it. Each front end calls it first
+// thing; a batch on several threads makes sure of it too before its threads start.
+void PrepareConverters();
 
 }  // namespace velmora

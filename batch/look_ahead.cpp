@@ -6,7 +6,6 @@
 #include "batch/batch.h"
 #include "batch/formats.h"
 #include "core/failure.h"
-#include "project/xml_document.h"
 
 namespace velmora {
 namespace {
@@ -52,16 +51,24 @@ uint64_t DefaultLookAheadMemory() {
 class LookAhead::Gate : public ReadGate {
  public:
   Gate(LookAhead& owner, std::size_t index) : owner_(owner), index_(index) {}
-  void BeforeRead(const std::optional<platform::FileStamp>& stamp) override {
-    owner_.Reserve(index_, stamp ? stamp->size : 0);
+  bool BeforeRead(const std::optional<platform::FileStamp>& stamp) override {
+    return Keep(owner_.Reserve(index_, stamp ? stamp->size : 0));
   }
-  void AfterRead(std::string_view bytes) override {
-    owner_.Reserve(index_, ConversionMemory(bytes));
+  bool AfterRead(std::string_view bytes) override {
+    return Keep(owner_.Reserve(index_, ConversionMemory(bytes)));
   }
+  // Whether the conversion was given up: its value is then no file's.
+  bool GaveUp() const { return gave_up_; }
 
  private:
+  bool Keep(bool going_on) {
+    gave_up_ = gave_up_ || !going_on;
+    return going_on;
+  }
+
   LookAhead& owner_;
   std::size_t index_;
+  bool gave_up_ = false;
 };
 
 LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
@@ -70,18 +77,21 @@ LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
       files_(ctx.files),
       paths_(std::move(paths)),
       converters_(std::move(converters)),
+      jobs_(threads),
       budget_(memory_budget),
       slots_(paths_.size()) {
-  // libxml2 sets itself up once, before threads use it.
-  PrepareXmlParser();
+  // What the converters share is set up once, before threads use it.
+  PrepareConverters();
   const auto work = static_cast<std::size_t>(std::count_if(
       converters_.begin(), converters_.end(), [](ConvertFn op) { return op != nullptr; }));
   const std::size_t count = std::min<std::size_t>(threads, work);
+  file_threads_ = count == 0 ? threads : std::max<unsigned>(1, threads / count);
   threads_.reserve(count);
   try {
     for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    // Fewer threads than asked for still convert every file; none at all leaves each to its turn.
+  } catch (const std::exception&) {
+    // No thread to be had (std::system_error) or no memory for one: fewer threads than asked for
+    // still convert every file, and none at all leaves each to its turn.
   }
 }
 
@@ -113,7 +123,7 @@ void LookAhead::SetCost(std::size_t index, uint64_t cost) {
   changed_.notify_all();
 }
 
-void LookAhead::Reserve(std::size_t index, uint64_t cost) {
+bool LookAhead::Reserve(std::size_t index, uint64_t cost) {
   std::unique_lock<std::mutex> lock(mutex_);
   Slot& slot = slots_[index];
   for (;;) {
@@ -121,13 +131,13 @@ void LookAhead::Reserve(std::size_t index, uint64_t cost) {
       return stopping_ || index < turn_ || alone_ || IsNextInTurn(index) ||
              used_ - slot.cost + cost <= budget_;
     });
-    if (stopping_ || index < turn_) throw Abandoned{};
+    if (stopping_ || index < turn_) return false;
     if (!alone_) break;
     // A file is converted alone in its turn: a conversion under way gives way (its file is
     // converted in its own turn, alone too), one not begun waits.
     if (slot.holding) {
       slot.gave_way = true;
-      throw Abandoned{};
+      return false;
     }
     changed_.wait(lock, [&] { return stopping_ || !alone_; });
   }
@@ -136,6 +146,7 @@ void LookAhead::Reserve(std::size_t index, uint64_t cost) {
     ++holding_;
   }
   SetCost(index, std::max(cost, slot.cost));
+  return true;
 }
 
 void LookAhead::Work() {
@@ -151,11 +162,9 @@ void LookAhead::Work() {
     lock.unlock();
 
     Gate gate(*this, index);
-    std::optional<Conversion> value;
-    try {
-      value = ConvertFile(converters_[index], files_, paths_[index], tables_, &gate);
-    } catch (const Abandoned&) {
-    }
+    std::optional<Conversion> value =
+        ConvertFile(converters_[index], files_, paths_[index], tables_, &gate, true, file_threads_);
+    if (gate.GaveUp()) value.reset();
     const uint64_t held = value ? value->HeldBytes() : 0;
 
     lock.lock();
@@ -222,14 +231,17 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   const bool alone = gave_way || (value && FailedAhead(*value));
   value.reset();
   if (!alone) {
-    Conversion made = ConvertFile(convert, files, paths_.at(index), tables_);
+    Conversion made =
+        ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, file_threads_);
     if (!FailedForShortage(made)) return made;
   }
   // What failed ahead, or in its turn for want of files or memory, is converted again with
-  // nothing else under way, so that it has the memory and the files it needs as a batch of one
-  // job gives them; so is what gave way to such a file, which might have met the same shortage.
+  // nothing else under way, on all the threads, so that it has the memory and the files it needs
+  // as a batch of one job gives them; so is what gave way to such a file, which might have met
+  // the same shortage.
   Conversion made;
-  RunAlone([&] { made = ConvertFile(convert, files, paths_.at(index), tables_); });
+  RunAlone(
+      [&] { made = ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, jobs_); });
   return made;
 }
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/batch_context.h"
+#include "batch/batch_context.h"
 #include "core/conversion.h"
 
 namespace velmora {
@@ -27,14 +27,13 @@ namespace velmora {
 // the machine's, and at most a third of the address space the process has still free.
 uint64_t DefaultLookAheadMemory();
 
-// Thrown through a conversion ahead to give up a file whose work is no longer wanted.
-struct Abandoned {};
-
 class LookAhead : public WorkBeside {
  public:
   // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
-  // convert ahead; the files they hold or work on take at most memory_budget bytes together,
-  // except the next file in turn, which always goes ahead (alone, if it must).
+  // convert ahead, and no more than threads work at once: each conversion works on its share of
+  // them (threads over the conversions under way together, at least one), one made alone on all
+  // of them. The files they hold or work on take at most memory_budget bytes together, except the
+  // next file in turn, which always goes ahead (alone, if it must).
   LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
             std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget);
   // Stops the threads once their current file is done; what they did for files whose turn did not
@@ -71,12 +70,16 @@ class LookAhead : public WorkBeside {
   bool IsNextInTurn(std::size_t index) const;
   // With the lock held: sets the memory a file takes and wakes those that wait for memory.
   void SetCost(std::size_t index, uint64_t cost);
-  void Reserve(std::size_t index, uint64_t cost);
+  // Waits until the conversion of paths[index] may hold cost bytes; false when it is no longer
+  // wanted: its turn has passed, the batch is ending, or it gives way to a file converted alone.
+  bool Reserve(std::size_t index, uint64_t cost);
 
   const ReplaceTables& tables_;
   FileStore& files_;
   const std::vector<std::string> paths_;
   const std::vector<ConvertFn> converters_;
+  const unsigned jobs_;        // the threads of the whole batch
+  unsigned file_threads_ = 1;  // of each conversion under way with others
   const uint64_t budget_;
 
   mutable std::mutex mutex_;

@@ -1,8 +1,8 @@
 #include "batch/output_dir.h"
 
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora {
 
@@ -17,15 +17,15 @@ std::vector<std::string> OutputDirs(const std::string& dir, const std::vector<st
 namespace {
 
 void MakeFoldersFor(const std::string& path) {
-  platform::MakeFolders(Directory(path)).value();
+  OrThrow(platform::MakeFolders(Directory(path)));
 }
 
 }  // namespace
 
-void FolderMakingStore::WriteOutput(const std::string& path, const Output& output,
+bool FolderMakingStore::WriteOutput(const std::string& path, const Output& output,
                                     const std::string& source) {
   MakeFoldersFor(path);
-  ForwardingFileStore::WriteOutput(path, output, source);
+  return ForwardingFileStore::WriteOutput(path, output, source);
 }
 
 CopyOutcome FolderMakingStore::CopyNewFile(const std::string& from, const std::string& to) {
@@ -33,14 +33,14 @@ CopyOutcome FolderMakingStore::CopyNewFile(const std::string& from, const std::s
   return ForwardingFileStore::CopyNewFile(from, to);
 }
 
-void FolderMakingStore::WriteMap(const std::string& path, const Output& output,
+bool FolderMakingStore::WriteMap(const std::string& path, const Output& output,
                                  const std::string& source, std::vector<SideCopy>& copies,
                                  const Published& published) {
   MakeFoldersFor(path);
   for (const SideCopy& copy : copies) {
     if (Directory(copy.to) != Directory(path)) MakeFoldersFor(copy.to);
   }
-  ForwardingFileStore::WriteMap(path, output, source, copies, published);
+  return ForwardingFileStore::WriteMap(path, output, source, copies, published);
 }
 
 }  // namespace velmora

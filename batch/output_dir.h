@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/file_store.h"
-#include "core/platform/result.h"
+#include "platform/result.h"
 
 namespace velmora {
 
@@ -19,10 +19,10 @@ class FolderMakingStore : public ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
   // These throw a Failure naming the folder that cannot be made.
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override;
   CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                 std::vector<SideCopy>& copies, const Published& published = {}) override;
 };
 

@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch/disk_store.h"
 #include "bench/zlib_alone.h"
 #include "core/bytes.h"
-#include "core/file_store.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {
@@ -54,7 +54,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const std::string input = argv[1];
-  const ByteBuffer bytes = platform::ReadWholeFileBuffer(input).value();
+  const ByteBuffer bytes = ReadFileBuffer(input);
   const bool mission = input.size() >= 4 && input.compare(input.size() - 4, 4, ".bms") == 0;
   DiskFileStore files;
   if (mission) {

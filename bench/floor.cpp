@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch/disk_store.h"
 #include "bench/zlib_alone.h"
 #include "core/bytes.h"
-#include "core/file_store.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {
@@ -51,7 +51,7 @@ int Run(int argc, char** argv) {
     CopyInKernel(input, argv[2]);
     return 0;
   }
-  const ByteBuffer bytes = platform::ReadWholeFileBuffer(input).value();
+  const ByteBuffer bytes = ReadFileBuffer(input);
   const std::size_t header_size = bench::PackedHeaderSize(bytes);
   if (header_size == 0) throw std::runtime_error("not a packed project: " + input);
   const std::string text = bench::Inflate(bytes, header_size);

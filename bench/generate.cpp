@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch/disk_store.h"
 #include "core/bytes.h"
-#include "core/file_store.h"
 #include "core/tables.h"
 #include "core/text.h"
 #include "mission/mission.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_store.h"
-#include "core/platform.h"
+#include "batch/disk_store.h"
+#include "platform/platform.h"
 #include "project/container.h"
 
 namespace velmora {
@@ -65,7 +65,7 @@ int Run(int argc, char** argv) {
   }
   xmlInitParser();
   const std::string input = argv[1];
-  const ByteBuffer bytes = platform::ReadWholeFileBuffer(input).value();
+  const ByteBuffer bytes = ReadFileBuffer(input);
   const DetectedKind kind = DetectKind(bytes.view());
   if (kind.kind == ProjectKind::Plain) {
     ParseWithoutTree(bytes.view());

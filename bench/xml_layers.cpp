@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_store.h"
-#include "core/platform.h"
+#include "batch/memory_store.h"
+#include "core/failure.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/reference/tree_document.h"
 
 namespace velmora {
@@ -53,7 +55,7 @@ double TimeOnce(const std::string& text, std::size_t* document_bytes) {
 
 int Run(int runs, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    std::string text = platform::ReadWholeFile(path).value();
+    std::string text = OrThrow(platform::ReadWholeFile(path));
     const DetectedKind detected = DetectKind(text);
     if (detected.kind != ProjectKind::Plain) text = Unpack(text, detected.kind, path);
     AgreeingUi ui;

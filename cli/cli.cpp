@@ -14,23 +14,27 @@
 #include "batch/batch.h"
 #include "batch/census.h"
 #include "batch/collect.h"
+#include "batch/disk_store.h"
+#include "batch/dry_run_store.h"
 #include "batch/explain.h"
 #include "batch/output_dir.h"
+#include "batch/report.h"
+#include "batch/save.h"
+#include "batch/version.h"
 #include "cli/terminal_ui.h"
+#include "core/converted.h"
 #include "core/cp1252.h"
-#include "core/dry_run_store.h"
 #include "core/failure.h"
-#include "core/platform.h"
-#include "core/save.h"
 #include "core/text.h"
-#include "core/version.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 namespace {
 
 const std::string kUsage =
     "Usage: velmora-cli [OPTION]... FILE...\nConverts TAVU maps (" + MapExtensionList() +
-    ") into KW maps, saved beside each input as KW_<name>.\n"
+    ") into KW maps, saved beside each input as " + kConvertedPrefix +
+    "<name>.\n"
     "\n"
     "  -y, --yes             answer OK to every \"Nothing changed !!!\" question\n"
     "      --no              answer Cancel to every such question\n"
@@ -56,17 +60,21 @@ const std::string kUsage =
     "      --version         show the version\n"
     "Short options combine: -rk is -r -k.\n";
 
-constexpr char kDetails[] =
+const std::string kDetails =
     "\n"
-    "All FILEs make one batch, in the order given. A folder (only with -r) gives its .npj, .npz\n"
-    "and .bms files in any letter case, except KW_ outputs, sorted by name, each folder's files\n"
-    "before its subfolders'; links to folders inside it are not followed, nor is the -o folder\n"
-    "entered. A folder without -r is a usage error. Files named on the command line are taken\n"
-    "as they are; a map that does not exist is reported before the batch starts, and ends the\n"
-    "batch with a failure when its turn comes (with -k it is passed over instead). Any other\n"
-    "file named that does not exist is reported before the batch too, and the exit status is\n"
-    "then 1; one that exists but is no map is passed over (\"skipped notes.txt: not a map\n"
-    "(.txt)\").\n"
+    "All FILEs make one batch, in the order given. A folder (only with -r) gives its\n" +
+    MapExtensionWords() + " files in any letter case, except " + kConvertedPrefix +
+    " outputs, sorted by\n"
+    "name, each folder's files before its subfolders'; links to folders inside it are not\n"
+    "followed, nor is the -o folder entered. A folder without -r is a usage error. Files named on\n"
+    "the command line are taken as they are; a map that does not exist is reported before the\n"
+    "batch starts, and ends the batch with a failure when its turn comes (with -k it is passed\n"
+    "over instead). Any other file named that does not exist is reported before the batch too,\n"
+    "and the exit status is then 1; one that exists but is no map is passed over (\"skipped\n"
+    "notes.txt: not a map (.txt)\").\n"
+    "\n"
+    "-j N bounds the threads of the whole run, inside files too: the files converted at once\n"
+    "share the N threads, a file converted alone has them all, and -j 1 uses one core.\n"
     "\n"
     "A failure (a file that cannot be read or written, damaged data) ends the batch, unless -k\n"
     "is given: then it ends only its own file, is reported, and the exit status becomes 1; a\n"
@@ -76,7 +84,9 @@ constexpr char kDetails[] =
     "in a -r folder into the same folders below DIR as below that folder (made as needed).\n"
     "With -u, a map whose output is there and no older than the map, with a copy of each of\n"
     "its side files, is passed over (\"up to date\"); the output is looked for where this run\n"
-    "would write it. With --no-clobber, a map whose output is there is passed over (\"KW_NAME\n"
+    "would write it. With --no-clobber, a map whose output is there is passed over (\"" +
+    kConvertedPrefix +
+    "NAME\n"
     "already there\") and the output kept.\n"
     "\n"
     "A dry run answers the questions and shows the notes as a real run would, and lists each\n"
@@ -567,46 +577,6 @@ bool IsAbsent(const std::string& path) {
   return !platform::IsRegularFile(path) && !platform::PathExists(path);
 }
 
-// A directory entry by its folder's identity and its name, however the path is spelt; the name
-// without its extension when stem_only.
-std::string EntryKey(const std::string& path, bool stem_only) {
-  const std::string dir = Directory(path);
-  std::string folder = platform::SameFileKey(dir.empty() ? "." : dir);
-  if (folder.empty()) folder = dir;
-  std::string name = FileName(path);
-  if (stem_only) name.resize(name.size() - Extension(name).size());
-  return folder + '\0' + platform::NameKey(name);
-}
-
-bool IsSideFileName(const std::string& path) {
-  const std::string ext = LowerCase(Extension(FileName(path)));
-  return ext == ".wac" || ext == ".bin" || ext == ".til";
-}
-
-// The report is written whole and then given its name (report, its links followed), taking the
-// place of whatever had that name. Why it must not be written there: a map of the batch, a side
-// file of one or a file the batch wrote would be lost, and a device or a pipe replaced by a plain
-// file. Empty when it may.
-std::string ReportClash(const std::string& report, const std::vector<std::string>& maps,
-                        const std::vector<std::string>& written) {
-  if (!platform::IsRegularFile(report) && !platform::IsDirectory(report) &&
-      !platform::SameFileKey(report).empty()) {
-    return "It is not a regular file.";
-  }
-  const std::string entry = EntryKey(report, false);
-  const std::string stem = IsSideFileName(report) ? EntryKey(report, true) : std::string();
-  for (const std::string& map : maps) {
-    if (EntryKey(map, false) == entry) return "It is one of the batch's maps.";
-    if (!stem.empty() && EntryKey(map, true) == stem) {
-      return "It is a side file of one of the batch's maps.";
-    }
-  }
-  for (const std::string& path : written) {
-    if (EntryKey(path, false) == entry) return "The batch wrote that file.";
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -689,12 +659,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
       for (const auto& [index, outputs] : named) {
         written.insert(written.end(), outputs.begin(), outputs.end());
       }
-      // Through a link to the file it names (/dev/stdout, a link into another folder), not over
-      // the link itself.
-      const std::string target = platform::FollowLinks(name);
-      const std::string clash = ReportClash(target, maps, written);
-      if (!clash.empty()) throw Failure(name, "Cannot create file. " + clash);
-      DiskFileStore().ReplaceFile(target, text);
+      WriteReport(name, text, maps, written);
       return true;
     } catch (const std::exception& e) {
       term.out << std::flush;

@@ -5,14 +5,15 @@
 
 #include "batch/batch.h"
 #include "cli/cli.h"
-#include "core/platform.h"
+#include "core/cp1252.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   // An interrupt or a closed stdout must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora-cli");
   // SIGINT and SIGTERM end the batch with its summary and report.
   velmora::platform::InstallInterruptReport(velmora::cli::ReportInterrupt);
-  velmora::platform::UseBinaryOutput();
+  velmora::platform::UseBinaryOutput(&velmora::Cp1252Shown);
   velmora::PrepareConverters();
   try {
     const std::vector<std::string> args = velmora::platform::ProgramArguments(argc, argv);
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     return velmora::cli::RunCli(args, term);
   } catch (const std::exception& e) {
     std::cerr << "velmora-cli: " << e.what() << "\n";
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     std::cerr << "velmora-cli: unknown failure\n";
   }
   return velmora::cli::kExitFailure;

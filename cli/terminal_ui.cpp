@@ -7,8 +7,8 @@
 
 #include "core/cp1252.h"
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 namespace {

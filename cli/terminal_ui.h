@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/batch_ui.h"
 #include "batch/explain.h"
 #include "cli/cli.h"
-#include "core/batch_ui.h"
 
 namespace velmora::cli {
 

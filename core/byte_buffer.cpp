@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/thread_pool.h"
+#include "platform/platform.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 namespace {
@@ -27,20 +27,22 @@ KeptBlocks& Store() {
 
 // Faults in the pages of fresh memory a piece per thread: the system zero-fills each page on its
 // first touch, which on one thread costs about as much as writing the whole block several times.
-void Warm(char* data, std::size_t size) {
+void Warm(char* data, std::size_t size, unsigned threads) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   constexpr std::size_t kPage = 4096;
-  ParallelFor((size + kPiece - 1) / kPiece, [data, size](std::size_t piece) {
-    const std::size_t end = std::min(size, (piece + 1) * kPiece);
-    for (std::size_t at = piece * kPiece; at < end; at += kPage) {
-      static_cast<volatile char*>(data)[at] = 0;
-    }
-  });
+  ParallelFor((size + kPiece - 1) / kPiece,
+              [data, size](std::size_t piece) {
+                const std::size_t end = std::min(size, (piece + 1) * kPiece);
+                for (std::size_t at = piece * kPiece; at < end; at += kPage) {
+                  static_cast<volatile char*>(data)[at] = 0;
+                }
+              },
+              threads);
 }
 
 }  // namespace
 
-BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm) {
+BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm, unsigned threads) {
   KeptBlocks& kept = Store();
   {
     const std::lock_guard<std::mutex> lock(kept.mutex);
@@ -60,7 +62,7 @@ BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm) {
   }
   Block block{static_cast<char*>(platform::AllocateBig(size)), platform::BigLength(size)};
   if (block.data == nullptr) throw std::bad_alloc();
-  if (warm != 0) Warm(block.data, std::min(warm, size));
+  if (warm != 0) Warm(block.data, std::min(warm, size), threads);
   return block;
 }
 
@@ -107,13 +109,13 @@ std::size_t BigBlocks::Kept() {
   return kept.bytes;
 }
 
-ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm) {
+ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm, unsigned threads) {
   ByteBuffer buffer;
   if (size < kBigSize) {
     buffer.text_.resize(size);
     return buffer;
   }
-  const BigBlocks::Block block = BigBlocks::Take(size, warm ? size : 0);
+  const BigBlocks::Block block = BigBlocks::Take(size, warm ? size : 0, threads);
   buffer.big_ = block.data;
   buffer.size_ = size;
   buffer.capacity_ = block.size;

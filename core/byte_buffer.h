@@ -24,9 +24,9 @@ class BigBlocks {
   };
   // A block of at least size bytes: the smallest kept one that holds them, else a new one of
   // size bytes. The first warm bytes of a new block have their pages faulted in on several
-  // threads first: for a block about to be written on one thread, which would otherwise meet each
-  // fresh page in turn. Throws std::bad_alloc.
-  static Block Take(std::size_t size, std::size_t warm = 0);
+  // threads first (at most threads of them, 0: one per CPU): for a block about to be written on
+  // one thread, which would otherwise meet each fresh page in turn. Throws std::bad_alloc.
+  static Block Take(std::size_t size, std::size_t warm = 0, unsigned threads = 0);
   // Keeps block for the next Take while the limit allows, else gives it to the system.
   static void GiveBack(Block block);
   // From now on keeps up to limit bytes of blocks given back (0: none), giving the system what is
@@ -45,8 +45,8 @@ class ByteBuffer {
   // Takes a string's bytes over; implicit, so that bytes in a string can go wherever a buffer does.
   ByteBuffer(std::string bytes) : text_(std::move(bytes)) {}
   // size bytes whose content is unspecified until written; a big one is warmed as BigBlocks::Take
-  // does. Throws std::bad_alloc.
-  static ByteBuffer Uninitialized(std::size_t size, bool warm = false);
+  // does, on at most threads. Throws std::bad_alloc.
+  static ByteBuffer Uninitialized(std::size_t size, bool warm = false, unsigned threads = 0);
   // The same in spare's memory, whose pages are in use already, when it is a big buffer that
   // holds size bytes; spare is given up either way.
   static ByteBuffer UninitializedIn(ByteBuffer spare, std::size_t size);

@@ -21,21 +21,26 @@ uint64_t Conversion::HeldBytes() const {
   return held;
 }
 
-void InputReader::BeforeRead() {
+bool InputReader::BeforeRead() {
+  if (given_up_) return false;
   reads_.push_back({path_, files_.StampOf(path_)});
-  if (gate_ != nullptr) gate_->BeforeRead(reads_.back().stamp);
+  if (gate_ != nullptr && !gate_->BeforeRead(reads_.back().stamp)) given_up_ = true;
+  return !given_up_;
 }
 
 ByteBuffer InputReader::Read() {
-  BeforeRead();
-  ByteBuffer bytes = files_.ReadBuffer(path_);
-  if (gate_ != nullptr) gate_->AfterRead(bytes.view());
+  if (!BeforeRead()) return ByteBuffer();
+  ByteBuffer bytes = files_.ReadBuffer(path_, threads_);
+  if (gate_ != nullptr && !gate_->AfterRead(bytes.view())) {
+    given_up_ = true;
+    return ByteBuffer();
+  }
   return bytes;
 }
 
 std::shared_ptr<const platform::MappedFile> InputReader::Map() {
   if (!may_map_) return nullptr;
-  BeforeRead();
+  if (!BeforeRead()) return nullptr;
   std::shared_ptr<const platform::MappedFile> mapped = files_.MapFile(path_);
   // Not mapped: the converter reads the file instead, and that read is the one noted.
   if (mapped == nullptr) reads_.pop_back();

@@ -44,7 +44,8 @@ struct Conversion {
   // The output to save; none when the map was refused (or the conversion failed).
   std::optional<Output> output;
   // What ended the conversion (an unreadable file, damaged data, no memory): raised after the
-  // boxes above, in the file's turn.
+  // boxes above, in the file's turn, before anything is asked. A failure met composing an output
+  // that is raised only once the user agreed to save it is the output's (Output::Failed).
   std::exception_ptr failure;
   // The files it read.
   std::vector<FileRead> reads;
@@ -58,34 +59,44 @@ struct Conversion {
 };
 
 // Told about each read a conversion makes, before and after it; may wait (to keep the memory of
-// the files converted ahead in bounds) or throw (to give up a conversion no longer wanted).
+// the files converted ahead in bounds). False gives the conversion up (it is no longer wanted):
+// the reader then gives it no more bytes, and its value is dropped.
 class ReadGate {
  public:
   virtual ~ReadGate() = default;
-  virtual void BeforeRead(const std::optional<platform::FileStamp>& stamp) = 0;
-  virtual void AfterRead(std::string_view bytes) = 0;
+  virtual bool BeforeRead(const std::optional<platform::FileStamp>& stamp) = 0;
+  virtual bool AfterRead(std::string_view bytes) = 0;
 };
 
 // The one input of a conversion, read through the batch's store; every read is noted.
 class InputReader {
  public:
-  // may_map: whether Map may give a mapping (false: the file is read, as it is now).
-  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true)
-      : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map) {}
+  // may_map: whether Map may give a mapping (false: the file is read, as it is now); threads: how
+  // many threads the conversion may work on at once, its own included (0: one per CPU).
+  InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true,
+              unsigned threads = 0)
+      : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map), threads_(threads) {}
   const std::string& path() const { return path_; }
-  // The whole file, in a buffer the converter may change in place.
+  // The threads a converter hands to its work on several threads (ParallelFor's max_threads).
+  unsigned threads() const { return threads_; }
+  // The whole file, in a buffer the converter may change in place; empty once the gate gave the
+  // conversion up.
   ByteBuffer Read();
-  // The file mapped for reading, or null when the store gives no mapping (read it then).
+  // The file mapped for reading, or null when the store gives no mapping (read it then) or the
+  // gate gave the conversion up.
   std::shared_ptr<const platform::MappedFile> Map();
   std::vector<FileRead>& reads() { return reads_; }
 
  private:
-  void BeforeRead();
+  // Notes the read; false when the gate gives the conversion up.
+  bool BeforeRead();
 
   FileStore& files_;
   std::string path_;
   ReadGate* gate_;
   bool may_map_;
+  unsigned threads_;
+  bool given_up_ = false;
   std::vector<FileRead> reads_;
 };
 

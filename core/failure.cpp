@@ -20,7 +20,7 @@ bool IsShortage(const std::exception_ptr& failure) {
     return f.shortage();
   } catch (const std::bad_alloc&) {
     return true;
-  } catch (...) {
+  } catch (...) {  // it only asks: whatever else the pointer holds is no shortage
     return false;
   }
 }
@@ -34,7 +34,7 @@ void RethrowAsFailure(const std::string& path) {
     throw Failure(path, "Not enough memory.", true);
   } catch (const std::exception& e) {
     throw Failure(path, e.what());
-  } catch (...) {
+  } catch (...) {  // what is no exception of the library's or ours still names the file
     throw Failure(path, "Unknown failure.");
   }
 }

@@ -6,6 +6,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "platform/result.h"
 
 namespace velmora {
 
@@ -13,6 +16,9 @@ class Failure : public std::runtime_error {
  public:
   // shortage: it came of the system running short of open files or memory.
   Failure(std::string path, std::string problem, bool shortage = false);
+  // What a platform call said went wrong, as a failure.
+  explicit Failure(const platform::Error& error)
+      : Failure(error.path, error.what, error.shortage) {}
 
   // The file (or folder, or stream) it happened to.
   const std::string& path() const noexcept { return path_; }
@@ -33,6 +39,16 @@ class Failure : public std::runtime_error {
 // Whether the exception ptr holds is a failure for want of open files or memory (a Failure that
 // says so, or std::bad_alloc).
 bool IsShortage(const std::exception_ptr& failure);
+
+// The value of a platform call; its error is thrown as a Failure.
+template <typename T>
+T OrThrow(platform::Result<T> result) {
+  if (!result) throw Failure(result.error());
+  return *std::move(result);
+}
+inline void OrThrow(const platform::Result<void>& result) {
+  if (!result) throw Failure(result.error());
+}
 
 // Inside a catch block only: throws what is being handled again as a Failure. A Failure leaves
 // as it is (it may name another file, such as an output); an allocation failure and any other

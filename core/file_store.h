@@ -1,14 +1,13 @@
 #pragma once
-// Where a batch reads its inputs and puts its outputs. The disk store is the real one; tests,
-// fuzzers and the dry run put their own in its place.
+// Where a batch reads its inputs and puts its outputs: the interface a converter reads through.
+// The disk store (batch/disk_store.h) is the real one; tests, fuzzers and the dry run put their
+// own in its place.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +16,7 @@
 #include "core/byte_buffer.h"
 #include "core/explanation.h"
 #include "core/output.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 
@@ -47,9 +46,13 @@ class FileStore {
   virtual ~FileStore() = default;
   // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // The same, in a buffer the converter may change in place. A store that holds its files as
-  // strings need not give more than ReadFile; the disk store reads big files without a copy.
-  virtual ByteBuffer ReadBuffer(const std::string& path) { return ByteBuffer(ReadFile(path)); }
+  // The same, in a buffer the converter may change in place, on at most threads (0: one per CPU).
+  // A store that holds its files as strings need not give more than ReadFile; the disk store
+  // reads big files without a copy.
+  virtual ByteBuffer ReadBuffer(const std::string& path, unsigned threads) {
+    (void)threads;
+    return ByteBuffer(ReadFile(path));
+  }
   // Whether path is an existing regular file (a directory does not count).
   virtual bool IsFile(const std::string& path) = 0;
   // The names of the regular files in folder (links to one included), from one look at it; false
@@ -59,11 +62,12 @@ class FileStore {
     (void)names;
     return false;
   }
-  // Writes output as the whole new content of path, replacing what is there; throws Failure
-  // naming the path on failure (or what output throws while it is produced), leaving the old
-  // content and no stray file. Where files have permission bits, the new file takes source's
-  // (none given: the system's default).
-  virtual void WriteOutput(const std::string& path, const Output& output,
+  // Writes output as the whole new content of path, replacing what is there: true. False when
+  // the file output is made from changed meanwhile (Output::Produce), leaving path as it was.
+  // Throws Failure naming the path on failure (or what output throws while it is produced),
+  // leaving the old content and no stray file. Where files have permission bits, the new file
+  // takes source's (none given: the system's default).
+  virtual bool WriteOutput(const std::string& path, const Output& output,
                            const std::string& source) = 0;
   // WriteOutput of bytes the caller keeps until it returns, with no source.
   void ReplaceFile(const std::string& path, std::string_view bytes);
@@ -81,8 +85,9 @@ class FileStore {
   // A map's save: output written at path as WriteOutput writes it and each of copies made as
   // CopyNewFile makes it (its outcome set), and published, the moment they all have their names,
   // hears which. A store that can makes them all first and names them together, so that a
-  // failure of any leaves none of them (the disk); the default writes and then copies.
-  virtual void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  // failure of any leaves none of them (the disk); the default writes and then copies. False, as
+  // WriteOutput's, when the file output is made from changed meanwhile: nothing is made then.
+  virtual bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                         std::vector<SideCopy>& copies, const Published& published = {});
   // What CopyNewFile would make of from with nothing at the target (the default: copied when it
   // is a file, else absent).
@@ -110,14 +115,16 @@ class ForwardingFileStore : public FileStore {
  public:
   explicit ForwardingFileStore(FileStore& inner) : inner_(inner) {}
   std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
-  ByteBuffer ReadBuffer(const std::string& path) override { return inner_.ReadBuffer(path); }
+  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override {
+    return inner_.ReadBuffer(path, threads);
+  }
   bool IsFile(const std::string& path) override { return inner_.IsFile(path); }
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override {
     return inner_.ListFileNames(folder, names);
   }
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
-    inner_.WriteOutput(path, output, source);
+    return inner_.WriteOutput(path, output, source);
   }
   std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override {
     return inner_.MapFile(path);
@@ -125,9 +132,9 @@ class ForwardingFileStore : public FileStore {
   CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     return inner_.CopyNewFile(from, to);
   }
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                 std::vector<SideCopy>& copies, const Published& published = {}) override {
-    inner_.WriteMap(path, output, source, copies, published);
+    return inner_.WriteMap(path, output, source, copies, published);
   }
   CopyOutcome Copyable(const std::string& from) override { return inner_.Copyable(from); }
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
@@ -143,61 +150,5 @@ class ForwardingFileStore : public FileStore {
  private:
   FileStore& inner_;
 };
-
-// The real file system. Outputs and side-file copies become visible under their names only when
-// whole (see platform::WriteFileWhole); a copy never replaces anything, and an output and its
-// copies take the permission bits of their sources.
-class DiskFileStore : public FileStore {
- public:
-  // From this size on a regular file is mapped for reading rather than read.
-  static constexpr std::size_t kMapFrom = std::size_t{8} << 20;
-
-  std::string ReadFile(const std::string& path) override;
-  ByteBuffer ReadBuffer(const std::string& path) override;
-  bool IsFile(const std::string& path) override;
-  bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override;
-  // An output in pieces is streamed into the file on its way to path.
-  void WriteOutput(const std::string& path, const Output& output,
-                   const std::string& source) override;
-  std::shared_ptr<const platform::MappedFile> MapFile(const std::string& path) override;
-  CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override;
-  // The output and the copies are made whole first and given their names in one step, which an
-  // interrupt does not cut: it comes before it, and none of them is left, or after it.
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
-                std::vector<SideCopy>& copies, const Published& published = {}) override;
-  CopyOutcome Copyable(const std::string& from) override;
-  bool Exists(const std::string& path) override;
-  bool ReadsAhead() const override { return true; }
-  std::optional<platform::FileStamp> StampOf(const std::string& path) override;
-  std::optional<int64_t> ModifiedTime(const std::string& path) override;
-  std::string SameFileKey(const std::string& path) override;
-
-  // Maps files from size bytes on instead (tests use small files).
-  void MapFilesFrom(std::size_t size) { map_from_ = size; }
-  // The first write into a folder removes the temporary files of ours there that nobody holds
-  // (platform::RemoveAbandonedTemporaries): those of outputs and copies ("KW_" names) and of the
-  // file being written. with interrupts held off,
-  // before they are named, and after once the step is over (tests aim signals at the step and at
-  // what follows it so).
-  void PauseAroundNaming(std::function<void()> before, std::function<void()> after) {
-    pause_before_ = std::move(before);
-    pause_after_ = std::move(after);
-  }
-
- private:
-  // Once for each folder written into.
-  void RemoveAbandonedTemporaries(const std::string& path);
-
-  std::size_t map_from_ = kMapFrom;
-  std::function<void()> pause_before_, pause_after_;
-  std::mutex folders_mutex_;
-  std::set<std::string> folders_written_;
-};
-
-// The name of a temporary file beside path: same directory, a leading dot, a random suffix.
-std::string TemporaryNameFor(const std::string& path);
-// The file name a temporary file's name (as TemporaryNameFor makes it, without the folder) stands
-// for; empty when name is no such name.
-std::string TemporaryTarget(const std::string& name);
 
 }  // namespace velmora

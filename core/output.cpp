@@ -19,22 +19,20 @@ void Output::ThrowIfFailed() const {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void Output::Produce(const platform::PieceWrite& write) const {
+bool Output::Produce(const platform::PieceWrite& write) const {
   ThrowIfFailed();
-  if (produce_) {
-    produce_(write);
-  } else {
-    write(bytes_.view());
-  }
+  if (produce_) return produce_(write);
+  write(bytes_.view());
+  return true;
 }
 
-std::string Output::Gather() const {
+std::optional<std::string> Output::Gather() const {
   if (!produce_) {
     ThrowIfFailed();
     return std::string(bytes_.view());
   }
   std::string bytes;
-  Produce([&bytes](std::string_view piece) { bytes.append(piece); });
+  if (!Produce([&bytes](std::string_view piece) { bytes.append(piece); })) return std::nullopt;
   return bytes;
 }
 

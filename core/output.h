@@ -1,25 +1,20 @@
 #pragma once
 // What a store is asked to write: bytes the output owns, or pieces made on the way (a big mission
 // copied from its mapping with the new name and ids put in), or the failure met while composing
-// them, which is raised only when the output is really written.
+// them, which is raised only when the output is really written. Pieces made from a file that
+// changed meanwhile are not the file's output: producing them says so, and nothing is written.
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/byte_buffer.h"
 #include "core/failure.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
-
-// What an output made from a file throws when the file's bytes are no longer those it was checked
-// from (the file changed while it was converted).
-class SourceChanged : public Failure {
- public:
-  using Failure::Failure;
-};
 
 class Output {
  public:
@@ -27,8 +22,9 @@ class Output {
   // The whole content, owned.
   explicit Output(ByteBuffer bytes);
   // The content handed over in pieces, in order, as produce makes them; produce may be called
-  // once more from the start when the store must begin the file again, and what it throws leaves
-  // nothing written. held is the memory what produce reads from holds on to meanwhile.
+  // once more from the start when the store must begin the file again, and what it throws, or its
+  // false (the file it reads changed), leaves nothing written. held is the memory what produce
+  // reads from holds on to meanwhile.
   Output(platform::PieceSource produce, uint64_t held);
   // An output that could not be composed: writing it throws failure.
   static Output Failed(std::exception_ptr failure);
@@ -42,10 +38,12 @@ class Output {
   // Throws the failure met while composing, if any; a store calls it before it makes anything.
   void ThrowIfFailed() const;
   const std::exception_ptr& failure() const { return failure_; }
-  // Hands the whole content to write, in one piece or several.
-  void Produce(const platform::PieceWrite& write) const;
-  // The content as one string (for a store that keeps files in memory).
-  std::string Gather() const;
+  // Hands the whole content to write, in one piece or several; false when the file it is made
+  // from changed meanwhile (what was handed over then is not its output).
+  bool Produce(const platform::PieceWrite& write) const;
+  // The content as one string (for a store that keeps files in memory); nothing when the file it
+  // is made from changed.
+  std::optional<std::string> Gather() const;
   // The memory the output holds while it waits to be written.
   uint64_t HeldBytes() const;
 

@@ -6,9 +6,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/platform/files.h"
+#include "core/failure.h"
 #include "core/sha256.h"
 #include "data/embedded_tables.h"
+#include "platform/files.h"
 
 namespace velmora {
 namespace {
@@ -166,7 +167,7 @@ TablesFile LoadTablesFile(const std::string& path) {
   if (!text) {
     TablesFile file;
     file.name = path;
-    file.errors.push_back(text.failure().Message());
+    file.errors.push_back(Failure(text.error()).Message());
     return file;
   }
   return ReadTablesFile(path, *text);

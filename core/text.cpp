@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace velmora {
 namespace {

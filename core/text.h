@@ -35,7 +35,7 @@ bool SameText(std::string_view a, std::string_view b);
 // Position (0-based) of the first case-insensitive occurrence of needle at or after from, or npos.
 std::size_t FindText(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
-// Path parts. The separators are the platform's (see core/platform.h).
+// Path parts. The separators are the platform's (see platform/platform.h).
 std::string FileName(std::string_view path);
 std::string Directory(std::string_view path);
 std::string Extension(std::string_view path);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/memory_store.h"
 #include "core/bytes.h"
-#include "core/memory_store.h"
 #include "mission/mission.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "core/text.h"
 #include "project/normalize.h"
 #include "tests/reference/normalize_lines.h"

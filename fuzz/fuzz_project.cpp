@@ -8,7 +8,7 @@
 #include <string>
 
 #include "batch/batch.h"
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "project/container.h"
 #include "project/convert.h"
 

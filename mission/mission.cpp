@@ -10,10 +10,11 @@
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
+#include "core/converted.h"
 #include "core/failure.h"
-#include "core/platform.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/platform.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 namespace {
@@ -52,7 +53,7 @@ MissionHeader ReadHeader(std::string_view bytes) {
 
 // The name field of the header at header, renamed as the output has it; yields the new name.
 std::string RenameMission(char* header, const std::string& name) {
-  std::string new_name = Left(Trim("KW_" + name), kMissionNameSize - 1);
+  std::string new_name = Left(Trim(kConvertedPrefix + name), kMissionNameSize - 1);
   std::memset(header + kMissionNameOffset, 0, kMissionNameSize);
   std::memcpy(header + kMissionNameOffset, new_name.data(), new_name.size());
   return new_name;
@@ -104,10 +105,10 @@ MissionLayout CheckLayout(const std::string& path, std::string_view head, uint64
   }
   layout.header = ReadHeader(*header_bytes);
   layout.header_read = true;
-  if (Left(layout.header.name, 3) == "KW_") {
+  if (HasConvertedPrefix(layout.header.name)) {
     layout.refusal = "Map already converted !!\n\n" + path;
-    layout.rule = "the mission name \"" + layout.header.name +
-                  "\" begins with KW_: the map is already converted";
+    layout.rule = "the mission name \"" + layout.header.name + "\" begins with " +
+                  kConvertedPrefix + ": the map is already converted";
     return layout;
   }
   // The records follow the header and the two skipped blocks; none at all need no room.
@@ -257,10 +258,6 @@ struct IdPatch {
   uint32_t value;
 };
 
-[[noreturn]] void ThrowChanged(const std::string& path) {
-  throw SourceChanged(path, "Error reading file. It changed while it was read.");
-}
-
 // A digest of a file's bytes, the same however they are cut into pieces and in whatever order the
 // pieces come: every aligned 16 bytes of the file are mixed with their place and the results are
 // added. A unit cut between two pieces is put together before it is mixed. Telling any change of
@@ -352,8 +349,9 @@ struct MappedOutput {
   std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
 };
 
-// Hands the output to write a piece at a time.
-void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
+// Hands the output to write a piece at a time; false when the file changed since it was checked
+// (the pieces handed over are then not its output).
+bool ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
   const platform::MappedFile& mapped = *output.mapped;
   const std::string& header = output.header;
   const std::vector<std::vector<IdPatch>>& patches = output.patches;
@@ -368,7 +366,7 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     for (std::size_t part = 0; part < n; part += kDigestPart) {
       const std::size_t length = std::min(kDigestPart, n - part);
       if (!platform::CopyFromMapping(piece.get() + part, mapped.data() + at + part, length)) {
-        ThrowChanged(mapped.path());
+        return false;
       }
       digest.Add(at + part, piece.get() + part, length);
     }
@@ -393,19 +391,17 @@ void ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
     }
     write(std::string_view(piece.get(), n));
   }
-  // The pieces came from the file as it was checked only when nothing changed it since.
   // The pieces came from the file as it was checked only when every byte is the one checked (a
   // file system may keep no change time, and a write through another mapping may leave the times
   // as they were).
-  if (digest.Finish() != output.digest) ThrowChanged(mapped.path());
-  if (!mapped.Unchanged()) ThrowChanged(mapped.path());
+  return digest.Finish() == output.digest && mapped.Unchanged();
 }
 
 // The mission mapped, converted; nothing when the file was cut short or changed while it was
 // checked.
 std::optional<Conversion> ConvertMappedMission(const std::string& path,
                                                std::shared_ptr<const platform::MappedFile> mapped,
-                                               const ReplaceTables& tables) {
+                                               const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
@@ -467,7 +463,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         patches[r] = std::move(list);
         digests[r] = std::move(run_digest);
       },
-      kPassThreads);
+      ThreadsWithin(kPassThreads, threads));
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
@@ -493,8 +489,8 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   for (const std::vector<IdPatch>& list : output->patches) {
     held += sizeof(IdPatch) * list.capacity();
   }
-  value.output =
-      Output([output](const platform::PieceWrite& write) { ProducePieces(*output, write); }, held);
+  value.output = Output(
+      [output](const platform::PieceWrite& write) { return ProducePieces(*output, write); }, held);
   return value;
 }
 
@@ -502,16 +498,17 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
 
 Conversion ConvertMission(InputReader& input, const ReplaceTables& tables) {
   if (std::shared_ptr<const platform::MappedFile> mapped = input.Map()) {
-    std::optional<Conversion> value = ConvertMappedMission(input.path(), std::move(mapped), tables);
+    std::optional<Conversion> value =
+        ConvertMappedMission(input.path(), std::move(mapped), tables, input.threads());
     if (value) return std::move(*value);
     // Cut short or changed while it was checked: the file as it is now decides.
   }
   // The file's own buffer is changed in place and written out again: no copy of it is made.
-  return ConvertMissionBytes(input.path(), input.Read(), tables);
+  return ConvertMissionBytes(input.path(), input.Read(), tables, input.threads());
 }
 
 Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables) {
+                               const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
@@ -543,7 +540,7 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
           });
           results[r] = result;
         },
-        kPassThreads);
+        ThreadsWithin(kPassThreads, threads));
   };
   pass(nullptr);
   if (AnyUnknown(results)) {

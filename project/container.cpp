@@ -11,6 +11,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/bytes.h"
+#include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "project/deflate.h"
@@ -67,7 +68,7 @@ std::string RebuildHeader(ProjectKind kind, const std::string& kept, uint32_t te
     const char* field = header.data() + kHeaderNameOffset;
     const std::string old(field, strnlen(field, kHeaderNameSize));
     // The header's name is prefixed on its own terms: trimmed, and even when it has a prefix.
-    const std::string name = Left("KW_" + Trim(old), kHeaderNameSize - 1);
+    const std::string name = Left(kConvertedPrefix + Trim(old), kHeaderNameSize - 1);
     std::memset(&header[kHeaderNameOffset], 0, kHeaderNameSize);
     std::memcpy(&header[kHeaderNameOffset], name.data(), name.size());
   }
@@ -97,7 +98,8 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
   return UnpackBuffer(fileBytes, kind, path).TakeString();
 }
 
-ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path) {
+ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path,
+                        unsigned threads) {
   if (kind == ProjectKind::Plain) return ByteBuffer(std::string(fileBytes));
   const std::size_t header_size = HeaderSize(kind);
   // The header, the payload, and the file's last four bytes, which are not read back.
@@ -127,7 +129,7 @@ ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std:
   // Inflating writes every byte, so a big text's memory is not zero-filled first.
   ByteBuffer text;
   try {
-    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size), true);
+    text = ByteBuffer::Uninitialized(static_cast<std::size_t>(size), true, threads);
   } catch (const std::bad_alloc&) {
     throw Failure(path, "Not enough memory to unpack (" + expected + ").");
   }

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/converted.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/container.h"
 #include "project/deflate.h"
 #include "project/normalize.h"
@@ -102,9 +103,9 @@ class LineJoiner {
 
 // The serialised document as lines, each followed by CR LF, built in storage's memory.
 ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected,
-                           ZlibStreamWriter* deflater = nullptr) {
+                           unsigned threads, ZlibStreamWriter* deflater = nullptr) {
   LineJoiner joiner(std::move(storage), expected, deflater);
-  doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); });
+  doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); }, threads);
   return joiner.Finish();
 }
 
@@ -151,10 +152,10 @@ int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
 // parse refuses the file: a parse that ran out of memory or stopped early must not pass for
 // either a bad map or a whole one, so it fails the batch.
 std::optional<XmlDocument> ParseProject(Conversion& value, std::string_view text,
-                                        const std::vector<int64_t>& after_lone_cr,
-                                        ByteBuffer spare) {
+                                        const std::vector<int64_t>& after_lone_cr, ByteBuffer spare,
+                                        unsigned threads) {
   try {
-    return XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare));
+    return XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare), threads);
   } catch (const XmlParseError& e) {
     value.Note(e.what());
     const std::string message = e.what();
@@ -229,17 +230,17 @@ using Objects = std::vector<std::vector<Object>>;
 std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
                                      const ReplaceTables& tables, XmlDocument& doc,
                                      std::string_view text,
-                                     const std::vector<int64_t>& after_lone_cr) {
+                                     const std::vector<int64_t>& after_lone_cr, unsigned threads) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   value.explanation.missionNameBefore = name;
-  if (Left(name, 3) == "KW_") {
+  if (HasConvertedPrefix(name)) {
     value.Note("Map already converted !!\n\n" + path);
-    value.explanation.refusal =
-        "the mission name \"" + name + "\" begins with KW_: the map is already converted";
+    value.explanation.refusal = "the mission name \"" + name + "\" begins with " +
+                                kConvertedPrefix + ": the map is already converted";
     return std::nullopt;
   }
-  const std::string new_name = "KW_" + Left(name, kKeptNameLength);
+  const std::string new_name = kConvertedPrefix + Left(name, kKeptNameLength);
   mission.SetText(new_name);
 
   // The loop after this one changes texts only, so the objects and their ids are found once:
@@ -253,24 +254,27 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
     std::exception_ptr failure;
   };
   std::vector<Range> ranges((children.size() + kRange - 1) / kRange);
-  ParallelFor(ranges.size(), [&](std::size_t r) {
-    Range& range = ranges[r];
-    const std::size_t end = std::min(children.size(), (r + 1) * kRange);
-    try {
-      for (std::size_t k = r * kRange; k < end; ++k) {
-        XmlNode type_id = TypeIdOf(children[k]);
-        if (!type_id) continue;
-        std::string id = type_id.Text();
-        if (!tables.IsSourceTypeId(id)) {
-          range.refused = true;
-          return;
+  ParallelFor(
+      ranges.size(),
+      [&](std::size_t r) {
+        Range& range = ranges[r];
+        const std::size_t end = std::min(children.size(), (r + 1) * kRange);
+        try {
+          for (std::size_t k = r * kRange; k < end; ++k) {
+            XmlNode type_id = TypeIdOf(children[k]);
+            if (!type_id) continue;
+            std::string id = type_id.Text();
+            if (!tables.IsSourceTypeId(id)) {
+              range.refused = true;
+              return;
+            }
+            range.objects.push_back({type_id, std::move(id)});
+          }
+        } catch (...) {  // a range's own: the first range in text order that failed decides
+          range.failure = std::current_exception();
         }
-        range.objects.push_back({type_id, std::move(id)});
-      }
-    } catch (...) {
-      range.failure = std::current_exception();
-    }
-  });
+      },
+      threads);
   Objects objects;
   int64_t count = 0;
   for (Range& range : ranges) {
@@ -317,18 +321,19 @@ void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects
 }  // namespace
 
 Conversion ConvertProject(InputReader& input, const ReplaceTables& tables) {
-  return ConvertProjectBytes(input.path(), input.Read(), tables);
+  return ConvertProjectBytes(input.path(), input.Read(), tables, input.threads());
 }
 
 Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables) {
+                               const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
   // The text is repaired into a buffer of its own, built beside the file's text, whose memory
   // the parse then takes (or gives back).
   ByteBuffer text;
-  if (detected.kind != ProjectKind::Plain) bytes = UnpackBuffer(bytes, detected.kind, path);
-  const bool repaired = NormalizeProjectText(bytes.view(), &text);
+  if (detected.kind != ProjectKind::Plain)
+    bytes = UnpackBuffer(bytes, detected.kind, path, threads);
+  const bool repaired = NormalizeProjectText(bytes.view(), &text, threads);
   const std::vector<int64_t> after_lone_cr =
       repaired ? LinesAfterLoneCr(bytes.view()) : std::vector<int64_t>();
   if (!repaired) {
@@ -341,10 +346,10 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
 
   const std::size_t text_size = text.size();
   std::optional<XmlDocument> doc =
-      ParseProject(value, text.view(), after_lone_cr, std::move(bytes));
+      ParseProject(value, text.view(), after_lone_cr, std::move(bytes), threads);
   if (!doc) return value;
   std::optional<Objects> objects =
-      CheckDocument(value, path, tables, *doc, text.view(), after_lone_cr);
+      CheckDocument(value, path, tables, *doc, text.view(), after_lone_cr, threads);
   // The text is needed no more once the objects are checked (a refusal says where they stand);
   // its memory, already in use, then takes the output rather than new pages.
   ByteBuffer storage = std::move(text);
@@ -352,22 +357,26 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   ReplaceIds(value, tables, *objects);
   objects.reset();
 
-  if (detected.kind == ProjectKind::Plain) {
-    // A plain project's text is the output as it is. What composing it meets is raised only once
-    // the user has agreed to save it.
-    try {
-      value.output = Output(SerializedLines(*doc, std::move(storage), text_size));
-    } catch (...) {
-      value.output = Output::Failed(std::current_exception());
+  // What composing the output meets is raised where the two kinds have always raised it: a
+  // packed project is serialised and packed before the question, so its failure ends the file
+  // before anything is asked (the conversion's failure); a plain project's text is the output as
+  // it is, so its failure is raised only once the user has agreed to save it (the output's).
+  try {
+    if (detected.kind == ProjectKind::Plain) {
+      value.output = Output(SerializedLines(*doc, std::move(storage), text_size, threads));
+    } else {
+      // The text's blocks are deflated while the rest is still being written.
+      ZlibStreamWriter deflater(threads);
+      ByteBuffer packed_text =
+          SerializedLines(*doc, std::move(storage), text_size, threads, &deflater);
+      doc.reset();
+      ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
+      packed_text = ByteBuffer();
+      value.output = Output(std::move(packed));
     }
-  } else {
-    // The text's blocks are deflated while the rest is still being written.
-    ZlibStreamWriter deflater;
-    ByteBuffer packed_text = SerializedLines(*doc, std::move(storage), text_size, &deflater);
-    doc.reset();
-    ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
-    packed_text = ByteBuffer();
-    value.output = Output(std::move(packed));
+  } catch (...) {  // the output's composing: raised now or at the save, as said above
+    if (detected.kind != ProjectKind::Plain) throw;
+    value.output = Output::Failed(std::current_exception());
   }
   return value;
 }

@@ -15,7 +15,8 @@ Conversion ConvertProject(InputReader& input, const ReplaceTables& tables);
 // The whole conversion of a project held in memory; path is used in messages. Refusals are notes
 // in the value. Damaged packed data throws Failure; an element whose text is asked for while it
 // holds other content throws XmlContentError, which the batch turns into a Failure naming path.
+// threads: as InputReader::threads.
 Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables);
+                               const ReplaceTables& tables, unsigned threads = 0);
 
 }  // namespace velmora

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/zlib_reason.h"
 
 namespace velmora {
@@ -152,7 +152,7 @@ void ZlibStreamWriter::Written(const char* text, std::size_t size) {
     held_ = false;
   }
   // A short text is deflated at the end alone; a long one gets its thread once it is long.
-  if (!started_ && size >= kThreadFrom) {
+  if (!started_ && size >= kThreadFrom && threads_ != 1) {
     started_ = true;
     try {
       thread_ = std::thread([this] { Run(); });
@@ -197,8 +197,10 @@ void ZlibStreamWriter::Run() {
     std::exception_ptr failure;
     try {
       // Not the last block, whatever the text's size will be: the text goes on after them.
-      DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(), 0);
-    } catch (...) {
+      // The writer goes on meanwhile: it counts among the threads.
+      DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(),
+                    threads_ == 0 ? 0 : threads_ - 1);
+    } catch (...) {  // the deflater's thread: what it met is thrown again by Finish
       failure = std::current_exception();
     }
     lock.lock();
@@ -222,7 +224,7 @@ void ZlibStreamWriter::Finish(std::string& out, std::string_view text) {
   const std::size_t done = data_.size();
   data_.resize(blocks);
   checks_.resize(blocks);
-  DeflateBlocks(text, blocks, done, blocks, data_.data() + done, checks_.data() + done, 0);
+  DeflateBlocks(text, blocks, done, blocks, data_.data() + done, checks_.data() + done, threads_);
   AppendBlocks(out, text, data_, checks_);
 }
 

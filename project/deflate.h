@@ -27,7 +27,9 @@ void AppendZlibStream(std::string& out, std::string_view text, unsigned max_thre
 // shared threads, and Finish deflates the rest. The bytes are AppendZlibStream's.
 class ZlibStreamWriter {
  public:
-  ZlibStreamWriter() = default;
+  // threads: how many threads deflate the blocks, the one that hands them over included (0: one
+  // per CPU); with one, every block is deflated at the end, on the caller's thread.
+  explicit ZlibStreamWriter(unsigned threads = 0) : threads_(threads) {}
   ~ZlibStreamWriter();
   ZlibStreamWriter(const ZlibStreamWriter&) = delete;
   ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
@@ -56,6 +58,7 @@ class ZlibStreamWriter {
   std::exception_ptr failure_;
   std::vector<std::string> data_;  // the deflate data of the blocks done, in order
   std::vector<unsigned long> checks_;
+  unsigned threads_;
   bool started_ = false;  // only the writer's thread looks at these two
   std::thread thread_;
 };

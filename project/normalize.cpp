@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 
@@ -223,10 +223,6 @@ class LineRepair {
   bool events_closed_ = false;
 };
 
-void RefuseText(BatchUi& ui) {
-  ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
-}
-
 // A part of the repaired text: bytes of the text that stay as they are (whole lines with their
 // CR LF), a line that stays but needs its CR LF, or a line that may need a repair, held with its
 // letters and corner tags already repaired. In 16 bytes, as a big text has millions.
@@ -317,19 +313,6 @@ std::vector<std::string_view> SplitStretches(std::string_view text) {
 
 }  // namespace
 
-bool NormalizeProjectText(std::string& text, BatchUi& ui) {
-  std::string out;
-  if (!NormalizeProjectText(text, &out, ui)) return false;
-  text.swap(out);
-  return true;
-}
-
-bool NormalizeProjectText(std::string_view text, std::string* repaired, BatchUi& ui) {
-  if (NormalizeProjectText(text, repaired)) return true;
-  RefuseText(ui);
-  return false;
-}
-
 bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   ByteBuffer buffer;
   const bool ok = NormalizeProjectText(text, &buffer);
@@ -337,7 +320,7 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   return ok;
 }
 
-bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired) {
+bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned threads) {
   // The lines are looked at in stretches on several threads: each finds its root tag lines and
   // which of its lines may need a repair. Then one walk in text order screens the lines repaired
   // so far, since a screening depends on the lines screened before it, and the stretches are
@@ -346,7 +329,8 @@ bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired) {
   const std::string_view whole = text.substr(0, text.find('\0'));  // a NUL ends the text
   const std::vector<std::string_view> stretches = SplitStretches(whole);
   std::vector<Stretch> scanned(stretches.size());
-  ParallelFor(stretches.size(), [&](std::size_t i) { scanned[i] = ScanStretch(stretches[i]); });
+  ParallelFor(
+      stretches.size(), [&](std::size_t i) { scanned[i] = ScanStretch(stretches[i]); }, threads);
   bool has_open = false, has_close = false;
   for (const Stretch& stretch : scanned) {
     has_open = has_open || stretch.has_open;
@@ -378,32 +362,35 @@ bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired) {
   }
 
   ByteBuffer out = ByteBuffer::Uninitialized(offsets.back());
-  ParallelFor(scanned.size(), [&](std::size_t i) {
-    const Stretch& stretch = scanned[i];
-    const char* const given = stretches[i].data();
-    char* to = out.data() + offsets[i];
-    const auto put = [&to](const char* from, std::size_t size) {
-      std::memcpy(to, from, size);
-      to += size;
-    };
-    auto next_screened = screened[i].begin();
-    for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
-      const Piece& piece = stretch.pieces[k];
-      switch (piece.kind()) {
-        case Piece::kAsIs: put(given + piece.at, piece.size()); continue;
-        case Piece::kAddBreak: put(given + piece.at, piece.size()); break;
-        case Piece::kRepaired:
-          if (next_screened != screened[i].end() && next_screened->first == k) {
-            put(next_screened->second.data(), next_screened->second.size());
-            ++next_screened;
-          } else {
-            put(stretch.repaired.data() + piece.at, piece.size());
+  ParallelFor(
+      scanned.size(),
+      [&](std::size_t i) {
+        const Stretch& stretch = scanned[i];
+        const char* const given = stretches[i].data();
+        char* to = out.data() + offsets[i];
+        const auto put = [&to](const char* from, std::size_t size) {
+          std::memcpy(to, from, size);
+          to += size;
+        };
+        auto next_screened = screened[i].begin();
+        for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
+          const Piece& piece = stretch.pieces[k];
+          switch (piece.kind()) {
+            case Piece::kAsIs: put(given + piece.at, piece.size()); continue;
+            case Piece::kAddBreak: put(given + piece.at, piece.size()); break;
+            case Piece::kRepaired:
+              if (next_screened != screened[i].end() && next_screened->first == k) {
+                put(next_screened->second.data(), next_screened->second.size());
+                ++next_screened;
+              } else {
+                put(stretch.repaired.data() + piece.at, piece.size());
+              }
+              break;
           }
-          break;
-      }
-      put("\r\n", 2);
-    }
-  });
+          put("\r\n", 2);
+        }
+      },
+      threads);
   *repaired = std::move(out);
   return true;
 }

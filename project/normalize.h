@@ -3,7 +3,6 @@
 // ampersands, the closing tags of CORNER lines, and characters outside 0x20..0x7A in the mission
 // name, the designer name and the event values.
 
-#include "core/batch_ui.h"
 #include "core/byte_buffer.h"
 #include "core/text.h"
 
@@ -13,15 +12,11 @@ namespace velmora {
 extern const char kInvalidProjectText[];
 extern const char kInvalidProjectCaption[];
 
-// Checks that text holds a project and repairs it line by line. On true, text becomes the
-// repaired lines of SplitLines(text), each followed by CR LF (JoinLines); on false (after the
-// error box) the text is not a project and is left as it was.
-bool NormalizeProjectText(std::string& text, BatchUi& ui);
-// The same, building the repaired text in *out and leaving text as it is.
-bool NormalizeProjectText(std::string_view text, std::string* out, BatchUi& ui);
-// The same without the error box: false when the text is not a project.
+// Checks that text holds a project and repairs it line by line into *out: the repaired lines of
+// SplitLines(text), each followed by CR LF (JoinLines). False when the text is not a project (the
+// converter then shows kInvalidProjectText).
 bool NormalizeProjectText(std::string_view text, std::string* out);
-// The same into a buffer (big ones come from BigBlocks).
-bool NormalizeProjectText(std::string_view text, ByteBuffer* out);
+// The same into a buffer (big ones come from BigBlocks), on at most threads (0: one per CPU).
+bool NormalizeProjectText(std::string_view text, ByteBuffer* out, unsigned threads = 0);
 
 }  // namespace velmora

@@ -124,9 +124,10 @@ class XmlDocument {
   // Parses text; throws XmlParseError when it does not parse or holds more than max_items, more
   // names or attributes than allowed above, XmlStoppedError when it could not be read to its end
   // or memory ran short (std::bad_alloc when our own tree's did). spare is a big buffer given up
-  // (one the text was made from), whose memory, already in use, is taken where it serves.
+  // (one the text was made from), whose memory, already in use, is taken where it serves. The
+  // work on several threads uses at most threads of them (0: one per CPU).
   static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems,
-                           ByteBuffer spare = ByteBuffer());
+                           ByteBuffer spare = ByteBuffer(), unsigned threads = 0);
 
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;
@@ -140,8 +141,8 @@ class XmlDocument {
 
   // Writes the whole document, unformatted, in the encoding its declaration names: UTF-8 when it
   // names none, and UTF-8 (declared so) in place of a 16- or 32-bit encoding. The bytes reach
-  // sink piece by piece.
-  void Serialize(const std::function<void(std::string_view)>& sink) const;
+  // sink piece by piece. A big root's children are written on at most threads (0: one per CPU).
+  void Serialize(const std::function<void(std::string_view)>& sink, unsigned threads = 0) const;
   std::string Serialize() const;
 
  private:

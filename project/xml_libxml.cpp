@@ -15,8 +15,8 @@
 
 #include "core/byte_buffer.h"
 #include "core/cp1252.h"
-#include "core/platform/memory.h"
 #include "core/text.h"
+#include "platform/memory.h"
 #include "project/xml_cp1252.h"
 #include "project/xml_document.h"
 
@@ -52,11 +52,12 @@ BigAllocations& Bigs() {
 
 // How much of a new big buffer is faulted in ahead, while this thread parses a text.
 thread_local std::size_t warm_bytes = 0;
+thread_local unsigned warm_threads = 0;
 
 void* AllocateBig(std::size_t size) {
   BigBlocks::Block block;
   try {
-    block = BigBlocks::Take(size, std::min(size, warm_bytes));
+    block = BigBlocks::Take(size, std::min(size, warm_bytes), warm_threads);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -283,12 +284,15 @@ void InitLibxml() {
   });
 }
 
-WarmParse::WarmParse(std::size_t text_size) : before_(warm_bytes) {
+WarmParse::WarmParse(std::size_t text_size, unsigned threads)
+    : before_(warm_bytes), threads_before_(warm_threads) {
   warm_bytes = text_size + text_size / 8;
+  warm_threads = threads;
 }
 
 WarmParse::~WarmParse() {
   warm_bytes = before_;
+  warm_threads = threads_before_;
 }
 
 QuietErrors::QuietErrors(bool* out_of_memory)

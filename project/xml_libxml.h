@@ -41,17 +41,18 @@ bool ParsesEntitiesInPlace();
 void InitLibxml();
 
 // While a text of text_size bytes is parsed on this thread, libxml2's new big buffers (its copy
-// of the text, the text decoded) are faulted in ahead on several threads, as far as such a text
-// needs.
+// of the text, the text decoded) are faulted in ahead on several threads (at most threads, 0: one
+// per CPU), as far as such a text needs.
 class WarmParse {
  public:
-  explicit WarmParse(std::size_t text_size);
+  WarmParse(std::size_t text_size, unsigned threads);
   ~WarmParse();
   WarmParse(const WarmParse&) = delete;
   WarmParse& operator=(const WarmParse&) = delete;
 
  private:
   std::size_t before_;
+  unsigned threads_before_;
 };
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*

@@ -472,7 +472,7 @@ void Guarded(void* user, F&& f) {
   if (builder->failure) return;
   try {
     f(*builder);
-  } catch (...) {
+  } catch (...) {  // libxml2's callback: nothing may unwind through C; raised after the parse
     builder->failure = std::current_exception();
     xmlStopParser(static_cast<xmlParserCtxtPtr>(user));
   }
@@ -664,9 +664,11 @@ int CloseText(void*) {
 }
 
 // Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
-// in use already).
-std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare) {
+// in use already), its blocks faulted in on at most threads.
+std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare,
+                           unsigned threads) {
   auto tree = std::make_unique<Tree>();
+  tree->chunks.WarmOn(threads);
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
   const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
@@ -681,7 +683,7 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   bool out_of_memory = false;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(text.size());
+    const xml_detail::WarmParse warm(text.size(), threads);
     xmlParseDocument(parser.get());
   }
   std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(xml_detail::DocumentOf(parser.get()));
@@ -719,14 +721,15 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
 
 }  // namespace
 
-XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare) {
+XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
+                               unsigned threads) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
                         " bytes).");
   }
   CheckTagSizes(text);
-  return XmlDocument(Read(text, max_items, &spare));
+  return XmlDocument(Read(text, max_items, &spare, threads));
 }
 
 }  // namespace velmora

@@ -87,7 +87,7 @@ class Chunks {
     if (block.data == nullptr) return;
     try {
       big_.push_back(block);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       BigBlocks::GiveBack(block);
       throw;
     }
@@ -116,6 +116,9 @@ class Chunks {
     }
   }
 
+  // The threads a new big block's pages are faulted in on (0: one per CPU).
+  void WarmOn(unsigned threads) { warm_threads_ = threads; }
+
   // size bytes, aligned for any item, valid while the document lives. Throws std::bad_alloc.
   void* Carve(std::size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
@@ -127,7 +130,7 @@ class Chunks {
     }
     if (big_.capacity() == big_.size()) big_.reserve(big_.size() * 2 + 8);
     const std::size_t wanted = size > kBlock ? size : kBlock;
-    const BigBlocks::Block block = BigBlocks::Take(wanted, wanted);
+    const BigBlocks::Block block = BigBlocks::Take(wanted, wanted, warm_threads_);
     big_.push_back(block);
     pos_ = block.data;
     left_ = block.size;
@@ -148,6 +151,7 @@ class Chunks {
   // which cost a large document about half the system time that huge ones do on first touch.
   static constexpr std::size_t kBlock = std::size_t{3} << 20;
 
+  unsigned warm_threads_ = 0;
   std::vector<std::unique_ptr<char[]>> small_;
   std::size_t heap_bytes_ = 0;
   std::vector<BigBlocks::Block> big_;

@@ -12,7 +12,7 @@
 
 #include "core/cp1252.h"
 #include "core/text.h"
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/xml_document.h"
 #include "project/xml_libxml.h"
 #include "project/xml_tree.h"
@@ -56,7 +56,7 @@ int WriteToSink(void* context, const char* bytes, int length) {
   try {
     (*sink->sink)(std::string_view(bytes, static_cast<std::size_t>(length)));
     return length;
-  } catch (...) {
+  } catch (...) {  // libxml2's callback: nothing may unwind through C; raised after the write
     sink->failure = std::current_exception();
     return -1;
   }
@@ -434,7 +434,9 @@ std::string DocumentTypeText(xmlDoc* holder, const std::vector<std::string>& not
 template <typename Out>
 class Writer {
  public:
-  Writer(const Tree& tree, Out& out) : tree_(tree), out_(out) {}
+  // threads: what a big root may be written on (0: one per CPU).
+  Writer(const Tree& tree, Out& out, unsigned threads = 0)
+      : tree_(tree), out_(out), threads_(threads) {}
 
   void Document(const std::string& encoding) {
     out_.Put("<?xml version=");
@@ -492,7 +494,7 @@ class Writer {
     for (uint32_t child = root.first; child != kNone; child = tree_.nodes[child].next) {
       children.push_back(child);
     }
-    const std::size_t parts = HardwareThreads();
+    const std::size_t parts = ThreadsWithin(HardwareThreads(), threads_);
     if (children.size() < kParallelFrom || parts < 2) {
       Subtree(tree_.root);
       return;
@@ -597,16 +599,18 @@ class Writer {
 
   const Tree& tree_;
   Out& out_;
+  unsigned threads_ = 0;
 };
 }  // namespace
 
-void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink) const {
+void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink,
+                            unsigned threads) const {
   xml_detail::InitLibxml();
   const std::string encoding =
       !tree_->has_encoding || IsWideEncoding(tree_->encoding) ? "UTF-8" : tree_->encoding;
   xml_detail::QuietErrors quiet;
   Output out(sink, encoding);
-  Writer<Output>(*tree_, out).Document(encoding);
+  Writer<Output>(*tree_, out, threads).Document(encoding);
   out.Finish();
 }
 

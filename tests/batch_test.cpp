@@ -8,8 +8,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "batch/disk_store.h"
+#include "batch/save.h"
 #include "core/failure.h"
-#include "core/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 
@@ -242,7 +243,7 @@ TEST(SaveSequence, CancelWritesNothing) {
   batch.ui.default_answer = false;
   batch.Run({dir.File("a.bms")});
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bms", "a.wac"}));
-  EXPECT_FALSE(batch.state.DoneFlag);
+  EXPECT_FALSE(batch.state.DoneFlag());
   EXPECT_EQ(batch.ui.calls,
             (std::vector<std::string>{"SetBusy|on", kQuestion, "SetStatus|0 replaced",
                                       "SetBusy|off", "SetStatus|0 replaced"}));
@@ -275,7 +276,7 @@ TEST(BatchDriver, AsksOnlyWhileNothingWasReplaced) {
                                       "SetStatus|2 replaced", "ShowNote|Done !!"}));
   EXPECT_FALSE(dir.Has("KW_1.bms"));
   EXPECT_TRUE(dir.Has("KW_2.bms") && dir.Has("KW_3.bms") && dir.Has("KW_4.bms"));
-  EXPECT_FALSE(batch.state.DoneFlag);
+  EXPECT_FALSE(batch.state.DoneFlag());
 
   // The next batch starts counting again and asks again.
   batch.Run({dir.File("1.bms")});
@@ -312,12 +313,12 @@ TEST(BatchDriver, AnEmptyBatchShowsTheCountAndALeftOverDone) {
   dir.Write("a.bms", Mission({1292}));
   TestBatch failing;
   EXPECT_THROW(failing.Run({dir.File("a.bms"), dir.File("missing.bms")}), std::runtime_error);
-  EXPECT_TRUE(failing.state.DoneFlag);
+  EXPECT_TRUE(failing.state.DoneFlag());
   failing.ui.calls.clear();
   failing.Run({});
   EXPECT_EQ(failing.ui.calls,
             (std::vector<std::string>{"SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
-  EXPECT_FALSE(failing.state.DoneFlag);
+  EXPECT_FALSE(failing.state.DoneFlag());
 }
 
 // Whatever a converter throws, the batch ends with a Failure that names the file first.
@@ -329,7 +330,9 @@ TEST(BatchDriver, EveryFailureNamesItsFile) {
       return {};
     }
     bool IsFile(const std::string&) override { return false; }
-    void WriteOutput(const std::string&, const Output&, const std::string&) override {}
+    bool WriteOutput(const std::string&, const Output&, const std::string&) override {
+      return true;
+    }
     CopyOutcome CopyNewFile(const std::string&, const std::string&) override {
       return {SideFileResult::Absent, {}};
     }
@@ -405,7 +408,7 @@ TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
     const std::vector<std::string> paths = {dir.File("x.bms"), dir.File("c.bms")};
     if (!keep_going) {
       EXPECT_THROW(RunBatch(batch.ctx, paths, options), std::runtime_error);
-      EXPECT_EQ(batch.state.ReplaceCount, 2);  // as it always was
+      EXPECT_EQ(batch.state.ReplaceCount(), 2);  // as it always was
       ASSERT_EQ(reports.size(), 1u);
       EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
       EXPECT_FALSE(dir.Has("KW_c.bms"));
@@ -449,6 +452,30 @@ TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
   options.keep_going = true;
   EXPECT_THROW(RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options), Failure);
   EXPECT_FALSE(dir.Has("KW_b.bms"));
+}
+
+TEST(BatchDriver, AStopBetweenTwoFilesEndsTheBatchThereWithItsStatusAndNoDone) {
+  TempDir dir;
+  dir.Write("a.bms", Mission({2}));
+  dir.Write("b.bms", Mission({2}));
+  // Asked after each file: stop after the first, after the last, or never.
+  for (const std::size_t stop_after : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(stop_after);
+    TestBatch batch;
+    std::size_t asked = 0;
+    BatchOptions options;
+    options.go_on = [&] { return ++asked < stop_after; };
+    const BatchRun run = RunBatch(batch.ctx, {dir.File("a.bms"), dir.File("b.bms")}, options);
+    const std::vector<std::string> file = {"SetBusy|on", kQuestion, "SetStatus|0 replaced"};
+    std::vector<std::string> calls = file;
+    if (stop_after > 1) calls.insert(calls.end(), file.begin(), file.end());
+    calls.insert(calls.end(), {"SetBusy|off", "SetStatus|0 replaced"});
+    if (stop_after > 2) calls.push_back("ShowNote|Done !!");
+    EXPECT_EQ(batch.ui.calls, calls);
+    EXPECT_EQ(run, stop_after > 2 ? BatchRun::Finished : BatchRun::Stopped);
+    EXPECT_EQ(dir.Has("KW_b.bms"), stop_after > 1);
+    for (const char* name : {"KW_a.bms", "KW_b.bms"}) std::filesystem::remove(dir.File(name));
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/save.h"
+#include "batch/disk_store.h"
+#include "batch/save.h"
 #include "mission/mission.h"
 #include "tests/test_support.h"
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 
 namespace velmora::testing {
 namespace {

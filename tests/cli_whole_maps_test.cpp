@@ -20,7 +20,7 @@
 
 #include "batch/batch.h"
 #include "cli/cli.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/child_process.h"
 #include "tests/cli_support.h"
 

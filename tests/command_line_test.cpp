@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/arguments.h"
+#include "platform/arguments.h"
 
 namespace velmora {
 namespace {

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "batch/disk_store.h"
+#include "batch/memory_store.h"
 #include "core/byte_buffer.h"
-#include "core/file_store.h"
-#include "core/memory_store.h"
-#include "core/platform.h"
+#include "core/failure.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -25,9 +26,9 @@ TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
        {std::size_t{0}, std::size_t{1}, big - 1, big, (std::size_t{9} << 20) + 3}) {
     const std::string bytes = Pattern(size);
     dir.Write("f", bytes);
-    ByteBuffer buffer = platform::ReadWholeFileBuffer(dir.File("f")).value();
+    ByteBuffer buffer = ReadFileBuffer(dir.File("f"));
     EXPECT_EQ(buffer.view(), bytes) << size;
-    EXPECT_EQ(platform::ReadWholeFile(dir.File("f")).value(), bytes) << size;
+    EXPECT_EQ(*platform::ReadWholeFile(dir.File("f")), bytes) << size;
     buffer[0 + size / 2] ^= 1;  // the buffer is the program's own to change
     EXPECT_EQ(dir.Read("f"), bytes) << size;
     ByteBuffer moved = std::move(buffer);
@@ -106,13 +107,16 @@ TEST(FileRead, BufferFailsAsTheStringReadDoes) {
   testing::TempDir dir;
   for (const std::string& path : {dir.File("missing"), dir.path().string()}) {
     const auto text = platform::ReadWholeFile(path);
-    const auto buffer = platform::ReadWholeFileBuffer(path);
     ASSERT_FALSE(text) << path;
-    ASSERT_FALSE(buffer) << path;
-    EXPECT_EQ(text.failure().path(), path);
-    EXPECT_EQ(buffer.failure().path(), path);
-    EXPECT_EQ(buffer.failure().problem(), text.failure().problem());
-    EXPECT_EQ(text.failure().Message(), path + ": " + text.failure().problem());
+    EXPECT_EQ(text.error().path, path);
+    try {
+      ReadFileBuffer(path);
+      ADD_FAILURE() << path;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.path(), path);
+      EXPECT_EQ(failure.problem(), text.error().what);
+      EXPECT_EQ(failure.Message(), path + ": " + text.error().what);
+    }
   }
 }
 
@@ -134,8 +138,8 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   ASSERT_TRUE(dir.Has("KW_m.bms")) << disk.ui.calls.front();
   EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
   EXPECT_EQ(dir.Read("m.bms"), input);
-  EXPECT_EQ(disk.state.ReplaceCount, memory.state.ReplaceCount);
-  EXPECT_EQ(disk.state.ReplaceCount, 40000);  // every record, counted once
+  EXPECT_EQ(disk.state.ReplaceCount(), memory.state.ReplaceCount());
+  EXPECT_EQ(disk.state.ReplaceCount(), 40000);  // every record, counted once
 
   // Converted ahead of its turn, the buffer is kept for the save, not copied: the same bytes.
   std::remove(dir.File("KW_m.bms").c_str());
@@ -144,7 +148,7 @@ TEST(FileRead, BigMissionFromDiskIsWrittenAsInMemory) {
   options.jobs = 4;
   RunBatch(ahead.ctx, {dir.File("m.bms"), dir.File("m.bms")}, options);
   EXPECT_EQ(dir.Read("KW_m.bms"), memory.files.files.at("KW_m.bms"));
-  EXPECT_EQ(ahead.state.ReplaceCount, 80000);
+  EXPECT_EQ(ahead.state.ReplaceCount(), 80000);
 
   // One unknown id, in the last records only, refuses the whole map.
   ids.back() = 1000;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/child_process.h"
 #include "tests/hostile_support.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "batch/collect.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {

@@ -21,9 +21,10 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/disk_store.h"
 #include "cli/cli.h"
 #include "core/cp1252.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/hostile_support.h"
 
 namespace velmora {
@@ -233,7 +234,7 @@ TEST(HostileSave, MapsNamedAgainAndAgainAreWrittenEachTime) {
   for (const std::string& call : batch.ui.calls) {
     EXPECT_EQ(call.find("already used"), std::string::npos) << call;
   }
-  EXPECT_EQ(batch.state.ReplaceCount, 10);
+  EXPECT_EQ(batch.state.ReplaceCount(), 10);
   for (const char* name : {"B", "c", "d"}) {
     EXPECT_EQ(dir.Read(std::string("KW_") + name + ".bms").substr(616),
               dir.Read(std::string(name) + ".bms")

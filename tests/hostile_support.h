@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/save.h"
 #include "core/failure.h"
-#include "core/save.h"
 #include "mission/mission.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"

@@ -10,7 +10,7 @@
 
 #include "batch/batch.h"
 #include "batch/look_ahead.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/builders/packed_project.h"
 #include "tests/hostile_support.h"
 #include "tests/test_support.h"

@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/disk_store.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/file_store.h"
-#include "core/platform.h"
 #include "mission/mission.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -46,7 +46,7 @@ TEST(MappedFile, ACopyFromAFileCutShortUnderTheMappingFails) {
   const std::string bytes = Pattern(kFileSize);
   dir.Write("f", bytes);
   const std::shared_ptr<const platform::MappedFile> mapped =
-      platform::MapFile(dir.File("f"), 1).value();
+      OrThrow(platform::MapFile(dir.File("f"), 1));
   ASSERT_NE(mapped, nullptr);
   ASSERT_EQ(mapped->size(), bytes.size());
   std::string copy(bytes.size(), '\0');
@@ -84,7 +84,7 @@ TEST(MappedFile, OnlyRegularFilesOfTheSizeAskedForAreMapped) {
   for (const char* name : {"missing", "empty", "folder"}) {
     const auto refused = platform::MapFile(dir.File(name), 1);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.failure().path(), dir.File(name));
+    EXPECT_EQ(refused.error().path, dir.File(name));
   }
   EXPECT_FALSE(platform::MapFile(dir.File("f"), 1001));
 }
@@ -132,10 +132,10 @@ class HookedDisk : public DiskFileStore {
     if (after_map) after_map(path);
     return mapped;
   }
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                 std::vector<SideCopy>& copies, const Published& published) override {
     if (before_write) before_write(source);
-    DiskFileStore::WriteMap(path, output, source, copies, published);
+    return DiskFileStore::WriteMap(path, output, source, copies, published);
   }
 
   std::function<void(const std::string&)> after_map, before_write;
@@ -195,7 +195,7 @@ Outcome Convert(const TempDir& dir, const std::map<std::string, std::string>& in
   }
   outcome.calls = ui.calls;
   for (const std::string& name : dir.Names()) outcome.files[name] = dir.Read(name);
-  outcome.replaced = state.ReplaceCount;
+  outcome.replaced = state.ReplaceCount();
   outcome.mapped = files.mapped_count;
   return outcome;
 }

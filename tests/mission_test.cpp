@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -70,7 +70,7 @@ TEST(Mission, ReplacesIdsAndChangesNoOtherByte) {
       ASSERT_EQ(output[i], input[i]) << "byte " << i;
     }
   }
-  EXPECT_EQ(batch.state.ReplaceCount, 5);
+  EXPECT_EQ(batch.state.ReplaceCount(), 5);
   EXPECT_EQ(batch.ui.calls,
             (std::vector<std::string>{"SetBusy|on", "SetStatus|5 replaced", "SetBusy|off",
                                       "SetStatus|5 replaced", "ShowNote|Done !!"}));
@@ -146,8 +146,8 @@ TEST(Mission, ConvertsFromBytesWithoutFiles) {
   ASSERT_EQ(store.files.size(), 1u);
   EXPECT_EQ(store.files.begin()->first, "dir/KW_m.bms");
   EXPECT_EQ(ReadU32Le(store.files.begin()->second, kMissionHeaderSize), 2010u);
-  EXPECT_EQ(state.ReplaceCount, 1);
-  EXPECT_TRUE(state.DoneFlag);
+  EXPECT_EQ(state.ReplaceCount(), 1);
+  EXPECT_TRUE(state.DoneFlag());
 }
 
 }  // namespace

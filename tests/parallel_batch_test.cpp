@@ -11,13 +11,15 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "batch/batch.h"
 #include "batch/look_ahead.h"
+#include "batch/memory_store.h"
 #include "core/failure.h"
-#include "core/memory_store.h"
 #include "core/text.h"
+#include "platform/thread_pool.h"
 #include "tests/builders/packed_project.h"
 #include "tests/cli_support.h"
 #include "tests/test_support.h"
@@ -44,11 +46,13 @@ class FoldingStore : public FileStore {
     std::lock_guard<std::mutex> lock(mutex_);
     return files_.count(Key(path)) != 0;
   }
-  void WriteOutput(const std::string& path, const Output& output, const std::string&) override {
-    const std::string bytes = output.Gather();
+  bool WriteOutput(const std::string& path, const Output& output, const std::string&) override {
+    const std::optional<std::string> bytes = output.Gather();
+    if (!bytes) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (path == unwritable) throw Failure(path, "Cannot create file. Access denied.");
-    Put(path, bytes);
+    Put(path, *bytes);
+    return true;
   }
   CopyOutcome CopyNewFile(const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -189,8 +193,8 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
     outcome.failure = e.what();
   }
   outcome.calls = ui.calls;
-  outcome.replaced = state.ReplaceCount;
-  outcome.done_flag = state.DoneFlag;
+  outcome.replaced = state.ReplaceCount();
+  outcome.done_flag = state.DoneFlag();
   outcome.files = store.Contents();
   return outcome;
 }
@@ -512,6 +516,69 @@ TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
   }
 }
 
+// A converter that notes the threads it was given and the threads its work on them ran on.
+struct ThreadsSeen {
+  std::mutex mutex;
+  std::map<std::string, unsigned> given;
+  std::map<std::string, std::size_t> ran_on;
+};
+ThreadsSeen* g_threads_seen = nullptr;
+Conversion ThreadsConverter(InputReader& input, const ReplaceTables&) {
+  input.Read();
+  std::mutex mutex;
+  std::set<std::thread::id> ran_on;
+  ParallelFor(
+      64,
+      [&](std::size_t) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ran_on.insert(std::this_thread::get_id());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      },
+      input.threads());
+  const std::lock_guard<std::mutex> lock(g_threads_seen->mutex);
+  g_threads_seen->given[input.path()] = input.threads();
+  g_threads_seen->ran_on[input.path()] = ran_on.size();
+  return Conversion();
+}
+
+TEST(ParallelBatch, TheJobsBoundTheThreadsInsideTheFilesToo) {
+  // -j N: the files under way together share N threads; a file alone has them all.
+  const struct {
+    unsigned jobs;
+    std::size_t files;
+    unsigned each;
+  } cases[] = {{4, 8, 1}, {8, 2, 4}, {4, 1, 4}, {6, 4, 1}, {2, 2, 1}};
+  for (const auto& c : cases) {
+    ThreadsSeen seen;
+    g_threads_seen = &seen;
+    AheadSetup batch;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      paths.push_back("d/f" + std::to_string(i));
+      batch.store.Put(paths.back(), "map");
+    }
+    {
+      LookAhead ahead(batch.ctx, paths, std::vector<ConvertFn>(paths.size(), &ThreadsConverter),
+                      c.jobs, uint64_t{1} << 30);
+      for (std::size_t i = 0; i < paths.size(); ++i) ahead.Take(i, &ThreadsConverter, batch.store);
+    }
+    g_threads_seen = nullptr;
+    for (const std::string& path : paths) {
+      EXPECT_EQ(seen.given[path], c.each) << c.jobs << " jobs, " << c.files << " files";
+      EXPECT_LE(seen.ran_on[path], c.each) << c.jobs << " jobs, " << c.files << " files";
+    }
+  }
+  // A file made in its turn works on what it is given; -j 1 gives one thread.
+  ThreadsSeen seen;
+  g_threads_seen = &seen;
+  AheadSetup batch;
+  batch.store.Put("d/one", "map");
+  ConvertFile(&ThreadsConverter, batch.store, "d/one", batch.ctx.tables, nullptr, true, 1);
+  g_threads_seen = nullptr;
+  EXPECT_EQ(seen.given["d/one"], 1u);
+  EXPECT_EQ(seen.ran_on["d/one"], 1u);
+}
+
 // A store whose reads fail on every thread but the batch's, as under a limit of open files or of
 // memory that only the files converted ahead reach; it tells whether a read in the batch's own
 // thread ever overlapped a conversion ahead.
@@ -579,7 +646,7 @@ class CrowdedStore : public FoldingStore {
     --open_ahead_;
     return bytes;
   }
-  void WriteOutput(const std::string& path, const Output& output,
+  bool WriteOutput(const std::string& path, const Output& output,
                    const std::string& source) override {
     // The first write waits (a while at most) for the read ahead to hold its file.
     for (int waited = 0; open_ahead_ == 0 && writes == 0 && waited < 5000; ++waited) {
@@ -588,7 +655,7 @@ class CrowdedStore : public FoldingStore {
     const bool crowded = always_ || open_ahead_ != 0;
     ++writes;
     if (crowded) throw Failure(path, "Cannot create file. Too many open files", true);
-    FoldingStore::WriteOutput(path, output, source);
+    return FoldingStore::WriteOutput(path, output, source);
   }
   std::atomic<int> writes{0};
 

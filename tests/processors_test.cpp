@@ -1,5 +1,5 @@
 // How many jobs a batch runs with by default: the CPUs the process may use.
-#include "core/platform/processors.h"
+#include "platform/processors.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

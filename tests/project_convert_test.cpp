@@ -153,7 +153,7 @@ TEST(ProjectConvert, DocumentPass) {
     dir.Write("p.npj", ProjectText(c.body));
     TestBatch batch;
     batch.Run({dir.File("p.npj")});
-    EXPECT_EQ(batch.state.ReplaceCount, c.replaced) << c.what;
+    EXPECT_EQ(batch.state.ReplaceCount(), c.replaced) << c.what;
     if (c.note.empty()) {
       ASSERT_TRUE(dir.Has("KW_p.npj")) << c.what;
       EXPECT_EQ(OutputBody(dir.Read("KW_p.npj")), c.out_body) << c.what;

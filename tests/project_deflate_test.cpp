@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_pool.h"
+#include "platform/thread_pool.h"
 #include "project/deflate.h"
 #include "tests/zlib_check.h"
 
@@ -79,31 +79,35 @@ TEST(BlockDeflate, BytesDoNotDependOnTheThreadCount) {
 TEST(BlockDeflate, AStreamDeflatedWhileWrittenIsTheSame) {
   const std::size_t sizes[] = {
       0, 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock - 1, 16 * kBlock, 40 * kBlock + 7};
-  for (std::size_t size : sizes) {
-    const std::string text = MapLikeText(size, static_cast<unsigned>(size) + 1);
-    std::mt19937 rng(static_cast<unsigned>(size));
-    ZlibStreamWriter deflater;
-    std::string buffer;
-    std::size_t written = 0;
-    while (written < size) {
-      const std::size_t step = std::min<std::size_t>(size - written, rng() % (3 * kBlock) + 1);
-      if (buffer.size() < written + step) {
-        deflater.Hold();
-        std::string bigger(written + step + rng() % kBlock, '\0');
-        bigger.replace(0, written, buffer, 0, written);
-        std::string(buffer.size(), 'x').swap(buffer);  // what a block still read from it would see
-        buffer.swap(bigger);
+  // On one thread (-j 1) nothing is deflated beside the writer; the bytes are the same.
+  for (unsigned threads : {0u, 1u, 3u}) {
+    for (std::size_t size : sizes) {
+      const std::string text = MapLikeText(size, static_cast<unsigned>(size) + 1);
+      std::mt19937 rng(static_cast<unsigned>(size));
+      ZlibStreamWriter deflater(threads);
+      std::string buffer;
+      std::size_t written = 0;
+      while (written < size) {
+        const std::size_t step = std::min<std::size_t>(size - written, rng() % (3 * kBlock) + 1);
+        if (buffer.size() < written + step) {
+          deflater.Hold();
+          std::string bigger(written + step + rng() % kBlock, '\0');
+          bigger.replace(0, written, buffer, 0, written);
+          std::string(buffer.size(), 'x')
+              .swap(buffer);  // what a block still read from it would see
+          buffer.swap(bigger);
+        }
+        buffer.replace(written, step, text, written, step);
+        written += step;
+        deflater.Written(buffer.data(), written);
+        if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      buffer.replace(written, step, text, written, step);
-      written += step;
-      deflater.Written(buffer.data(), written);
-      if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Time for the deflater to take every block it may: never the last, even when it is full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string out = "HEAD";
+      deflater.Finish(out, std::string_view(buffer.data(), written));
+      EXPECT_TRUE(out == "HEAD" + Stream(text, 0)) << size << " on " << threads;
     }
-    // Time for the deflater to take every block it may: never the last, even when it is full.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string out = "HEAD";
-    deflater.Finish(out, std::string_view(buffer.data(), written));
-    EXPECT_TRUE(out == "HEAD" + Stream(text, 0)) << size;
   }
   // A writer that gives up leaves the deflater to end with it.
   const std::string text = MapLikeText(20 * kBlock, 5);

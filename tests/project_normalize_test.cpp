@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/normalize.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <random>
 
-#include "core/memory_store.h"
+#include "batch/memory_store.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "tests/reference/compare_layers.h"
+#include "tests/reference/normalize_lines.h"
 #include "tests/test_support.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 // The user's settings: the INI file that keeps them on Linux (and in the tests, on every system),
 // where that file lies, and what a window remembers in them.
-#include "core/settings.h"
+#include "platform/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@ namespace {
 
 using testing::TempDir;
 
-std::optional<std::string> ReadOf(Settings& settings, const std::string& group,
+std::optional<std::string> ReadOf(platform::Settings& settings, const std::string& group,
                                   const std::string& key) {
-  return settings.Read(group, key).value();
+  return OrThrow(settings.Read(group, key));
 }
 
 TEST(Settings, AnIniFileIsWrittenWholeAndReadBackAsItWasGiven) {
   TempDir dir;
   const std::string path = dir.File("config/velmora/velmora.ini");
-  const std::unique_ptr<Settings> settings = IniFileSettings(path);
+  const std::unique_ptr<platform::Settings> settings = platform::IniFileSettings(path);
   EXPECT_EQ(settings->Where(), path);
   // No file yet: nothing there, and no failure.
   EXPECT_EQ(ReadOf(*settings, "batch", "keep_going"), std::nullopt);
@@ -54,10 +54,11 @@ TEST(Settings, AnIniFileIsWrittenWholeAndReadBackAsItWasGiven) {
 TEST(Settings, AFileThatCannotBeReadFailsAndIsNotWrittenOver) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "velmora.ini");  // a folder in its place
-  const std::unique_ptr<Settings> settings = IniFileSettings(dir.File("velmora.ini"));
+  const std::unique_ptr<platform::Settings> settings =
+      platform::IniFileSettings(dir.File("velmora.ini"));
   const platform::Result<std::optional<std::string>> read = settings->Read("batch", "update");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.failure().path(), dir.File("velmora.ini"));
+  EXPECT_EQ(read.error().path, dir.File("velmora.ini"));
   EXPECT_FALSE(settings->Write({{"batch", "update", "true"}}));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "velmora.ini"));
 }
@@ -86,7 +87,7 @@ TEST(Settings, TheFileLiesInTheUsersConfigurationFolder) {
       const std::size_t config = want.find("/.config");
       if (config != std::string::npos) want[config] = '\\';
     }
-    EXPECT_EQ(SettingsFilePath(c.xdg, c.home), want) << (c.xdg ? c.xdg : "(none)");
+    EXPECT_EQ(platform::SettingsFilePath(c.xdg, c.home), want) << (c.xdg ? c.xdg : "(none)");
   }
 }
 
@@ -143,7 +144,8 @@ TEST(Settings, AWindowRemembersItsOptionsUnderTheirKeysAndTakesADefaultForWhatIt
   // A whole file that cannot be read: one line.
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "velmora.ini");
-  const std::unique_ptr<Settings> unreadable = IniFileSettings(dir.File("velmora.ini"));
+  const std::unique_ptr<platform::Settings> unreadable =
+      platform::IniFileSettings(dir.File("velmora.ini"));
   const ui::Remembered none = ui::ReadRemembered(*unreadable);
   EXPECT_EQ(none.options, ui::WindowOptions());
   ASSERT_EQ(none.problems.size(), 1u);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "batch/disk_store.h"
 #include "batch/explain.h"
 #include "core/bytes.h"
 #include "core/sha256.h"
@@ -299,7 +300,7 @@ TEST(TablesFile, TheMapsTheTablesConvertOrRefuse) {
         EXPECT_EQ(mission ? MissionIds(bytes.back()) : ProjectIds(bytes.back()), row.converted)
             << what << " " << output;
       }
-      EXPECT_EQ(state.ReplaceCount, row.converted.empty() ? 0 : 6 * row.replaced) << what;
+      EXPECT_EQ(state.ReplaceCount(), row.converted.empty() ? 0 : 6 * row.replaced) << what;
       const std::vector<std::string> notes = ui.Of("ShowNote");
       EXPECT_EQ(std::count_if(
                     notes.begin(), notes.end(),

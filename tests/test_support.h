@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/disk_store.h"
 #include "core/bytes.h"
-#include "core/settings.h"
+#include "platform/settings.h"
 
 namespace velmora::testing {
 
@@ -44,21 +45,22 @@ class RecordingUi : public BatchUi {
 
 // Settings kept in memory, for a window that must not read or write the user's own; reads of
 // the values under unreadable fail.
-class MemorySettings : public Settings {
+class MemorySettings : public platform::Settings {
  public:
   std::string Where() const override { return "memory"; }
   platform::Result<std::optional<std::string>> Read(const std::string& group,
                                                     const std::string& key) override {
     if (unreadable.count({group, key}) != 0) {
-      return Failure("memory/" + group + "/" + key, "Cannot read it.");
+      return platform::Error("memory/" + group + "/" + key, "Cannot read it.");
     }
     const auto found = values.find({group, key});
     if (found == values.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  platform::Result<void> Write(const std::vector<SettingValue>& written) override {
-    if (!writable) return Failure("memory", "Cannot write it.");
-    for (const SettingValue& value : written) values[{value.group, value.key}] = value.text;
+  platform::Result<void> Write(const std::vector<platform::SettingValue>& written) override {
+    if (!writable) return platform::Error("memory", "Cannot write it.");
+    for (const platform::SettingValue& value : written)
+      values[{value.group, value.key}] = value.text;
     return {};
   }
   std::map<std::pair<std::string, std::string>, std::string> values;
@@ -66,7 +68,7 @@ class MemorySettings : public Settings {
   bool writable = true;
 };
 
-inline std::unique_ptr<Settings> NoUserSettings() {
+inline std::unique_ptr<platform::Settings> NoUserSettings() {
   return std::make_unique<MemorySettings>();
 }
 

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "core/platform/wide.h"
+#include "core/cp1252.h"
+#include "platform/wide.h"
 
 namespace velmora {
 namespace {
@@ -54,8 +55,8 @@ TEST(WideNames, BytesThatSpellNothingBecomeReplacementCharacters) {
 TEST(WideNames, TheConsoleShowsNamesAsUtf8AndTextsAsWindows1252) {
   // "Düne" as a name (UTF-8) and as a map's text (Windows-1252), an emoji, the euro sign's byte
   // and an unassigned one.
-  EXPECT_EQ(platform::ShownAsWide("D\xC3\xBCne / D\xFCne"), L"D\u00FCne / D\u00FCne");
-  EXPECT_EQ(platform::ShownAsWide("\xF0\x9F\x8F\x9C \x80\x81"),
+  EXPECT_EQ(platform::ShownAsWide("D\xC3\xBCne / D\xFCne", &Cp1252Shown), L"D\u00FCne / D\u00FCne");
+  EXPECT_EQ(platform::ShownAsWide("\xF0\x9F\x8F\x9C \x80\x81", &Cp1252Shown),
             (std::wstring{wchar_t(0xD83C), wchar_t(0xDFDC), L' ', wchar_t(0x20AC), wchar_t(0x81)}));
 }
 

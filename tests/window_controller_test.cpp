@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "batch/explain.h"
+#include "batch/save.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/save.h"
 #include "core/sha256.h"
 #include "tests/test_support.h"
 
@@ -195,7 +195,7 @@ TEST(WindowController, OpenRunsTheChosenFilesWithTheirPositions) {
                                 "Position|", "Menu|open,results"}));
   EXPECT_TRUE(dir.Has("KW_a.bms"));
   EXPECT_TRUE(dir.Has("KW_b.bms"));
-  EXPECT_EQ(w.controller.State().ReplaceCount, 2);
+  EXPECT_EQ(w.controller.State().ReplaceCount(), 2);
 
   // A cancelled dialog runs an empty batch: "0 replaced".
   w.view.calls.clear();
@@ -429,7 +429,7 @@ TEST(WindowController, ResultsListFilterReportAndConvertAgain) {
   EXPECT_NE(report.find("\"result\":\"cancelled\",\"reason\":\"Nothing changed !!!\""),
             std::string::npos);
   const std::string map = dir.Read("a.bms");
-  for (const char* name : {"a.bms", "KW_a.bms"}) {
+  for (const char* name : {"a.bms", "KW_a.bms", "a.wac"}) {
     EXPECT_THROW(w.controller.SaveReport(dir.File(name)), Failure) << name;
   }
   EXPECT_EQ(dir.Read("a.bms"), map);

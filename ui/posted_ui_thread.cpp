@@ -30,7 +30,7 @@ bool PostedUiThread::RunAndWait(const std::function<void()>& call) {
     };
     try {
       call();
-    } catch (...) {
+    } catch (...) {  // the window's thread: the batch waiting for the call is let go either way
       done();
       throw;
     }

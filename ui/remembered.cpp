@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "core/failure.h"
 #include "core/text.h"
 
 namespace velmora::ui {
@@ -27,19 +26,19 @@ const char* QuestionText(QuestionAnswer answer) {
 // reads as none of the texts allowed (parse yields none), leaves the default and a line saying
 // so.
 template <typename T, typename Parse>
-void Take(Settings& settings, Remembered& remembered, const char* group, const char* key,
+void Take(platform::Settings& settings, Remembered& remembered, const char* group, const char* key,
           const char* allowed, T& into, const Parse& parse, const std::string& shown_default) {
   const std::string name = std::string(group) + "/" + key;
   platform::Result<std::optional<std::string>> text = settings.Read(group, key);
   if (!text) {
-    const Failure& failure = text.failure();
+    const platform::Error& error = text.error();
     // The file itself cannot be read: said once for all its values.
-    const std::string problem = failure.path() == settings.Where()
+    const std::string problem = error.path == settings.Where()
                                     ? "The settings in " + settings.Where() + " cannot be read (" +
-                                          failure.problem() + "); the defaults are taken."
+                                          error.what + "); the defaults are taken."
                                     : "The setting " + name + " in " + settings.Where() +
-                                          " cannot be read (" + failure.problem() +
-                                          "); it is taken as " + shown_default + ".";
+                                          " cannot be read (" + error.what + "); it is taken as " +
+                                          shown_default + ".";
     for (const std::string& said : remembered.problems) {
       if (said == problem) return;
     }
@@ -76,7 +75,7 @@ std::optional<std::string> AnyText(const std::string& text) {
 
 }  // namespace
 
-Remembered ReadRemembered(Settings& settings) {
+Remembered ReadRemembered(platform::Settings& settings) {
   Remembered r;
   WindowOptions& o = r.options;
   const WindowOptions defaults;
@@ -100,7 +99,7 @@ Remembered ReadRemembered(Settings& settings) {
   return r;
 }
 
-platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& options) {
+platform::Result<void> RememberOptions(platform::Settings& settings, const WindowOptions& options) {
   return settings.Write({{kBatch, "keep_going", BoolText(options.keep_going)},
                          {kBatch, "output_dir", options.output_dir},
                          {kBatch, "update", BoolText(options.update)},
@@ -108,11 +107,11 @@ platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& 
                          {kBatch, "replace", BoolText(options.replace)}});
 }
 
-platform::Result<void> RememberLastFolder(Settings& settings, const std::string& folder) {
+platform::Result<void> RememberLastFolder(platform::Settings& settings, const std::string& folder) {
   return settings.Write({{"open", "last_folder", folder}});
 }
 
-platform::Result<void> RememberTablesFiles(Settings& settings,
+platform::Result<void> RememberTablesFiles(platform::Settings& settings,
                                            const std::vector<std::string>& paths) {
   std::string lines;
   for (const std::string& path : paths) lines += (lines.empty() ? "" : "\n") + path;

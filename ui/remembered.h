@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "platform/settings.h"
 #include "ui/options.h"
 
 namespace velmora::ui {
@@ -24,13 +24,13 @@ struct Remembered {
 };
 
 // What settings hold; a value missing is its default without a word.
-Remembered ReadRemembered(Settings& settings);
+Remembered ReadRemembered(platform::Settings& settings);
 
 // Stores the options, or the last folder of the Open dialog.
-platform::Result<void> RememberOptions(Settings& settings, const WindowOptions& options);
-platform::Result<void> RememberLastFolder(Settings& settings, const std::string& folder);
+platform::Result<void> RememberOptions(platform::Settings& settings, const WindowOptions& options);
+platform::Result<void> RememberLastFolder(platform::Settings& settings, const std::string& folder);
 // Stores the tables files of File > Tables.
-platform::Result<void> RememberTablesFiles(Settings& settings,
+platform::Result<void> RememberTablesFiles(platform::Settings& settings,
                                            const std::vector<std::string>& paths);
 
 }  // namespace velmora::ui

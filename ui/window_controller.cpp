@@ -3,10 +3,11 @@
 #include <exception>
 #include <utility>
 
+#include "batch/report.h"
 #include "core/failure.h"
-#include "core/platform/files.h"
-#include "core/platform/names.h"
 #include "core/text.h"
+#include "platform/files.h"
+#include "platform/names.h"
 #include "ui/remembered.h"
 
 namespace velmora::ui {
@@ -30,7 +31,7 @@ std::string TablesFileText(const TablesFile& file) {
   return text;
 }
 
-WindowController::WindowController(WindowView& view, Settings* settings)
+WindowController::WindowController(WindowView& view, platform::Settings* settings)
     : view_(view),
       settings_(settings),
       calls_([this](std::function<void()> task) { view_.Post(std::move(task)); },
@@ -48,7 +49,7 @@ void WindowController::Shutdown() {
 }
 
 void WindowController::FormCreate() {
-  state_.ReplaceCount = 0;
+  state_.Begin();
   tables_.ParseReplaceTable();
   if (settings_ == nullptr) return;
   Remembered remembered = ReadRemembered(*settings_);
@@ -87,7 +88,7 @@ void WindowController::Open1Click() {
 
 void WindowController::Remember(const platform::Result<void>& saved) {
   if (saved) return;
-  notes_.push_back("The settings cannot be saved (" + saved.failure().Message() + ").");
+  notes_.push_back("The settings cannot be saved (" + Failure(saved.error()).Message() + ").");
 }
 
 void WindowController::Options1Click() {
@@ -134,7 +135,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   // Set before the dialog, whose loop serves drops and menu keys. Closing stays: it asks.
   running_ = true;
   view_.EnableMenu(false, false);
-  state_.ReplaceCount = 0;
+  state_.Begin();
   std::vector<std::string> paths;
   BatchEnd failed;
   failed.kind = BatchEnd::Kind::Failed;
@@ -144,7 +145,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     failed.message = e.what();
     BatchEnded(failed);
     return;
-  } catch (...) {
+  } catch (...) {  // the open dialog: what it threw ends this batch before it began
     BatchEnded(failed);
     return;
   }
@@ -181,7 +182,7 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   hooks.finished = [this](const BatchEnd& end) { BatchEnded(end); };
   batch_options_ = BatchOptionsOf(options_);
   batch_options_.below = std::move(below);
-  batch_.Start(BatchContext{view_, state_, tables_, *Files}, std::move(paths), std::move(hooks),
+  batch_.Start(BatchContext{view_, state_, tables_, *files_}, std::move(paths), std::move(hooks),
                batch_options_);
 }
 
@@ -244,29 +245,23 @@ std::string WindowController::InitialFilter() const {
   return std::string();
 }
 
-void WindowController::RefuseBatchFile(const std::string& path) const {
+void WindowController::WriteBatchFile(const std::string& path, const std::string& text) const {
   // A slip in the save dialog must not cost a map or what the batch made of it.
-  const std::string key = platform::SameFileKey(path);
-  if (!key.empty()) {
-    for (const ResultRow& row : results_) {
-      bool clash = platform::SameFileKey(row.path) == key;
-      for (const std::string& output : row.outputs) {
-        clash = clash || platform::SameFileKey(output) == key;
-      }
-      if (clash) throw Failure(path, "Cannot create file. It is one of the batch's files.");
-    }
+  std::vector<std::string> maps, written;
+  for (const ResultRow& row : results_) {
+    maps.push_back(row.path);
+    written.insert(written.end(), row.outputs.begin(), row.outputs.end());
   }
+  WriteReport(path, text, maps, written);
 }
 
 void WindowController::SaveReport(const std::string& path) const {
-  RefuseBatchFile(path);
   // The tables are the last batch's until the next one begins.
-  DiskFileStore().ReplaceFile(path, ReportText(tables_.GivenFiles(), results_));
+  WriteBatchFile(path, ReportText(tables_.GivenFiles(), results_));
 }
 
 void WindowController::SaveCensus(const std::string& path) const {
-  RefuseBatchFile(path);
-  DiskFileStore().ReplaceFile(path, CensusTablesFile(census_));
+  WriteBatchFile(path, CensusTablesFile(census_));
 }
 
 void WindowController::Tables1Click() {
@@ -370,7 +365,7 @@ void WindowController::AskToStop() {
   std::exception_ptr failure;
   try {
     stop = view_.AskOkCancel(kStopQuestion, kApplicationTitle);
-  } catch (...) {
+  } catch (...) {  // the question: the batch's kept calls are served before it is thrown again
     failure = std::current_exception();
   }
   asking_to_stop_ = false;

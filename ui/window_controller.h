@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_context.h"
 #include "batch/batch_thread.h"
 #include "batch/census.h"
-#include "core/batch_context.h"
+#include "batch/disk_store.h"
 #include "core/file_store.h"
-#include "core/settings.h"
 #include "core/tables.h"
+#include "platform/settings.h"
 #include "ui/options.h"
 #include "ui/posted_ui_thread.h"
 #include "ui/results.h"
@@ -70,7 +71,7 @@ class WindowController {
  public:
   // settings, when given, are where the options and the Open dialog's last folder are
   // remembered (see ui/remembered.h); they must outlive the controller.
-  explicit WindowController(WindowView& view, Settings* settings = nullptr);
+  explicit WindowController(WindowView& view, platform::Settings* settings = nullptr);
   // Shutdown, if the window has not called it.
   ~WindowController();
   WindowController(const WindowController&) = delete;
@@ -162,8 +163,8 @@ class WindowController {
   bool BatchRunning() const { return running_; }
   const BatchState& State() const { return state_; }
   const ReplaceTables& Tables() const { return tables_; }
-  // Where batches read and write: the disk unless a test puts its own in place.
-  FileStore* Files = &disk_;
+  // Where the next batches read and write: the disk unless a test puts its own in place.
+  void UseFiles(FileStore& files) { files_ = &files; }
   // How the window's thread reaches the batch (the window has none of its own to give).
   UiThread& Calls() { return calls_; }
 
@@ -172,8 +173,9 @@ class WindowController {
   void ReadTablesFiles();
   // Keeps the tables files' paths in the settings (tables/files).
   void RememberTables();
-  // Throws Failure naming path when it is one of the last batch's files.
-  void RefuseBatchFile(const std::string& path) const;
+  // Writes text at path, through its links, unless it is one of the last batch's files or no
+  // regular file (batch/report.h); throws Failure naming path then, or when it cannot be written.
+  void WriteBatchFile(const std::string& path, const std::string& text) const;
   // Runs one batch over the files choose yields, unless one runs already; below as
   // WindowBatchOptions::below.
   void Run(const std::function<std::vector<std::string>()>& choose,
@@ -187,7 +189,7 @@ class WindowController {
   void Remember(const platform::Result<void>& saved);
 
   WindowView& view_;
-  Settings* settings_;
+  platform::Settings* settings_;
   std::string last_folder_;
   std::vector<std::string> notes_;        // not shown yet
   std::vector<std::string> shown_notes_;  // shown with the last batch's results
@@ -195,6 +197,7 @@ class WindowController {
   ReplaceTables tables_;
   DiskFileStore disk_;
   WindowOptions options_;
+  FileStore* files_ = &disk_;
   bool running_ = false;
   bool has_results_ = false;
   std::vector<ResultRow> results_;

@@ -13,7 +13,8 @@
 
 #include "batch/batch.h"
 #include "batch/formats.h"
-#include "core/version.h"
+#include "batch/version.h"
+#include "core/converted.h"
 #include "win/shell_integration.h"
 #include "win/unit1.h"
 #include "win/wide_text.h"
@@ -23,8 +24,9 @@ namespace {
 std::string HelpText() {
   return "Usage: velmora.exe [FILE...]\n"
          "Opens the window that converts TAVU maps (" +
-         velmora::MapExtensionList() +
-         ") into KW maps, saved beside each map as KW_<name>. The FILEs, and the maps in and "
+         velmora::MapExtensionList() + ") into KW maps, saved beside each map as " +
+         velmora::kConvertedPrefix +
+         "<name>. The FILEs, and the maps in and "
          "below folders among them, run as one batch once the window shows; maps or folders "
          "dropped on the window or on velmora.exe do the same.\n\n"
          "  --register     put Velmora into Explorer's \"Open with\" menu of the map kinds and "
@@ -97,7 +99,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return static_cast<int>(msg.wParam);
   } catch (const std::exception& e) {
     velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(e.what()));
-  } catch (...) {
+  } catch (...) {  // the program's end: it never ends by an exception
     velmora::win::ShowMessageBox(nullptr, velmora::win::FailureBox(std::string()));
   }
   return 1;

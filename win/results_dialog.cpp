@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/platform/names.h"
+#include "platform/names.h"
 #include "win/dpi.h"
 #include "win/wide_text.h"
 

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "batch/formats.h"
 #include "win/wide_text.h"
 
 namespace velmora::win {
@@ -176,13 +177,13 @@ std::string Register(const std::wstring& program, bool* ok) {
            Reason(static_cast<DWORD>(status));
   }
   if (FAILED(linked)) {
-    return "Velmora is in Explorer's \"Open with\" menu of .npj, .npz and .bms files, but the Send "
-           "To shortcut could not be made: " +
+    return "Velmora is in Explorer's \"Open with\" menu of " + MapExtensionWords() +
+           " files, but the Send To shortcut could not be made: " +
            Reason(static_cast<DWORD>(linked));
   }
-  return "Velmora is in Explorer now, for you alone: \"Open with\" offers it for .npj, .npz and "
-         ".bms files, and the Send To menu holds it (" +
-         Utf8FromWide(shortcut) + ").\n\nvelmora.exe --unregister takes both away again.";
+  return "Velmora is in Explorer now, for you alone: \"Open with\" offers it for " +
+         MapExtensionWords() + " files, and the Send To menu holds it (" + Utf8FromWide(shortcut) +
+         ").\n\nvelmora.exe --unregister takes both away again.";
 }
 
 std::string Unregister(bool* ok) {

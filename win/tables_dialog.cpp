@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/platform/names.h"
+#include "platform/names.h"
 #include "win/dpi.h"
 #include "win/wide_text.h"
 

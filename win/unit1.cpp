@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "batch/formats.h"
-#include "core/platform/names.h"
+#include "platform/names.h"
 #include "win/dpi.h"
 #include "win/options_dialog.h"
 #include "win/results_dialog.h"
@@ -82,7 +82,7 @@ void* WindowObject(HWND hwnd, UINT msg, LPARAM lparam) {
   return reinterpret_cast<void*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-TForm1::TForm1(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
+TForm1::TForm1(std::unique_ptr<platform::Settings> settings) : settings_(std::move(settings)) {
   static const ATOM registered = [] {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;

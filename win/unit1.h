@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/file_store.h"
-#include "core/platform/settings.h"
 #include "core/tables.h"
+#include "platform/settings.h"
 #include "ui/window_controller.h"
 #include "win/busy_ring.h"
 
@@ -75,7 +75,7 @@ class TForm1 : public ui::WindowView {
   // Creates the window, hidden and centred on the desktop, and runs FormCreate. settings: where
   // the options and the Open dialog's folder are remembered (the user's own unless a test gives
   // others).
-  explicit TForm1(std::unique_ptr<Settings> settings = platform::UserSettings());
+  explicit TForm1(std::unique_ptr<platform::Settings> settings = platform::UserSettings());
   // A running batch is stopped after its current file first (its questions answered with
   // Cancel, its notes not shown).
   ~TForm1() override;
@@ -184,7 +184,7 @@ class TForm1 : public ui::WindowView {
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
   HWND post_to_ = nullptr;  // under posted_mutex_; null once the window has gone
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<platform::Settings> settings_;
   // Last: its batch ends before anything it shows in goes.
   ui::WindowController controller_{*this, settings_.get()};
 };
@@ -207,7 +207,7 @@ LRESULT Guarded(HWND hwnd, const Handle& handle) {
     return handle();
   } catch (const std::exception& e) {
     ShowMessageBox(hwnd, FailureBox(e.what()));
-  } catch (...) {
+  } catch (...) {  // a window procedure: nothing may unwind through Windows; the window shows it
     ShowMessageBox(hwnd, FailureBox(std::string()));
   }
   return 0;

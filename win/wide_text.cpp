@@ -1,6 +1,7 @@
 #include "win/wide_text.h"
 
-#include "core/platform/wide.h"
+#include "core/cp1252.h"
+#include "platform/wide.h"
 
 namespace velmora::win {
 
@@ -9,7 +10,7 @@ std::string Utf8FromWide(const std::wstring& text) {
 }
 
 std::wstring WideFromUtf8(const std::string& text) {
-  return platform::ShownAsWide(text);
+  return platform::ShownAsWide(text, &Cp1252Shown);
 }
 
 std::string NameFromWide(const std::wstring& name) {

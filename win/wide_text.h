@@ -1,6 +1,6 @@
 #pragma once
 // Between the system's UTF-16 names and texts and the UTF-8 the program keeps inside: the
-// window's names for the conversions of core/platform/wide.h.
+// window's names for the conversions of platform/wide.h.
 
 #include <string>
 

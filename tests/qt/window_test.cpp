@@ -50,10 +50,11 @@
 #include "app/results_dialog.h"
 #include "app/tables_dialog.h"
 #include "app/unit1.h"
-#include "core/save.h"
-#include "core/settings.h"
-#include "core/version.h"
+#include "batch/disk_store.h"
+#include "batch/save.h"
+#include "batch/version.h"
 #include "mission/mission.h"
+#include "platform/settings.h"
 #include "tests/test_support.h"
 
 namespace velmora::app {
@@ -169,14 +170,14 @@ std::string AsCall(const BoxRequest& r) {
 class GatedStore : public DiskFileStore {
  public:
   explicit GatedStore(int gate) : gate_(gate) {}
-  void WriteMap(const std::string& path, const Output& output, const std::string& source,
+  bool WriteMap(const std::string& path, const Output& output, const std::string& source,
                 std::vector<SideCopy>& copies, const Published& published) override {
     if (++writes_ == gate_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       opened_.wait(lock, [this] { return open_; });
     }
-    DiskFileStore::WriteMap(path, output, source, copies, published);
+    return DiskFileStore::WriteMap(path, output, source, copies, published);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -393,7 +394,7 @@ class WindowTest : public QObject {
     QCOMPARE(ring->Interval(), 100);
 
     QVERIFY(!f.Tables().OldIdList().empty());
-    QCOMPARE(f.State().ReplaceCount, 0);
+    QCOMPARE(f.State().ReplaceCount(), 0);
   }
 
   void KeysOpenTheMenuAndRunItsItems() {
@@ -605,7 +606,7 @@ class WindowTest : public QObject {
     }
     GatedStore store(6);
     Window w;
-    w.form.Controller().Files = &store;
+    w.form.Controller().UseFiles(store);
     const GatedStore::Opener opener{store};
     w.chosen = chosen;
     PaintCounter paints(w.form.AdvCircularProgress1);
@@ -1202,7 +1203,7 @@ class WindowTest : public QObject {
                             "\nupdate=false\nquestion=ok\nreplace=true\n";
     dir.Write("cfg/velmora/velmora.ini", ini);
     {
-      TForm1 form{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+      TForm1 form{nullptr, platform::IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
       QVERIFY(form.Controller().Options().keep_going);
       QCOMPARE(form.Controller().Options().output_dir, dir.File("out"));
       QCOMPARE(form.Controller().Options().question, ui::QuestionAnswer::Ok);
@@ -1229,7 +1230,7 @@ class WindowTest : public QObject {
                   .find("\n\n[open]\nlast_folder=" + dir.path().string() + "\n") !=
               std::string::npos);
     }
-    TForm1 again{nullptr, IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
+    TForm1 again{nullptr, platform::IniFileSettings(dir.File("cfg/velmora/velmora.ini"))};
     QVERIFY(!again.Controller().Options().replace);
     QCOMPARE(again.Controller().LastFolder(), dir.path().string());
     QString started;

@@ -110,3 +110,17 @@ bool NormalizeProjectLines(LineList& lines, BatchUi& ui) {
 }
 
 }  // namespace velmora::reference
+
+namespace velmora {
+
+bool NormalizeProjectText(std::string& text, BatchUi& ui) {
+  std::string out;
+  if (!NormalizeProjectText(std::string_view(text), &out)) {
+    ui.ShowError(kInvalidProjectText, kInvalidProjectCaption);
+    return false;
+  }
+  text.swap(out);
+  return true;
+}
+
+}  // namespace velmora

@@ -3,7 +3,7 @@
 // lines in turn. It is slow and obvious on purpose: the tests and the fuzz target hold the one
 // production form (NormalizeProjectText) against it.
 
-#include "core/batch_ui.h"
+#include "batch/batch_ui.h"
 #include "core/text.h"
 
 namespace velmora::reference {
@@ -13,3 +13,12 @@ namespace velmora::reference {
 bool NormalizeProjectLines(LineList& lines, BatchUi& ui);
 
 }  // namespace velmora::reference
+
+namespace velmora {
+
+// The production repair (NormalizeProjectText) as the tests and fuzz targets call it beside the
+// plain one: text is repaired in place, or left as it was after the error box through ui when it
+// is not a project.
+bool NormalizeProjectText(std::string& text, BatchUi& ui);
+
+}  // namespace velmora

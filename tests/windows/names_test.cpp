@@ -10,12 +10,13 @@
 #undef ReplaceFile
 
 #include "batch/collect.h"
-#include "core/dry_run_store.h"
-#include "core/file_store.h"
-#include "core/platform.h"
-#include "core/save.h"
+#include "batch/disk_store.h"
+#include "batch/dry_run_store.h"
+#include "batch/save.h"
+#include "core/failure.h"
 #include "core/tables.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -131,7 +132,7 @@ TEST(WindowsNames, NamesAreUtf8InsideAndUtf16ToTheSystem) {
     SCOPED_TRACE(name);
     const std::string map = platform::JoinPath(folder, name);
     DiskFileStore().ReplaceFile(map, name);
-    EXPECT_EQ(platform::ReadWholeFile(map).value(), name);
+    EXPECT_EQ(OrThrow(platform::ReadWholeFile(map)), name);
     EXPECT_TRUE(platform::IsRegularFile(map));
     // The system holds the name as its UTF-16.
     const HANDLE file = CreateFileW(platform::WideFromUtf8(map).c_str(), GENERIC_READ,
@@ -142,7 +143,7 @@ TEST(WindowsNames, NamesAreUtf8InsideAndUtf16ToTheSystem) {
   }
   EXPECT_TRUE(platform::IsDirectory(folder));
   std::vector<std::string> listed;
-  for (const platform::FolderEntry& entry : platform::ListFolder(folder).value()) {
+  for (const platform::FolderEntry& entry : OrThrow(platform::ListFolder(folder))) {
     EXPECT_EQ(entry.kind, platform::FolderEntry::Kind::File) << entry.name;
     listed.push_back(entry.name);
   }
@@ -175,7 +176,7 @@ TEST(WindowsNames, AHalfCharacterInANameIsKeptAndRefused) {
     // The file system can hold the name (wine's, over a UTF-8 one, cannot): it is listed so.
     CloseHandle(file);
     const std::vector<platform::FolderEntry> entries =
-        platform::ListFolder(dir.path().string()).value();
+        OrThrow(platform::ListFolder(dir.path().string()));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, FileName(path));
     EXPECT_TRUE(platform::IsRegularFile(path));
@@ -203,11 +204,11 @@ TEST(WindowsNames, PathsPastTwoHundredSixtyCharactersWork) {
   DiskFileStore().ReplaceFile(platform::JoinPath(folder, "desert.wac"), "wac");
   batch.Run({map});
   EXPECT_TRUE(platform::IsRegularFile(platform::JoinPath(folder, "KW_desert.bms")));
-  EXPECT_EQ(platform::ReadWholeFile(platform::JoinPath(folder, "KW_desert.wac")).value(), "wac");
+  EXPECT_EQ(OrThrow(platform::ReadWholeFile(platform::JoinPath(folder, "KW_desert.wac"))), "wac");
   // Through -r, and spelt with '/' and "..".
   EXPECT_EQ(CollectBatchFiles({dir.path().string()}, true), std::vector<std::string>{map});
   const std::string slashed = folder + "/../" + part + "4/desert.bms";
-  EXPECT_EQ(platform::ReadWholeFile(slashed).value(), platform::ReadWholeFile(map).value());
+  EXPECT_EQ(OrThrow(platform::ReadWholeFile(slashed)), OrThrow(platform::ReadWholeFile(map)));
   EXPECT_EQ(platform::SameFileKey(slashed), platform::SameFileKey(map));
 }
 
@@ -218,7 +219,7 @@ TEST(WindowsNames, BigFilesAreMappedAndACopyFromAGoneViewFails) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   dir.Write("big.bms", bytes);
   const auto mapped = platform::MapFile(path, 1000);
-  ASSERT_TRUE(mapped) << mapped.failure().Message();
+  ASSERT_TRUE(mapped) << Failure(mapped.error()).Message();
   const std::shared_ptr<const platform::MappedFile> file = *mapped;
   std::string copy(bytes.size(), '\0');
   ASSERT_TRUE(platform::CopyFromMapping(&copy[0], file->data(), copy.size()));
@@ -260,10 +261,10 @@ TEST(WindowsNames, SizesPastTwoGibibytesAreSeen) {
   ASSERT_TRUE(SetEndOfFile(file));
   CloseHandle(file);
 
-  EXPECT_EQ(platform::FileSize(path).value(), 5LL << 29);
+  EXPECT_EQ(OrThrow(platform::FileSize(path)), 5LL << 29);
   const auto read = platform::ReadWholeFile(path);
   ASSERT_FALSE(read) << "read a file larger than the address space";
-  EXPECT_EQ(read.failure().path(), path);
+  EXPECT_EQ(read.error().path, path);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/platform/names.h"
-#include "core/save.h"
+#include "batch/save.h"
+#include "platform/names.h"
 #include "tests/test_support.h"
 #include "win/dpi.h"
 #include "win/options_dialog.h"

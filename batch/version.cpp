@@ -1,0 +1,11 @@
+#include "batch/version.h"
+
+#include "velmora_commit.h"
+
+namespace velmora {
+
+std::string VersionText() {
+  return VELMORA_BUILD_TEXT;
+}
+
+}  // namespace velmora

@@ -1,0 +1,44 @@
+#include <malloc.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace velmora::platform {
+
+uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) != 0 ? status.ullTotalPhys : 0;
+}
+
+uint64_t FreeAddressSpace() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) != 0 ? status.ullAvailVirtual : UINT64_MAX;
+}
+
+void* AllocateBig(std::size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+std::size_t BigLength(std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t asked = size == 0 ? 1 : size;
+  return (asked + kPage - 1) / kPage * kPage;
+}
+
+void FreeBig(void* data, std::size_t) {
+  if (data == nullptr) return;
+  VirtualFree(data, 0, MEM_RELEASE);
+}
+
+std::size_t UsableSize(void* block) {
+  return _msize(block);
+}
+
+void KeepBigBlocksInHeaps() {}
+
+}  // namespace velmora::platform
