@@ -36,23 +36,8 @@ bool IsStopped(xmlParserCtxtPtr parser);
 // the document's own parser (libxml2 from 2.12 on), not on a parser of its own.
 bool ParsesEntitiesInPlace();
 
-// xmlInitParser, the Windows-1252 handler, no loading from outside the text, libxml2's big
-// buffers from BigBlocks; once per program.
+// xmlInitParser, the Windows-1252 handler, no loading from outside the text; once per program.
 void InitLibxml();
-
-// While a text of text_size bytes is parsed on this thread, libxml2's new big buffers (its copy
-// of the text, the text decoded) are faulted in ahead on several threads, as far as such a text
-// needs.
-class WarmParse {
- public:
-  explicit WarmParse(std::size_t text_size);
-  ~WarmParse();
-  WarmParse(const WarmParse&) = delete;
-  WarmParse& operator=(const WarmParse&) = delete;
-
- private:
-  std::size_t before_;
-};
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.

@@ -681,7 +681,6 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   bool out_of_memory = false;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(text.size());
     xmlParseDocument(parser.get());
   }
   std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(xml_detail::DocumentOf(parser.get()));

@@ -26,8 +26,9 @@ using testing::TempDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Room for the program itself (its libraries, its threads' stacks) and a few times the file.
-constexpr std::size_t kProgramRoom = 256 * kMiB;
+// Room for the program itself (its libraries, its threads' stacks, the address space the C
+// library's heaps reserve whatever they hold) and a few times the file.
+constexpr std::size_t kProgramRoom = 384 * kMiB;
 constexpr std::size_t kRoomPerTextByte = 4;
 
 std::string Project(const std::string& declaration, const std::string& body) {

@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,17 +56,6 @@ std::size_t BigLength(std::size_t size) {
 void FreeBig(void* data, std::size_t size) {
   if (data == nullptr) return;
   munmap(data, WholeHugePages(size == 0 ? 1 : size));
-}
-
-std::size_t UsableSize(void* block) {
-  return malloc_usable_size(block);
-}
-
-void KeepBigBlocksInHeaps() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
 }
 
 }  // namespace velmora::platform

@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -34,11 +33,5 @@ void FreeBig(void* data, std::size_t) {
   if (data == nullptr) return;
   VirtualFree(data, 0, MEM_RELEASE);
 }
-
-std::size_t UsableSize(void* block) {
-  return _msize(block);
-}
-
-void KeepBigBlocksInHeaps() {}
 
 }  // namespace velmora::platform
