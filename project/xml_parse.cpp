@@ -210,12 +210,12 @@ class Builder {
     // node of its own.
     if (pending_ && !pending_blank_) {
       const Frame& frame = open_.back();
-      Node& element = tree_.nodes[frame.element];
+      Node element = tree_.nodes[frame.element];
       if (frame.element != tree_.root && element.first == kNone) {
         pending_ = false;
         Count();
-        element.text = pending_text_.data;
-        element.size = pending_text_.size;
+        element.Hold(pending_text_);
+        tree_.nodes.Set(frame.element, element);
         open_.pop_back();
         return;
       }
@@ -240,8 +240,7 @@ class Builder {
     node.kind = Kind::Cdata;
     const Slice text = tree_.arena.Store(
         std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(len)));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -250,8 +249,7 @@ class Builder {
     Node node;
     node.kind = Kind::Comment;
     const Slice text = tree_.arena.Store(View(value));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -262,8 +260,7 @@ class Builder {
     node.name = InternName(View(target));
     node.flag = data != nullptr;
     const Slice text = tree_.arena.Store(View(data));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -432,8 +429,7 @@ class Builder {
     Count();
     Node node;
     node.kind = Kind::Text;
-    node.text = pending_text_.data;
-    node.size = pending_text_.size;
+    node.Hold(pending_text_);
     Append(node, false);
   }
 
@@ -702,6 +698,7 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
     throw XmlStoppedError("The project text could not be read to its end.");
   }
   if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
+  tree->chunks.ForgetRest();
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
   if (frame->encoding != nullptr) {

@@ -13,6 +13,9 @@ void* AllocateBig(std::size_t size);
 void FreeBig(void* data, std::size_t size);
 // The bytes AllocateBig(size) makes usable: size rounded up to what the system maps.
 std::size_t BigLength(std::size_t size);
+// Gives the whole pages of [data, data + size) in such a buffer back to the system, the memory
+// staying usable: what is read there afterwards is unspecified until written.
+void ForgetPages(void* data, std::size_t size);
 
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();

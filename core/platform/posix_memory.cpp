@@ -53,6 +53,14 @@ std::size_t BigLength(std::size_t size) {
   return WholeHugePages(size == 0 ? 1 : size);
 }
 
+void ForgetPages(void* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void FreeBig(void* data, std::size_t size) {
   if (data == nullptr) return;
   munmap(data, WholeHugePages(size == 0 ? 1 : size));
