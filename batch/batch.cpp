@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "batch/look_ahead.h"
 #include "batch/save.h"
-#include "core/byte_buffer.h"
 #include "core/converted.h"
 #include "core/failure.h"
 #include "core/text.h"
@@ -258,38 +256,6 @@ std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string&
   return std::nullopt;
 }
 
-// What a batch keeps of the big blocks given back: a few files' texts and documents.
-constexpr std::size_t kKeptBigBlocks = std::size_t{256} << 20;
-
-// Keeps big blocks up to kKeptBigBlocks while it lives, or another batch that keeps them does;
-// once the last ends, they go back to the system.
-class KeptBigBlocks {
- public:
-  explicit KeptBigBlocks(bool keep) : keep_(keep) {
-    if (!keep_) return;
-    const std::lock_guard<std::mutex> lock(Mutex());
-    if (Batches()++ == 0) BigBlocks::KeepUpTo(kKeptBigBlocks);
-  }
-  KeptBigBlocks(const KeptBigBlocks&) = delete;
-  KeptBigBlocks& operator=(const KeptBigBlocks&) = delete;
-  ~KeptBigBlocks() {
-    if (!keep_) return;
-    const std::lock_guard<std::mutex> lock(Mutex());
-    if (--Batches() == 0) BigBlocks::KeepUpTo(0);
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static int& Batches() {
-    static int batches = 0;
-    return batches;
-  }
-  bool keep_;
-};
-
 // The end of a batch stopped between two files: no "Done !!", whatever was written.
 BatchRun Stopped(BatchContext& ctx) {
   ctx.ui.SetBusy(false);
@@ -301,17 +267,9 @@ BatchRun Stopped(BatchContext& ctx) {
 
 BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
                   const BatchOptions& options) {
-  // One job or many (see there); not under a memory limit of the process's own, where the memory
-  // the heaps keep would be taken from what the next file needs.
-  const bool unlimited = platform::ProcessMemoryLimit() == 0;
-  if (unlimited) platform::KeepBigBlocksInHeaps();
+  // Under an address-space limit the threads share the C library's heaps: each heap of its own
+  // reserves address space whatever it holds, which the files then lack.
   platform::FitHeapsToAddressLimit();
-  // Big buffers and documents given back are kept for the next file (see BigBlocks), up to a
-  // bound, as long as the batch runs; where address space is short, none, nor for a single file:
-  // given back at once, their pages take the output's place in the system's file cache, which
-  // otherwise takes fresh ones.
-  const KeptBigBlocks kept(unlimited && platform::FreeAddressSpace() == UINT64_MAX &&
-                           paths.size() > 1);
   ctx.state.Begin();
   const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
   // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a

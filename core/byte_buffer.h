@@ -12,28 +12,19 @@
 namespace velmora {
 
 // Big blocks of memory straight from the system (platform::AllocateBig), for big buffers and
-// parsed documents. Memory the system hands out afresh is zero-filled by it page by page on
-// first touch, which cost a large project about a fifth of its time; so a batch keeps the blocks
-// given back, up to a limit, for the next buffer or document to ask (of the same file's next
-// stage or of the next file, on any thread). By default none is kept.
+// parsed documents, given back to it when done.
 class BigBlocks {
  public:
   struct Block {
     char* data = nullptr;
     std::size_t size = 0;
   };
-  // A block of at least size bytes: the smallest kept one that holds them, else a new one of
-  // size bytes. The first warm bytes of a new block have their pages faulted in on several
-  // threads first (at most threads of them, 0: one per CPU): for a block about to be written on
-  // one thread, which would otherwise meet each fresh page in turn. Throws std::bad_alloc.
+  // A new block of at least size bytes. The first warm bytes have their pages faulted in on
+  // several threads first (at most threads of them, 0: one per CPU): for a block about to be
+  // written on one thread, which would otherwise meet each fresh page in turn. Throws
+  // std::bad_alloc.
   static Block Take(std::size_t size, std::size_t warm = 0, unsigned threads = 0);
-  // Keeps block for the next Take while the limit allows, else gives it to the system.
   static void GiveBack(Block block);
-  // From now on keeps up to limit bytes of blocks given back (0: none), giving the system what is
-  // kept beyond it; yields the limit before.
-  static std::size_t KeepUpTo(std::size_t limit);
-  // The bytes kept now.
-  static std::size_t Kept();
 };
 
 class ByteBuffer {

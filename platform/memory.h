@@ -1,5 +1,5 @@
 #pragma once
-// Memory from the system: big buffers, the machine's size, the C library's allocator.
+// Memory from the system: big buffers, the machine's size, the C library's allocator under a limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,9 @@ void* AllocateBig(std::size_t size);
 void FreeBig(void* data, std::size_t size);
 // The bytes AllocateBig(size) makes usable: size rounded up to what the system maps.
 std::size_t BigLength(std::size_t size);
-
-// The bytes the C library's malloc gave for block (at least what was asked).
-std::size_t UsableSize(void* block);
+// Gives the whole pages of [data, data + size) in such a buffer back to the system, the memory
+// staying usable: what is read there afterwards is unspecified until written.
+void ForgetPages(void* data, std::size_t size);
 
 // The machine's memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
@@ -29,14 +29,5 @@ uint64_t ProcessMemoryLimit();
 // Under an address-space or data limit, keeps the C library from giving threads heaps of their
 // own, each of which reserves address space whatever it holds; does nothing elsewhere.
 void FitHeapsToAddressLimit();
-
-// For a batch, whatever its number of jobs: blocks up to 64 MiB come from the heaps of the threads
-// that ask, and freed memory stays there for the next file. Mapping, zero-filling and unmapping
-// every big buffer afresh costs far more: a batch converting one file at a time spent a quarter of
-// its CPU time in the kernel that way, and each unmapping interrupts every core that runs one of
-// the process's threads (one file's work runs on several). Fixing the thresholds also keeps glibc
-// from moving them as mapped blocks are freed. Stays in force for the rest of the process; does
-// nothing elsewhere.
-void KeepBigBlocksInHeaps();
 
 }  // namespace velmora::platform

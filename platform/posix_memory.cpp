@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,20 +53,17 @@ std::size_t BigLength(std::size_t size) {
   return WholeHugePages(size == 0 ? 1 : size);
 }
 
+void ForgetPages(void* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void FreeBig(void* data, std::size_t size) {
   if (data == nullptr) return;
   munmap(data, WholeHugePages(size == 0 ? 1 : size));
-}
-
-std::size_t UsableSize(void* block) {
-  return malloc_usable_size(block);
-}
-
-void KeepBigBlocksInHeaps() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
 }
 
 }  // namespace velmora::platform

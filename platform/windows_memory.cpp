@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -30,15 +29,19 @@ std::size_t BigLength(std::size_t size) {
   return (asked + kPage - 1) / kPage * kPage;
 }
 
+void ForgetPages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (start + size) & ~(kPage - 1);
+  if (end > begin) {
+    VirtualAlloc(reinterpret_cast<void*>(begin), end - begin, MEM_RESET, PAGE_READWRITE);
+  }
+}
+
 void FreeBig(void* data, std::size_t) {
   if (data == nullptr) return;
   VirtualFree(data, 0, MEM_RELEASE);
 }
-
-std::size_t UsableSize(void* block) {
-  return _msize(block);
-}
-
-void KeepBigBlocksInHeaps() {}
 
 }  // namespace velmora::platform

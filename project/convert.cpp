@@ -179,10 +179,11 @@ XmlNode TypeIdOf(const XmlNode& child) {
   return child.FindChild("TYPE_ID");
 }
 
-// Only the root's direct children and their own TYPE_ID are looked at.
-struct Object {
+// An object whose id the table replaces: its TYPE_ID and the table's line. Only the root's
+// direct children and their own TYPE_ID are looked at.
+struct Replaced {
   XmlNode type_id;
-  std::string id;
+  std::size_t line = 0;
 };
 
 // The unknown ids of a refused map, each with its count and where it first stands; objects is
@@ -222,15 +223,19 @@ void GatherUnknownIds(Conversion& value, const ReplaceTables& tables, const XmlD
   }
 }
 
-// The objects of a map, in text order, a range of the root's children after another.
-using Objects = std::vector<std::vector<Object>>;
+// The objects of a map whose ids the table replaces, in text order, a range of the root's
+// children after another.
+using Replacements = std::vector<std::vector<Replaced>>;
 
-// Renames the mission and checks the objects; the objects to replace the ids of, or nothing when
-// the map is refused. text is the text doc was parsed from.
-std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
-                                     const ReplaceTables& tables, XmlDocument& doc,
-                                     std::string_view text,
-                                     const std::vector<int64_t>& after_lone_cr, unsigned threads) {
+// Renames the mission and checks the objects; the objects whose ids to replace, or nothing when
+// the map is refused. text is the text doc was parsed from. Each object is looked up in the
+// table once, by the id it came with, so a substitute that is itself an old id of another line
+// is never replaced in turn. The objects are checked on at most threads.
+std::optional<Replacements> CheckDocument(Conversion& value, const std::string& path,
+                                          XmlDocument& doc, const ReplaceTables& tables,
+                                          std::string_view text,
+                                          const std::vector<int64_t>& after_lone_cr,
+                                          unsigned threads) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   value.explanation.missionNameBefore = name;
@@ -246,36 +251,41 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
   // The loop after this one changes texts only, so the objects and their ids are found once:
   // in ranges of the root's children on several threads, each range up to the first object that
   // refuses the map or whose id cannot be read. The first such object in the text decides.
-  const std::vector<XmlNode> children = doc.RootChildNodes();
   constexpr std::size_t kRange = 4096;
+  const std::vector<XmlNode> starts = doc.RootChildSteps(kRange);
   struct Range {
-    std::vector<Object> objects;
+    std::vector<Replaced> replaced;
+    int64_t objects = 0;
     bool refused = false;
     std::exception_ptr failure;
   };
-  std::vector<Range> ranges((children.size() + kRange - 1) / kRange);
+  std::vector<Range> ranges(starts.size());
   ParallelFor(
       ranges.size(),
       [&](std::size_t r) {
         Range& range = ranges[r];
-        const std::size_t end = std::min(children.size(), (r + 1) * kRange);
         try {
-          for (std::size_t k = r * kRange; k < end; ++k) {
-            XmlNode type_id = TypeIdOf(children[k]);
+          XmlNode child = starts[r];
+          for (std::size_t k = 0; k < kRange && child; ++k, child = child.NextSibling()) {
+            XmlNode type_id = TypeIdOf(child);
             if (!type_id) continue;
-            std::string id = type_id.Text();
+            const std::string id = type_id.Text();
             if (!tables.IsSourceTypeId(id)) {
               range.refused = true;
               return;
             }
-            range.objects.push_back({type_id, std::move(id)});
+            ++range.objects;
+            if (!tables.HasReplacements()) continue;
+            // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
+            const auto found = tables.FindReplacement(id);
+            if (found && !tables.KeepsId(*found)) range.replaced.push_back({type_id, *found});
           }
         } catch (...) {  // a range's own: the first range in text order that failed decides
           range.failure = std::current_exception();
         }
       },
       threads);
-  Objects objects;
+  Replacements replacements;
   int64_t count = 0;
   for (Range& range : ranges) {
     if (range.failure) std::rethrow_exception(range.failure);
@@ -284,30 +294,23 @@ std::optional<Objects> CheckDocument(Conversion& value, const std::string& path,
       GatherUnknownIds(value, tables, doc, text, after_lone_cr);
       return std::nullopt;
     }
-    count += static_cast<int64_t>(range.objects.size());
-    objects.push_back(std::move(range.objects));
+    count += range.objects;
+    replacements.push_back(std::move(range.replaced));
   }
   value.explanation.missionNameAfter = new_name;
   value.explanation.idsChecked = count;
-  return objects;
+  return replacements;
 }
 
-// Replaces the objects' ids the table lists. Every object is looked up once, by the id it came
-// with, so a substitute that is itself an old id of another line is never replaced in turn.
-// (Marking the replaced ids and stripping the marks in a second pass gives the same: source ids
-// never start with the mark.)
-void ReplaceIds(Conversion& value, const ReplaceTables& tables, Objects& objects) {
-  if (!tables.HasReplacements()) return;
+// Replaces the ids found to be replaced, in text order.
+void ReplaceIds(Conversion& value, const ReplaceTables& tables, Replacements& replacements) {
   std::vector<int64_t> pairs;
-  for (std::vector<Object>& range : objects) {
-    for (Object& object : range) {
-      const auto found = tables.FindReplacement(object.id);
-      // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
-      if (!found || tables.KeepsId(*found)) continue;
-      object.type_id.SetText(tables.NewIdList()[*found]);
+  for (std::vector<Replaced>& range : replacements) {
+    for (Replaced& object : range) {
+      object.type_id.SetText(tables.NewIdList()[object.line]);
       ++value.replaced;
       if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
-      ++pairs[*found];
+      ++pairs[object.line];
     }
   }
   for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -348,8 +351,8 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   std::optional<XmlDocument> doc =
       ParseProject(value, text.view(), after_lone_cr, std::move(bytes), threads);
   if (!doc) return value;
-  std::optional<Objects> objects =
-      CheckDocument(value, path, tables, *doc, text.view(), after_lone_cr, threads);
+  std::optional<Replacements> objects =
+      CheckDocument(value, path, *doc, tables, text.view(), after_lone_cr, threads);
   // The text is needed no more once the objects are checked (a refusal says where they stand);
   // its memory, already in use, then takes the output rather than new pages.
   ByteBuffer storage = std::move(text);

@@ -223,71 +223,99 @@ class LineRepair {
   bool events_closed_ = false;
 };
 
-// A part of the repaired text: bytes of the text that stay as they are (whole lines with their
-// CR LF), a line that stays but needs its CR LF, or a line that may need a repair, held with its
-// letters and corner tags already repaired. In 16 bytes, as a big text has millions.
-struct Piece {
-  enum Kind : uint64_t { kAsIs, kAddBreak, kRepaired };
-  static constexpr int kKindShift = 62;
-  static constexpr uint64_t kSizeMask = (uint64_t{1} << kKindShift) - 1;
+// Whether the screening looks at the line (see LineRepair::Screen): the letter and corner steps
+// never make or unmake such a start.
+bool MayBeScreened(std::string_view line) {
+  return StartsWithTag(line, kMissionOpen) || StartsWithTag(line, kDesignerOpen) ||
+         StartsWithTag(line, kValueOpen) || TrimmedView(line) == kEventsClose;
+}
 
-  Piece(Kind kind, std::size_t at, std::size_t size)
-      : at(at), size_and_kind(static_cast<uint64_t>(size) | uint64_t{kind} << kKindShift) {}
-  Kind kind() const { return static_cast<Kind>(size_and_kind >> kKindShift); }
-  std::size_t size() const { return static_cast<std::size_t>(size_and_kind & kSizeMask); }
+// The line with its letters and corner tags repaired, in line (a line that needs none is left
+// out: false).
+bool RepairLetters(std::string_view view, std::string* line) {
+  if (!MayNeedRepair(view)) return false;
+  line->assign(view);
+  ReplaceLetters(*line);
+  RepairCornerLine(*line);
+  return true;
+}
 
-  uint64_t at;  // kAsIs, kAddBreak: in the stretch's text; kRepaired: in its repaired lines
-  uint64_t size_and_kind;
+// A line the screening may change, at its offset in the stretch, with its letters and corner
+// tags repaired (and later screened).
+struct Screenable {
+  std::size_t at;
+  std::string line;
 };
 
-// What a stretch of whole lines holds: its pieces in order, the lines repaired so far as one
-// text, and whether it has the root lines.
+// What a stretch of whole lines comes to: the size of its repaired text, the lines the screening
+// may change, and whether it has the root lines. Nothing else of the repair is kept: the copy
+// repairs each line again, which costs less than holding a big text's repaired lines.
 struct Stretch {
-  std::vector<Piece> pieces;
-  std::string repaired;
+  std::size_t size = 0;
+  std::vector<Screenable> screenable;
   bool has_open = false;
   bool has_close = false;
 };
 
 Stretch ScanStretch(std::string_view text) {
   Stretch stretch;
-  // Consecutive lines that stay as they are and already end in CR LF are one piece.
-  const char* const text_end = text.data() + text.size();
-  const char* run_begin = nullptr;
-  const char* run_end = nullptr;
-  const auto at = [&text](const char* pos) { return static_cast<std::size_t>(pos - text.data()); };
-  const auto flush_run = [&] {
-    if (run_begin == nullptr) return;
-    stretch.pieces.emplace_back(Piece::kAsIs, at(run_begin),
-                                static_cast<std::size_t>(run_end - run_begin));
-    run_begin = nullptr;
-  };
   std::string line;
   std::string_view view;
   for (LineReader reader(text); reader.Next(&view);) {
     stretch.has_open = stretch.has_open || SameText(view, kRootOpen);
     stretch.has_close = stretch.has_close || SameText(view, kRootClose);
-    const char* const after = view.data() + view.size();
-    if (!MayNeedRepair(view)) {
-      if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
-        if (run_begin == nullptr) run_begin = view.data();
-        run_end = after + 2;
-        continue;
-      }
-      flush_run();
-      stretch.pieces.emplace_back(Piece::kAddBreak, at(view.data()), view.size());
+    if (!RepairLetters(view, &line)) {
+      stretch.size += view.size() + 2;
       continue;
     }
-    flush_run();
-    // The steps that look at the line alone are taken here; the others in text order later.
-    line.assign(view);
-    ReplaceLetters(line);
-    RepairCornerLine(line);
-    stretch.pieces.emplace_back(Piece::kRepaired, stretch.repaired.size(), line.size());
-    stretch.repaired += line;
+    stretch.size += line.size() + 2;
+    if (MayBeScreened(view)) {
+      stretch.screenable.push_back({static_cast<std::size_t>(view.data() - text.data()), line});
+    }
+  }
+  return stretch;
+}
+
+// Writes the stretch's repaired text at to: each line as it stands, repaired, or screened, and
+// a CR LF after it. Consecutive lines that stay as they are and already end in CR LF are copied
+// in one go.
+void CopyStretch(std::string_view text, const Stretch& stretch, char* to) {
+  const char* const text_end = text.data() + text.size();
+  const char* run_begin = nullptr;
+  const char* run_end = nullptr;
+  const auto put = [&to](const char* from, std::size_t size) {
+    std::memcpy(to, from, size);
+    to += size;
+  };
+  const auto flush_run = [&] {
+    if (run_begin == nullptr) return;
+    put(run_begin, static_cast<std::size_t>(run_end - run_begin));
+    run_begin = nullptr;
+  };
+  auto next_screenable = stretch.screenable.begin();
+  std::string line;
+  std::string_view view;
+  for (LineReader reader(text); reader.Next(&view);) {
+    const auto at = static_cast<std::size_t>(view.data() - text.data());
+    const char* const after = view.data() + view.size();
+    if (next_screenable != stretch.screenable.end() && next_screenable->at == at) {
+      flush_run();
+      put(next_screenable->line.data(), next_screenable->line.size());
+      ++next_screenable;
+    } else if (RepairLetters(view, &line)) {
+      flush_run();
+      put(line.data(), line.size());
+    } else if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
+      if (run_begin == nullptr) run_begin = view.data();
+      run_end = after + 2;
+      continue;
+    } else {
+      flush_run();
+      put(view.data(), view.size());
+    }
+    put("\r\n", 2);
   }
   flush_run();
-  return stretch;
 }
 
 // Stretches of about kStretchSize bytes that together make the text, each ending just after a
@@ -321,10 +349,10 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired) {
 }
 
 bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned threads) {
-  // The lines are looked at in stretches on several threads: each finds its root tag lines and
-  // which of its lines may need a repair. Then one walk in text order screens the lines repaired
-  // so far, since a screening depends on the lines screened before it, and the stretches are
-  // copied into their places on several threads again. A text that is no project is left as it
+  // The lines are looked at in stretches on several threads: each finds its root tag lines, the
+  // size it comes to and the lines the screening may change. Then one walk in text order screens
+  // those, since a screening depends on the lines screened before it, and the stretches are
+  // repaired into their places on several threads again. A text that is no project is left as it
   // was. The text is never held as a line list.
   const std::string_view whole = text.substr(0, text.find('\0'));  // a NUL ends the text
   const std::vector<std::string_view> stretches = SplitStretches(whole);
@@ -339,57 +367,24 @@ bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned 
   *repaired = ByteBuffer();
   if (!has_open || !has_close) return false;
 
-  // The screened lines that changed, in place of the repaired ones, and each stretch's size.
-  std::vector<std::vector<std::pair<std::size_t, std::string>>> screened(scanned.size());
+  // The screening in text order, on the lines it may change, until it changes none any more.
   std::vector<std::size_t> offsets(scanned.size() + 1, 0);
-  std::string line;
   LineRepair repair;
   for (std::size_t i = 0; i < scanned.size(); ++i) {
-    const Stretch& stretch = scanned[i];
-    std::size_t size = 0;
-    for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
-      const Piece& piece = stretch.pieces[k];
-      size += piece.size() + (piece.kind() == Piece::kAsIs ? 0 : 2);
-      if (piece.kind() != Piece::kRepaired || repair.Done()) continue;
-      const std::string_view before(stretch.repaired.data() + piece.at, piece.size());
-      line.assign(before);
-      repair.Screen(line);
-      if (line == before) continue;
-      size = size - piece.size() + line.size();
-      screened[i].emplace_back(k, line);
+    Stretch& stretch = scanned[i];
+    for (Screenable& screenable : stretch.screenable) {
+      if (repair.Done()) break;
+      const std::size_t before = screenable.line.size();
+      repair.Screen(screenable.line);
+      stretch.size = stretch.size - before + screenable.line.size();
     }
-    offsets[i + 1] = offsets[i] + size;
+    offsets[i + 1] = offsets[i] + stretch.size;
   }
 
   ByteBuffer out = ByteBuffer::Uninitialized(offsets.back());
   ParallelFor(
       scanned.size(),
-      [&](std::size_t i) {
-        const Stretch& stretch = scanned[i];
-        const char* const given = stretches[i].data();
-        char* to = out.data() + offsets[i];
-        const auto put = [&to](const char* from, std::size_t size) {
-          std::memcpy(to, from, size);
-          to += size;
-        };
-        auto next_screened = screened[i].begin();
-        for (std::size_t k = 0; k < stretch.pieces.size(); ++k) {
-          const Piece& piece = stretch.pieces[k];
-          switch (piece.kind()) {
-            case Piece::kAsIs: put(given + piece.at, piece.size()); continue;
-            case Piece::kAddBreak: put(given + piece.at, piece.size()); break;
-            case Piece::kRepaired:
-              if (next_screened != screened[i].end() && next_screened->first == k) {
-                put(next_screened->second.data(), next_screened->second.size());
-                ++next_screened;
-              } else {
-                put(stretch.repaired.data() + piece.at, piece.size());
-              }
-              break;
-          }
-          put("\r\n", 2);
-        }
-      },
+      [&](std::size_t i) { CopyStretch(stretches[i], scanned[i], out.data() + offsets[i]); },
       threads);
   *repaired = std::move(out);
   return true;

@@ -58,18 +58,23 @@ void XmlNode::SetText(std::string_view text) {
   const Slice stored = tree_->arena.Store(Cp1252ToUtf8(text));
   Node child;
   child.kind = Kind::Text;
-  child.text = stored.data;
-  child.size = stored.size;
-  Node& node = tree_->nodes[index_];
+  child.Hold(stored);
+  Node node = tree_->nodes[index_];
   // The old text's bytes stay in the arena until the end.
   if (node.first != kNone) {
-    tree_->nodes[node.first] = child;
+    child.next = tree_->nodes[node.first].next;
+    tree_->nodes.Set(node.first, child);
   } else if (node.kind == Kind::Element && index_ != tree_->root) {
-    node.text = stored.data;
-    node.size = stored.size;
+    node.Hold(stored);
+    tree_->nodes.Set(index_, node);
   } else {
-    node.first = tree_->nodes.Add(child);
+    tree_->nodes.SetFirst(index_, tree_->nodes.Add(child));
   }
+}
+
+XmlNode XmlNode::NextSibling() const {
+  const uint32_t next = tree_->nodes[index_].next;
+  return next == kNone ? XmlNode() : XmlNode(tree_, next);
 }
 
 XmlDocument::XmlDocument(std::unique_ptr<xml_detail::Tree> tree) : tree_(std::move(tree)) {}
@@ -84,6 +89,16 @@ std::vector<XmlNode> XmlDocument::RootChildNodes() const {
     nodes.push_back(XmlNode(tree_.get(), child));
   }
   return nodes;
+}
+
+std::vector<XmlNode> XmlDocument::RootChildSteps(std::size_t step) const {
+  std::vector<XmlNode> starts;
+  std::size_t k = 0;
+  for (uint32_t child = tree_->nodes[tree_->root].first; child != kNone;
+       child = tree_->nodes[child].next, ++k) {
+    if (k % step == 0) starts.push_back(XmlNode(tree_.get(), child));
+  }
+  return starts;
 }
 
 XmlNode XmlDocument::RootChildElement(std::string_view name) {

@@ -76,6 +76,8 @@ class XmlNode {
   std::string Text() const;
   // Replaces that content by one text node holding text (Windows-1252). Throws like Text.
   void SetText(std::string_view text);
+  // The node after this one in its parent, or a null node.
+  XmlNode NextSibling() const;
 
  private:
   friend class XmlDocument;
@@ -135,6 +137,9 @@ class XmlDocument {
 
   // The root element's child nodes in document order.
   std::vector<XmlNode> RootChildNodes() const;
+  // Every step-th of them from the first: where ranges of step children begin, for a big root
+  // without a list of all its children.
+  std::vector<XmlNode> RootChildSteps(std::size_t step) const;
   // The root's first child element named name; an empty one is added at the end of the root's
   // children when there is none.
   XmlNode RootChildElement(std::string_view name);

@@ -3,20 +3,16 @@
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
-#include <libxml/xmlmemory.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "core/byte_buffer.h"
 #include "core/cp1252.h"
 #include "core/text.h"
-#include "platform/memory.h"
 #include "project/xml_cp1252.h"
 #include "project/xml_document.h"
 
@@ -32,104 +28,6 @@ xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPt
 }
 
 void IgnoreGenericError(void*, const char*, ...) {}
-
-// libxml2's memory. Its big buffers, the copy of a text it parses and that text decoded, come
-// from BigBlocks: in a batch these are often blocks an earlier stage or file gave back, and a new
-// one has its pages faulted in on several threads, as far as the text being parsed needs. The
-// rest comes from the C library as before. What libxml2 had from the C library before these
-// functions were set up is recognised as such, so the order of setting up does not matter.
-struct BigAllocations {
-  std::mutex mutex;
-  std::vector<BigBlocks::Block> live;
-  std::atomic<std::size_t> count{0};
-};
-
-// Never destroyed: libxml2 may free a buffer while the program ends.
-BigAllocations& Bigs() {
-  static BigAllocations* const bigs = new BigAllocations;
-  return *bigs;
-}
-
-// How much of a new big buffer is faulted in ahead, while this thread parses a text.
-thread_local std::size_t warm_bytes = 0;
-thread_local unsigned warm_threads = 0;
-
-void* AllocateBig(std::size_t size) {
-  BigBlocks::Block block;
-  try {
-    block = BigBlocks::Take(size, std::min(size, warm_bytes), warm_threads);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  BigAllocations& bigs = Bigs();
-  try {
-    const std::lock_guard<std::mutex> lock(bigs.mutex);
-    bigs.live.push_back(block);
-    bigs.count.fetch_add(1, std::memory_order_relaxed);
-  } catch (const std::bad_alloc&) {
-    BigBlocks::GiveBack(block);
-    return nullptr;
-  }
-  return block.data;
-}
-
-// The big block at data, taken off the list when forget; false when data is not one.
-bool FindBig(void* data, bool forget, BigBlocks::Block* found) {
-  BigAllocations& bigs = Bigs();
-  if (bigs.count.load(std::memory_order_relaxed) == 0) return false;
-  const std::lock_guard<std::mutex> lock(bigs.mutex);
-  for (std::size_t k = 0; k < bigs.live.size(); ++k) {
-    if (bigs.live[k].data != data) continue;
-    *found = bigs.live[k];
-    if (forget) {
-      bigs.live[k] = bigs.live.back();
-      bigs.live.pop_back();
-      bigs.count.fetch_sub(1, std::memory_order_relaxed);
-    }
-    return true;
-  }
-  return false;
-}
-
-void* LibxmlMalloc(std::size_t size) {
-  return size >= ByteBuffer::kBigSize ? AllocateBig(size) : std::malloc(size);
-}
-
-void LibxmlFree(void* data) {
-  if (data == nullptr) return;
-  BigBlocks::Block block;
-  if (FindBig(data, true, &block)) {
-    BigBlocks::GiveBack(block);
-  } else {
-    std::free(data);
-  }
-}
-
-void* LibxmlRealloc(void* data, std::size_t size) {
-  if (data == nullptr) return LibxmlMalloc(size);
-  BigBlocks::Block block;
-  std::size_t old_size;
-  if (FindBig(data, false, &block)) {
-    if (size <= block.size) return data;
-    old_size = block.size;
-  } else if (size < ByteBuffer::kBigSize) {
-    return std::realloc(data, size);
-  } else {
-    old_size = platform::UsableSize(data);
-  }
-  void* const grown = AllocateBig(size);
-  if (grown == nullptr) return nullptr;
-  std::memcpy(grown, data, std::min(old_size, size));
-  LibxmlFree(data);
-  return grown;
-}
-
-char* LibxmlStrdup(const char* text) {
-  const std::size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
 
 void NoteOutOfMemory(void* out_of_memory, XmlErrorArg error) {
   if (out_of_memory != nullptr && error != nullptr && error->code == XML_ERR_NO_MEMORY) {
@@ -277,22 +175,10 @@ std::string OneLineReason(std::string_view reason) {
 void InitLibxml() {
   static std::once_flag once;
   std::call_once(once, [] {
-    xmlMemSetup(&LibxmlFree, &LibxmlMalloc, &LibxmlRealloc, &LibxmlStrdup);
     xmlInitParser();
     RegisterCp1252Encoding();
     xmlSetExternalEntityLoader(&RefuseExternalEntity);
   });
-}
-
-WarmParse::WarmParse(std::size_t text_size, unsigned threads)
-    : before_(warm_bytes), threads_before_(warm_threads) {
-  warm_bytes = text_size + text_size / 8;
-  warm_threads = threads;
-}
-
-WarmParse::~WarmParse() {
-  warm_bytes = before_;
-  warm_threads = threads_before_;
 }
 
 QuietErrors::QuietErrors(bool* out_of_memory)
@@ -412,6 +298,17 @@ std::string DeclaredEncoding(std::string_view text) {
 }
 
 }  // namespace
+
+ChunkDecoder OwnDecoderOf(std::string_view text, std::string* declared) {
+  if (text.substr(0, 5) != "<?xml") return nullptr;
+  *declared = DeclaredEncoding(text);
+  if (declared->empty()) return nullptr;
+  const char* alias = xmlGetEncodingAlias(declared->c_str());
+  const std::string name = alias != nullptr ? alias : *declared;
+  if (xmlParseCharEncoding(name.c_str()) == XML_CHAR_ENCODING_8859_1) return &Latin1ToUtf8Chunk;
+  if (SameText(name, "WINDOWS-1252")) return &Cp1252ToUtf8Chunk;
+  return nullptr;
+}
 
 std::string ReadingEncoding(std::string_view text, bool declaration_read) {
   if (declaration_read) {

@@ -36,24 +36,8 @@ bool IsStopped(xmlParserCtxtPtr parser);
 // the document's own parser (libxml2 from 2.12 on), not on a parser of its own.
 bool ParsesEntitiesInPlace();
 
-// xmlInitParser, the Windows-1252 handler, no loading from outside the text, libxml2's big
-// buffers from BigBlocks; once per program.
+// xmlInitParser, the Windows-1252 handler, no loading from outside the text; once per program.
 void InitLibxml();
-
-// While a text of text_size bytes is parsed on this thread, libxml2's new big buffers (its copy
-// of the text, the text decoded) are faulted in ahead on several threads (at most threads, 0: one
-// per CPU), as far as such a text needs.
-class WarmParse {
- public:
-  WarmParse(std::size_t text_size, unsigned threads);
-  ~WarmParse();
-  WarmParse(const WarmParse&) = delete;
-  WarmParse& operator=(const WarmParse&) = delete;
-
- private:
-  std::size_t before_;
-  unsigned threads_before_;
-};
 
 // The second argument of xmlStructuredErrorFunc: xmlErrorPtr up to libxml2 2.11, const xmlError*
 // from 2.12.
@@ -97,6 +81,14 @@ struct ParseErrors {
   // Notes error, met while the parser read the text in encoding.
   void Collect(XmlErrorArg error, const std::string& encoding);
 };
+
+// A text in one of the maps' usual code pages, ISO-8859-1 or Windows-1252, declared so by a
+// declaration that opens it in plain ASCII, is decoded to UTF-8 by the program itself as it hands
+// the text to the parser (a few KiB at a time), which is told to leave the encoding alone:
+// faster than libxml2's own decoders, and alike in both its releases. The decoder for text, or
+// null; *declared is the encoding's name as the declaration writes it.
+using ChunkDecoder = int (*)(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
+ChunkDecoder OwnDecoderOf(std::string_view text, std::string* declared);
 
 // The encoding a parser reads text in: once it has read the declaration (declaration_read), the
 // one that names; before, or when it names none, the one the text's first bytes show; empty for

@@ -210,12 +210,12 @@ class Builder {
     // node of its own.
     if (pending_ && !pending_blank_) {
       const Frame& frame = open_.back();
-      Node& element = tree_.nodes[frame.element];
+      Node element = tree_.nodes[frame.element];
       if (frame.element != tree_.root && element.first == kNone) {
         pending_ = false;
         Count();
-        element.text = pending_text_.data;
-        element.size = pending_text_.size;
+        element.Hold(pending_text_);
+        tree_.nodes.Set(frame.element, element);
         open_.pop_back();
         return;
       }
@@ -240,8 +240,7 @@ class Builder {
     node.kind = Kind::Cdata;
     const Slice text = tree_.arena.Store(
         std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(len)));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -250,8 +249,7 @@ class Builder {
     Node node;
     node.kind = Kind::Comment;
     const Slice text = tree_.arena.Store(View(value));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -262,8 +260,7 @@ class Builder {
     node.name = InternName(View(target));
     node.flag = data != nullptr;
     const Slice text = tree_.arena.Store(View(data));
-    node.text = text.data;
-    node.size = text.size;
+    node.Hold(text);
     Append(node);
   }
 
@@ -432,8 +429,7 @@ class Builder {
     Count();
     Node node;
     node.kind = Kind::Text;
-    node.text = pending_text_.data;
-    node.size = pending_text_.size;
+    node.Hold(pending_text_);
     Append(node, false);
   }
 
@@ -644,19 +640,34 @@ struct FreeParser {
 
 // The text handed to the parser as it asks for it: it reads a few KiB at a time and keeps no
 // more than it has not parsed yet, never a copy of the whole.
+// A text the program decodes itself is handed over decoded, as much as fits.
 struct TextSource {
   const char* at;
   std::size_t left;
+  xml_detail::ChunkDecoder decoder;
 };
 
 int ReadText(void* context, char* buffer, int size) {
   auto* source = static_cast<TextSource*>(context);
-  const std::size_t n =
-      source->left < static_cast<std::size_t>(size) ? source->left : static_cast<std::size_t>(size);
-  if (n != 0) std::memcpy(buffer, source->at, n);
-  source->at += n;
-  source->left -= n;
-  return static_cast<int>(n);
+  std::size_t taken, given;
+  if (source->decoder != nullptr) {
+    int in =
+        source->left < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(source->left) : INT_MAX;
+    int out = size;
+    source->decoder(reinterpret_cast<unsigned char*>(buffer), &out,
+                    reinterpret_cast<const unsigned char*>(source->at), &in);
+    taken = static_cast<std::size_t>(in);
+    given = static_cast<std::size_t>(out);
+    // No room for one character is no end of the text.
+    if (given == 0 && source->left != 0) return -1;
+  } else {
+    taken = given = source->left < static_cast<std::size_t>(size) ? source->left
+                                                                  : static_cast<std::size_t>(size);
+    if (given != 0) std::memcpy(buffer, source->at, given);
+  }
+  source->at += taken;
+  source->left -= taken;
+  return static_cast<int>(given);
 }
 
 int CloseText(void*) {
@@ -672,18 +683,20 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
   const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
-  TextSource source{text.data(), std::min(text.size(), undecodable)};
+  std::string declared;
+  const xml_detail::ChunkDecoder decoder = xml_detail::OwnDecoderOf(text, &declared);
+  TextSource source{text.data(), std::min(text.size(), undecodable), decoder};
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
       xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
   Builder builder(parser.get(), *tree, max_items, text);
   xml_detail::SetPrivate(parser.get(), &builder);
-  xmlCtxtUseOptions(parser.get(), xml_detail::ParseOptions());
+  xmlCtxtUseOptions(parser.get(),
+                    xml_detail::ParseOptions() | (decoder != nullptr ? XML_PARSE_IGNORE_ENC : 0));
 
   bool out_of_memory = false;
   {
     xml_detail::QuietErrors quiet(&out_of_memory);
-    const xml_detail::WarmParse warm(text.size(), threads);
     xmlParseDocument(parser.get());
   }
   std::unique_ptr<xmlDoc, xml_detail::FreeDoc> holder(xml_detail::DocumentOf(parser.get()));
@@ -705,9 +718,13 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
     throw XmlStoppedError("The project text could not be read to its end.");
   }
   if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
+  tree->chunks.ForgetRest();
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
-  if (frame->encoding != nullptr) {
+  if (decoder != nullptr) {
+    tree->has_encoding = true;
+    tree->encoding = declared;
+  } else if (frame->encoding != nullptr) {
     tree->has_encoding = true;
     tree->encoding = reinterpret_cast<const char*>(frame->encoding);
   }

@@ -3,6 +3,7 @@
 // nodes (xml_document): one arena of nodes and texts per document, nothing of libxml2's but the
 // DOCTYPE's declarations.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "platform/memory.h"
 
 struct _xmlDoc;
 
@@ -25,13 +28,15 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Kind : uint8_t { Document, Element, Text, Cdata, Comment, Pi, EntityRef, Dtd };
 
-// One node in 32 bytes. Children are a singly linked list; while the document is parsed the open
-// elements keep their last child aside. An element (but the root) whose one child is a text holds
-// that text itself, with no child: maps are mostly such elements, and each node costs memory the
-// system hands out afresh.
+// A node as it is read and written (NodeStore keeps it in 16 bytes). Children are a singly
+// linked list; while the document is parsed the open elements keep their last child aside. An
+// element (but the root) whose one child is a text holds that text itself, with no child: maps
+// are mostly such elements, a few million of them in a big one.
 struct Node {
-  // Text, Cdata, Comment, Pi: the content, in UTF-8; Element: the text it holds, or null
+  // Text, Cdata, Comment, Pi: the content, in UTF-8; Element: the text it holds, or null. Set by
+  // its handle in the Arena (text_handle); text is what that comes to, once the node is read.
   const char* text = nullptr;
+  uint32_t text_handle = kNone;
   uint32_t size = 0;
   uint32_t name = 0;       // Element: its name as written; Pi: its target; EntityRef: the entity
   uint32_t extra = kNone;  // Element: its namespace declarations and attributes, if any
@@ -41,13 +46,22 @@ struct Node {
   // Pi: whether it has a data part at all; EntityRef: whether the entity is declared (libxml2's
   // tree then shows the entity's content as the reference's children).
   bool flag = true;
+
+  void Hold(const struct Slice& text);
 };
 
 struct Slice {
   const char* data = nullptr;
   uint32_t size = 0;
+  uint32_t handle = kNone;  // what a node keeps of it (see Arena)
   std::string_view view() const { return {data, size}; }
 };
+
+inline void Node::Hold(const Slice& stored) {
+  text = stored.data;
+  text_handle = stored.handle;
+  size = stored.size;
+}
 
 struct NamespaceDecl {
   uint32_t prefix = kNone;  // kNone for the default namespace
@@ -118,6 +132,12 @@ class Chunks {
 
   // The threads a new big block's pages are faulted in on (0: one per CPU).
   void WarmOn(unsigned threads) { warm_threads_ = threads; }
+
+  // Gives the pages of what is left of the block being carved back to the system: a big block
+  // handed over holds a whole text's pages, mostly more than the document takes.
+  void ForgetRest() {
+    if (left_ != 0) platform::ForgetPages(pos_, left_);
+  }
 
   // size bytes, aligned for any item, valid while the document lives. Throws std::bad_alloc.
   void* Carve(std::size_t size) {
@@ -218,11 +238,12 @@ class Arena {
       Grow(slice, more);
       return;
     }
-    char* at = Allocate(size + 1);
+    uint32_t at_handle = kNone;
+    char* at = Allocate(size + 1, &at_handle);
     if (slice.size != 0) std::memcpy(at, slice.data, slice.size);
     std::memcpy(at + slice.size, more.data(), more.size());
     at[size] = '\0';
-    slice = {at, static_cast<uint32_t>(size)};
+    slice = {at, static_cast<uint32_t>(size), at_handle};
   }
 
   // Gives back slice's bytes when it was the last stored.
@@ -240,25 +261,51 @@ class Arena {
   // A copy of bytes, followed by a NUL.
   Slice Store(std::string_view bytes) {
     if (bytes.size() >= UINT32_MAX) throw std::length_error("text too long");
-    char* at = Allocate(bytes.size() + 1);
+    uint32_t handle = kNone;
+    char* at = Allocate(bytes.size() + 1, &handle);
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     at[bytes.size()] = '\0';
-    return {at, static_cast<uint32_t>(bytes.size())};
+    return {at, static_cast<uint32_t>(bytes.size()), handle};
+  }
+
+  // The text a handle stands for. A handle is a block of 1 MiB (11 bits) and the offset in it
+  // (20 bits); a text that is not in such a block is the top bit and its place in a list.
+  const char* Text(uint32_t handle) const {
+    if ((handle & kListed) != 0) return listed_[handle & ~kListed];
+    return blocks_[handle >> 20] + (handle & (kBlock - 1));
   }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr uint32_t kListed = 0x80000000u;
+  static constexpr std::size_t kHandleBlocks = 1u << 11;
 
-  char* Allocate(std::size_t need) {
+  uint32_t Listed(const char* at) {
+    if (listed_.size() >= kListed) throw std::length_error("too many texts");
+    listed_.push_back(at);
+    return static_cast<uint32_t>(listed_.size() - 1) | kListed;
+  }
+
+  char* Allocate(std::size_t need, uint32_t* handle) {
     if (need > left_) {
       // A big text gets a block of its own; the rest of the current one stays in use.
-      if (need > kBlock / 4) return static_cast<char*>(chunks_->Carve(need));
+      if (need > kBlock / 4) {
+        char* own = static_cast<char*>(chunks_->Carve(need));
+        *handle = Listed(own);
+        return own;
+      }
       pos_ = static_cast<char*>(chunks_->Carve(kBlock));
       left_ = kBlock;
+      blocks_.push_back(pos_);
     }
     char* at = pos_;
     pos_ += need;
     left_ -= need;
+    const std::size_t block = blocks_.size() - 1;
+    *handle =
+        block < kHandleBlocks
+            ? static_cast<uint32_t>(block << 20 | static_cast<std::size_t>(at - blocks_[block]))
+            : Listed(at);
     return at;
   }
 
@@ -278,7 +325,7 @@ class Arena {
     }
     own_ = at;
     own_capacity_ = capacity;
-    slice = {at, static_cast<uint32_t>(size)};
+    slice = {at, static_cast<uint32_t>(size), Listed(at)};
   }
 
   Chunks* chunks_;
@@ -287,6 +334,89 @@ class Arena {
   // The block of its own the last text that grew past a quarter of a block is in, and its size.
   const char* own_ = nullptr;
   std::size_t own_capacity_ = 0;
+  std::vector<char*> blocks_;        // the blocks of 1 MiB, in the order carved
+  std::vector<const char*> listed_;  // the texts that are not in one of them
+};
+
+// The nodes of a document, 16 bytes each: the next sibling; the name, kind and flags; the first
+// child or the handle of the text; the text's size. Namespace declarations and attributes,
+// which few elements have, are kept beside, by the node.
+class NodeStore {
+ public:
+  NodeStore(Chunks* chunks, const Arena* arena) : packed_(chunks), arena_(arena) {}
+
+  uint32_t Add(const Node& node) {
+    const uint32_t index = packed_.Add(Pack(node));
+    if (node.extra != kNone) extras_.emplace_back(index, node.extra);
+    return index;
+  }
+  const Node operator[](uint32_t i) const {
+    const Packed& p = packed_[i];
+    Node node;
+    node.kind = static_cast<Kind>((p.bits >> kKindShift) & 7u);
+    node.flag = (p.bits & kFlag) != 0;
+    node.name = p.bits & kNameMask;
+    node.next = p.next;
+    node.size = p.size;
+    if (HoldsText(node.kind, p.bits)) {
+      node.text_handle = p.link;
+      node.text = p.link == kNone ? nullptr : arena_->Text(p.link);
+    } else {
+      node.first = p.link;
+    }
+    if ((p.bits & kHasExtra) != 0) node.extra = ExtraOf(i);
+    return node;
+  }
+  void Set(uint32_t i, const Node& node) {
+    packed_[i] = Pack(node);
+    if (node.extra != kNone) {
+      auto at = std::lower_bound(extras_.begin(), extras_.end(), std::make_pair(i, uint32_t{0}));
+      if (at != extras_.end() && at->first == i) {
+        at->second = node.extra;
+      } else {
+        extras_.insert(at, {i, node.extra});
+      }
+    }
+  }
+  void SetFirst(uint32_t i, uint32_t first) { packed_[i].link = first; }
+  void SetNext(uint32_t i, uint32_t next) { packed_[i].next = next; }
+  uint32_t size() const { return packed_.size(); }
+
+ private:
+  struct Packed {
+    uint32_t next;
+    uint32_t bits;
+    uint32_t link;
+    uint32_t size;
+  };
+  static constexpr uint32_t kNameMask = (1u << 24) - 1;
+  static constexpr unsigned kKindShift = 24;
+  static constexpr uint32_t kFlag = 1u << 27;
+  static constexpr uint32_t kInlineText = 1u << 28;
+  static constexpr uint32_t kHasExtra = 1u << 29;
+
+  static bool HoldsText(Kind kind, uint32_t bits) {
+    return kind == Kind::Text || kind == Kind::Cdata || kind == Kind::Comment || kind == Kind::Pi ||
+           (kind == Kind::Element && (bits & kInlineText) != 0);
+  }
+  static Packed Pack(const Node& node) {
+    if (node.name > kNameMask) throw std::length_error("too many names");
+    uint32_t bits = node.name | static_cast<uint32_t>(node.kind) << kKindShift;
+    if (node.flag) bits |= kFlag;
+    if (node.kind == Kind::Element && node.text_handle != kNone) bits |= kInlineText;
+    if (node.extra != kNone) bits |= kHasExtra;
+    const bool text = HoldsText(node.kind, bits);
+    return Packed{node.next, bits, text ? node.text_handle : node.first, node.size};
+  }
+  uint32_t ExtraOf(uint32_t i) const {
+    const auto at =
+        std::lower_bound(extras_.begin(), extras_.end(), std::make_pair(i, uint32_t{0}));
+    return at != extras_.end() && at->first == i ? at->second : kNone;
+  }
+
+  Blocks<Packed> packed_;
+  const Arena* arena_;
+  std::vector<std::pair<uint32_t, uint32_t>> extras_;  // by node
 };
 
 // libxml2's document, kept only for a DOCTYPE: it holds the declarations.
@@ -295,8 +425,10 @@ struct FreeDoc {
 };
 
 struct Tree {
-  Tree() : nodes(&chunks), arena(&chunks) {
-    nodes.Add(Node{nullptr, 0, 0, kNone, kNone, kNone, Kind::Document, true});
+  Tree() : arena(&chunks), nodes(&chunks, &arena) {
+    Node document;
+    document.kind = Kind::Document;
+    nodes.Add(document);
   }
 
   uint32_t Intern(std::string_view name) {
@@ -313,20 +445,20 @@ struct Tree {
   // Appends child to parent's children, whose last child is last (kNone when none).
   void Link(uint32_t parent, uint32_t last, uint32_t child) {
     if (last == kNone) {
-      nodes[parent].first = child;
+      nodes.SetFirst(parent, child);
     } else {
-      nodes[last].next = child;
+      nodes.SetNext(last, child);
     }
   }
 
-  Chunks chunks;       // first: the others' memory, given back after them
-  Blocks<Node> nodes;  // nodes[0] is the document
+  Chunks chunks;  // first: the others' memory, given back after them
+  Arena arena;
+  NodeStore nodes;  // nodes[0] is the document
   std::vector<Extra> extras;
   std::vector<NamespaceDecl> namespaces;
   std::vector<Attribute> attributes;
   std::vector<Slice> names;
   std::unordered_map<std::string_view, uint32_t> name_ids;
-  Arena arena;
 
   uint32_t root = kNone;
   std::string version = "1.0";

@@ -490,29 +490,32 @@ class Writer {
   // on several threads at once, and put out in order.
   void Root() {
     const Node& root = tree_.nodes[tree_.root];
-    std::vector<uint32_t> children;
-    for (uint32_t child = root.first; child != kNone; child = tree_.nodes[child].next) {
-      children.push_back(child);
+    // Where each part's children begin.
+    std::vector<uint32_t> starts;
+    std::size_t count = 0;
+    for (uint32_t child = root.first; child != kNone; child = tree_.nodes[child].next, ++count) {
+      if (count % kPartChildren == 0) starts.push_back(child);
     }
     const std::size_t parts = ThreadsWithin(HardwareThreads(), threads_);
-    if (children.size() < kParallelFrom || parts < 2) {
+    if (count < kParallelFrom || parts < 2) {
       Subtree(tree_.root);
       return;
     }
     StartTag(root);
     out_.Put('>');
     std::vector<std::string> texts(parts);
-    const std::size_t window = parts * kPartChildren;
-    for (std::size_t begin = 0; begin < children.size(); begin += window) {
-      const std::size_t end = std::min(children.size(), begin + window);
+    for (std::size_t begin = 0; begin < starts.size(); begin += parts) {
+      const std::size_t end = std::min(starts.size(), begin + parts);
       ParallelFor(parts, [&](std::size_t part) {
         std::string& text = texts[part];
         text.clear();
+        if (begin + part >= end) return;
         PartOutput out(&text);
         Writer<PartOutput> writer(tree_, out);
-        const std::size_t from = begin + part * kPartChildren;
-        for (std::size_t k = from; k < end && k < from + kPartChildren; ++k) {
-          writer.Subtree(children[k]);
+        uint32_t child = starts[begin + part];
+        for (std::size_t k = 0; k < kPartChildren && child != kNone;
+             ++k, child = tree_.nodes[child].next) {
+          writer.Subtree(child);
         }
       });
       for (const std::string& text : texts) out_.Put(text);

@@ -38,46 +38,14 @@ TEST(FileRead, BufferHoldsTheWholeFileSmallOrBig) {
   }
 }
 
-TEST(FileRead, BigBlocksAreKeptUpToTheLimitAndTheSmallestThatFitsIsTakenAgain) {
-  const std::size_t mib = std::size_t{1} << 20;
-  const std::size_t before = BigBlocks::KeepUpTo(10 * mib);
-  const BigBlocks::Block two = BigBlocks::Take(2 * mib);
-  const BigBlocks::Block four = BigBlocks::Take(4 * mib);
-  const BigBlocks::Block eight = BigBlocks::Take(8 * mib);
-  two.data[2 * mib - 1] = 'x';
-  BigBlocks::GiveBack(four);
-  BigBlocks::GiveBack(two);
-  BigBlocks::GiveBack(eight);  // beyond the limit: given to the system
-  EXPECT_EQ(BigBlocks::Kept(), 6 * mib);
-  const BigBlocks::Block again = BigBlocks::Take(3 * mib);  // the 4 MiB one, not the 2 MiB one
-  EXPECT_EQ(again.data, four.data);
-  EXPECT_EQ(again.size, 4 * mib);
-  EXPECT_EQ(BigBlocks::Kept(), 2 * mib);
-  {
-    // A buffer's block comes from there too, and goes back when the buffer does.
-    ByteBuffer buffer = ByteBuffer::Uninitialized(ByteBuffer::kBigSize);
-    EXPECT_EQ(buffer.data(), two.data);
-    EXPECT_EQ(buffer.size(), ByteBuffer::kBigSize);
-    EXPECT_EQ(BigBlocks::Kept(), 0u);
-  }
-  EXPECT_EQ(BigBlocks::Kept(), 2 * mib);
-  BigBlocks::GiveBack(again);
-  EXPECT_EQ(BigBlocks::KeepUpTo(3 * mib), 10 * mib);
-  EXPECT_EQ(BigBlocks::Kept(), 2 * mib);  // the biggest went first
-  EXPECT_EQ(BigBlocks::KeepUpTo(before), 3 * mib);
-  EXPECT_EQ(BigBlocks::Kept(), 0u);
-}
-
 TEST(FileRead, ABufferTakesTheMemoryOfOneGivenUpWhereItFits) {
   const std::size_t mib = std::size_t{1} << 20;
-  const std::size_t before = BigBlocks::KeepUpTo(64 * mib);
   // A block holds all the system maps for it, not only what was asked.
   const BigBlocks::Block odd = BigBlocks::Take(3 * mib + 5);
   EXPECT_EQ(odd.size, platform::BigLength(3 * mib + 5));
   EXPECT_GE(odd.size, 3 * mib + 5);
   odd.data[odd.size - 1] = 'x';
   BigBlocks::GiveBack(odd);
-  EXPECT_EQ(BigBlocks::KeepUpTo(0), 64 * mib);
 
   struct Case {
     std::size_t spare, size;
@@ -100,7 +68,6 @@ TEST(FileRead, ABufferTakesTheMemoryOfOneGivenUpWhereItFits) {
     EXPECT_EQ(block.data != nullptr, c.size >= ByteBuffer::kBigSize);
     BigBlocks::GiveBack(block);
   }
-  BigBlocks::KeepUpTo(before);
 }
 
 TEST(FileRead, BufferFailsAsTheStringReadDoes) {

@@ -1,6 +1,7 @@
 // Projects of every shape a long text can take, converted by velmora-cli under an address-space
 // limit a few times their size: the memory of a conversion follows the length of its text, never
-// its square, whatever the encoding, and a shape the parser stops on is refused, not fatal.
+// its square, whatever the encoding (about twice the text at its peak), and a shape the parser
+// stops on is refused, not fatal.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,8 +28,9 @@ using testing::TempDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Room for the program itself (its libraries, its threads' stacks) and a few times the file.
-constexpr std::size_t kProgramRoom = 256 * kMiB;
+// Room for the program itself (its libraries, its threads' stacks, the address space the C
+// library's heaps reserve whatever they hold) and a few times the file.
+constexpr std::size_t kProgramRoom = 384 * kMiB;
 constexpr std::size_t kRoomPerTextByte = 4;
 
 std::string Project(const std::string& declaration, const std::string& body) {
@@ -70,7 +72,12 @@ struct Shape {
   std::string kept;
   int refused_on_line = 0;
   std::size_t text_size = 0;  // of the project text, unpacked (0: the file's size)
+  // The most memory the conversion may hold, in bytes a byte of text, beyond kPeakRoom.
+  std::size_t peak_per_text_byte = 2;
 };
+
+// What a conversion may hold beyond its bytes a byte of text: the program and its threads.
+constexpr std::size_t kPeakRoom = 32 * kMiB;
 
 std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
@@ -117,16 +124,21 @@ std::vector<Shape> Shapes() {
 
   // Shapes past libxml2's own bounds, which the program's own bounds let through.
   const std::string attribute = "<BIG a=\"" + std::string(10 * kMiB, 'v') + "\"/>";
+  // The parser holds a value, comment or section whole while it reads it, in a buffer that
+  // grows by doubling, so such a shape takes up to about twice more.
   shapes.push_back({"a 10 MiB attribute", "attribute.npj", Project("", attribute), attribute});
+  shapes.back().peak_per_text_byte = 4;
   std::string wide;
   for (int i = 0; i < 12; ++i)
     wide += " a" + std::to_string(i) + "=\"" + std::string(kMiB, 'w') + "\"";
   shapes.push_back({"a tag of 12 attributes of 1 MiB", "wide.npj",
                     Project("", "<WIDE" + wide + "/>"), "<WIDE" + wide + "/>"});
+  shapes.back().peak_per_text_byte = 4;
   const std::string big(11 * kMiB, 'b');
   const std::string sections = "<!--" + big + "--><N><![CDATA[" + big + "]]></N><?pi " + big + "?>";
   shapes.push_back({"an 11 MiB comment, CDATA section and processing instruction", "long.npj",
                     Project("", sections), sections});
+  shapes.back().peak_per_text_byte = 4;
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<D>";
   deep += "x";
@@ -170,7 +182,7 @@ LimitedRun RunLimited(const TempDir& dir, std::size_t limit, const std::vector<s
   return run;
 }
 
-TEST(ProjectShapes, EveryShapeConvertsWithinAFewTimesItsSize) {
+TEST(ProjectShapes, EveryShapeConvertsWithinAFewTimesItsSizeAndHoldsAboutTwiceIt) {
   // The sanitizer's shadow memory takes the address space a limit leaves.
   if (testing::kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
   for (const Shape& shape : Shapes()) {
@@ -198,6 +210,7 @@ TEST(ProjectShapes, EveryShapeConvertsWithinAFewTimesItsSize) {
       EXPECT_NE(report.find(line), std::string::npos) << report.substr(0, 400);
       EXPECT_FALSE(dir.Has("KW_" + shape.input));
     }
+    EXPECT_LE(run.peak_bytes, shape.peak_per_text_byte * text_size + kPeakRoom) << "peak memory";
     std::cout << "[ shape    ] " << shape.name << ": " << text_size / 1024 << " KiB, peak "
               << run.peak_bytes / 1024 << " KiB\n";
   }

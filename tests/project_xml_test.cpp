@@ -189,9 +189,9 @@ TEST(ProjectXml, RootChildrenInOrderWithoutWhitespaceText) {
             "<R><A/><B> x </B><!-- c -->\n  loose\n  <C><D/><E/></C></R>\n");
 }
 
-TEST(ProjectXml, BigDocumentsInKeptBlocksReadAsFromTheHeap) {
-  // Past a few MiB a document's nodes and texts are carved from big blocks; kept ones hold what
-  // the document before left there.
+TEST(ProjectXml, BigDocumentsInBigBlocksReadAsFromTheHeap) {
+  // Past a few MiB a document's nodes and texts are carved from big blocks, each document's
+  // again.
   std::string text = "<R>";
   for (int i = 0; i < 150000; ++i) {
     text += "<O" + std::to_string(i % 7) + " a=\"" + std::to_string(i) + "\"><T>" +
@@ -201,7 +201,6 @@ TEST(ProjectXml, BigDocumentsInKeptBlocksReadAsFromTheHeap) {
   text += "<L>" + std::string(std::size_t{5} << 20, 'z') + "</L></R>";
   const std::string expected = XmlDocument::Parse(text).Serialize();
   ASSERT_NE(expected.find(" a=\"149999\"><T>"), std::string::npos);
-  const std::size_t before = BigBlocks::KeepUpTo(std::size_t{256} << 20);
   for (int round = 0; round < 3; ++round) {
     XmlDocument doc = XmlDocument::Parse(text);
     EXPECT_EQ(doc.Serialize(), expected) << round;
@@ -209,8 +208,6 @@ TEST(ProjectXml, BigDocumentsInKeptBlocksReadAsFromTheHeap) {
     EXPECT_EQ(doc.RootChildNodes()[149999].FindChild("T").Text(),
               std::string(39, 'a' + 149999 % 26));
   }
-  EXPECT_GT(BigBlocks::Kept(), std::size_t{4} << 20);
-  BigBlocks::KeepUpTo(before);
 }
 
 TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {
@@ -434,10 +431,8 @@ TEST(ProjectXml, ADocumentInTheMemoryOfABufferGivenUpIsTheSame) {
 }
 
 // A root with many children is written in parts on several threads: the bytes are libxml2's own,
-// in order, whatever the children hold and however deep they go. The second document is parsed
-// in the memory the first gave back, as in a batch (libxml2's buffers included).
+// in order, whatever the children hold and however deep they go.
 TEST(ProjectXml, ARootWithManyChildrenComesOutAsLibxml2WritesIt) {
-  const std::size_t kept_before = BigBlocks::KeepUpTo(std::size_t{256} << 20);
   const std::string children[] = {
       "<OBJECT><TYPE_ID>2010</TYPE_ID><NAME>M\xFChle &amp; Co &lt;1&gt;</NAME></OBJECT>",
       "<A b=\"x&#38;y\" c='q\"'/>",
@@ -473,7 +468,6 @@ TEST(ProjectXml, ARootWithManyChildrenComesOutAsLibxml2WritesIt) {
     EXPECT_EQ(ours.size(), libxml2s.size()) << declaration;
     EXPECT_TRUE(ours == libxml2s) << declaration;
   }
-  BigBlocks::KeepUpTo(kept_before);
 }
 
 // Values of the declaration, namespaces and attributes come out quoted as libxml2 2.9 writes them,
