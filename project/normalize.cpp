@@ -248,17 +248,21 @@ struct Screenable {
 };
 
 // What a stretch of whole lines comes to: the size of its repaired text, the lines the screening
-// may change, and whether it has the root lines. Nothing else of the repair is kept: the copy
-// repairs each line again, which costs less than holding a big text's repaired lines.
+// may change, and whether it has the root lines. A big text's repaired lines are not kept: the
+// copy repairs each line again, which costs less than holding them; a small one's are.
 struct Stretch {
   std::size_t size = 0;
   std::vector<Screenable> screenable;
   bool has_open = false;
   bool has_close = false;
+  bool keeps = false;
+  std::string repaired;              // kept: the repaired lines one after another
+  std::vector<std::size_t> lengths;  // kept: the length of each
 };
 
-Stretch ScanStretch(std::string_view text) {
+Stretch ScanStretch(std::string_view text, bool keep) {
   Stretch stretch;
+  stretch.keeps = keep;
   std::string line;
   std::string_view view;
   for (LineReader reader(text); reader.Next(&view);) {
@@ -269,6 +273,10 @@ Stretch ScanStretch(std::string_view text) {
       continue;
     }
     stretch.size += line.size() + 2;
+    if (keep) {
+      stretch.repaired += line;
+      stretch.lengths.push_back(line.size());
+    }
     if (MayBeScreened(view)) {
       stretch.screenable.push_back({static_cast<std::size_t>(view.data() - text.data()), line});
     }
@@ -293,16 +301,28 @@ void CopyStretch(std::string_view text, const Stretch& stretch, char* to) {
     run_begin = nullptr;
   };
   auto next_screenable = stretch.screenable.begin();
+  std::size_t kept = 0, kept_at = 0;  // the next kept repaired line
   std::string line;
   std::string_view view;
   for (LineReader reader(text); reader.Next(&view);) {
     const auto at = static_cast<std::size_t>(view.data() - text.data());
     const char* const after = view.data() + view.size();
-    if (next_screenable != stretch.screenable.end() && next_screenable->at == at) {
+    if (stretch.keeps && MayNeedRepair(view)) {
+      // A kept line is taken as repaired, or as screened when the screening looked at it.
+      flush_run();
+      const std::size_t length = stretch.lengths[kept++];
+      if (next_screenable != stretch.screenable.end() && next_screenable->at == at) {
+        put(next_screenable->line.data(), next_screenable->line.size());
+        ++next_screenable;
+      } else {
+        put(stretch.repaired.data() + kept_at, length);
+      }
+      kept_at += length;
+    } else if (next_screenable != stretch.screenable.end() && next_screenable->at == at) {
       flush_run();
       put(next_screenable->line.data(), next_screenable->line.size());
       ++next_screenable;
-    } else if (RepairLetters(view, &line)) {
+    } else if (!stretch.keeps && RepairLetters(view, &line)) {
       flush_run();
       put(line.data(), line.size());
     } else if (text_end - after >= 2 && after[0] == '\r' && after[1] == '\n') {
@@ -357,8 +377,11 @@ bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned 
   const std::string_view whole = text.substr(0, text.find('\0'));  // a NUL ends the text
   const std::vector<std::string_view> stretches = SplitStretches(whole);
   std::vector<Stretch> scanned(stretches.size());
+  // A text cut in no stretches is small: its repaired lines are kept for the copy.
+  const bool keep = stretches.size() == 1;
   ParallelFor(
-      stretches.size(), [&](std::size_t i) { scanned[i] = ScanStretch(stretches[i]); }, threads);
+      stretches.size(), [&](std::size_t i) { scanned[i] = ScanStretch(stretches[i], keep); },
+      threads);
   bool has_open = false, has_close = false;
   for (const Stretch& stretch : scanned) {
     has_open = has_open || stretch.has_open;
