@@ -115,49 +115,6 @@ int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
   return result < 0 ? result : made;
 }
 
-int Latin1ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
-  if (in == nullptr) {
-    *outlen = 0;
-    *inlen = 0;
-    return 0;
-  }
-  const int in_size = *inlen, out_size = *outlen;
-  int used = 0, made = 0;
-  int result = 0;
-  while (used < in_size) {
-    // Runs of ASCII, eight bytes at a time where there is room.
-    while (in_size - used >= 8 && out_size - made >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in + used, 8);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      std::memcpy(out + made, &word, 8);
-      used += 8;
-      made += 8;
-    }
-    if (used >= in_size) break;
-    const unsigned char c = in[used];
-    if (c < 0x80) {
-      if (made >= out_size) {
-        result = kNoRoom;
-        break;
-      }
-      out[made++] = c;
-    } else {
-      if (made + 2 > out_size) {
-        result = kNoRoom;
-        break;
-      }
-      out[made++] = static_cast<unsigned char>(0xC0 | c >> 6);
-      out[made++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    ++used;
-  }
-  *inlen = used;
-  *outlen = made;
-  return result < 0 ? result : made;
-}
-
 int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   if (out == nullptr || outlen == nullptr || inlen == nullptr) return -1;
   if (in == nullptr) {

@@ -25,8 +25,6 @@ void RegisterLatin1Names();
 std::size_t FirstUnassignedCp1252Byte(std::string_view text);
 
 int Cp1252ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
-// The same for ISO-8859-1, every byte of which is a character.
-int Latin1ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 int Utf8ToCp1252Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
 
 }  // namespace velmora

@@ -299,17 +299,6 @@ std::string DeclaredEncoding(std::string_view text) {
 
 }  // namespace
 
-ChunkDecoder OwnDecoderOf(std::string_view text, std::string* declared) {
-  if (text.substr(0, 5) != "<?xml") return nullptr;
-  *declared = DeclaredEncoding(text);
-  if (declared->empty()) return nullptr;
-  const char* alias = xmlGetEncodingAlias(declared->c_str());
-  const std::string name = alias != nullptr ? alias : *declared;
-  if (xmlParseCharEncoding(name.c_str()) == XML_CHAR_ENCODING_8859_1) return &Latin1ToUtf8Chunk;
-  if (SameText(name, "WINDOWS-1252")) return &Cp1252ToUtf8Chunk;
-  return nullptr;
-}
-
 std::string ReadingEncoding(std::string_view text, bool declaration_read) {
   if (declaration_read) {
     std::string declared = DeclaredEncoding(text);

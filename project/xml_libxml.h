@@ -82,14 +82,6 @@ struct ParseErrors {
   void Collect(XmlErrorArg error, const std::string& encoding);
 };
 
-// A text in one of the maps' usual code pages, ISO-8859-1 or Windows-1252, declared so by a
-// declaration that opens it in plain ASCII, is decoded to UTF-8 by the program itself as it hands
-// the text to the parser (a few KiB at a time), which is told to leave the encoding alone:
-// faster than libxml2's own decoders, and alike in both its releases. The decoder for text, or
-// null; *declared is the encoding's name as the declaration writes it.
-using ChunkDecoder = int (*)(unsigned char* out, int* outlen, const unsigned char* in, int* inlen);
-ChunkDecoder OwnDecoderOf(std::string_view text, std::string* declared);
-
 // The encoding a parser reads text in: once it has read the declaration (declaration_read), the
 // one that names; before, or when it names none, the one the text's first bytes show; empty for
 // UTF-8.

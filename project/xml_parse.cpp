@@ -640,34 +640,19 @@ struct FreeParser {
 
 // The text handed to the parser as it asks for it: it reads a few KiB at a time and keeps no
 // more than it has not parsed yet, never a copy of the whole.
-// A text the program decodes itself is handed over decoded, as much as fits.
 struct TextSource {
   const char* at;
   std::size_t left;
-  xml_detail::ChunkDecoder decoder;
 };
 
 int ReadText(void* context, char* buffer, int size) {
   auto* source = static_cast<TextSource*>(context);
-  std::size_t taken, given;
-  if (source->decoder != nullptr) {
-    int in =
-        source->left < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(source->left) : INT_MAX;
-    int out = size;
-    source->decoder(reinterpret_cast<unsigned char*>(buffer), &out,
-                    reinterpret_cast<const unsigned char*>(source->at), &in);
-    taken = static_cast<std::size_t>(in);
-    given = static_cast<std::size_t>(out);
-    // No room for one character is no end of the text.
-    if (given == 0 && source->left != 0) return -1;
-  } else {
-    taken = given = source->left < static_cast<std::size_t>(size) ? source->left
-                                                                  : static_cast<std::size_t>(size);
-    if (given != 0) std::memcpy(buffer, source->at, given);
-  }
-  source->at += taken;
-  source->left -= taken;
-  return static_cast<int>(given);
+  const std::size_t n =
+      source->left < static_cast<std::size_t>(size) ? source->left : static_cast<std::size_t>(size);
+  if (n != 0) std::memcpy(buffer, source->at, n);
+  source->at += n;
+  source->left -= n;
+  return static_cast<int>(n);
 }
 
 int CloseText(void*) {
@@ -683,16 +668,13 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
   const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
-  std::string declared;
-  const xml_detail::ChunkDecoder decoder = xml_detail::OwnDecoderOf(text, &declared);
-  TextSource source{text.data(), std::min(text.size(), undecodable), decoder};
+  TextSource source{text.data(), std::min(text.size(), undecodable)};
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
       xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
   Builder builder(parser.get(), *tree, max_items, text);
   xml_detail::SetPrivate(parser.get(), &builder);
-  xmlCtxtUseOptions(parser.get(),
-                    xml_detail::ParseOptions() | (decoder != nullptr ? XML_PARSE_IGNORE_ENC : 0));
+  xmlCtxtUseOptions(parser.get(), xml_detail::ParseOptions());
 
   bool out_of_memory = false;
   {
@@ -721,10 +703,7 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   tree->chunks.ForgetRest();
 
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
-  if (decoder != nullptr) {
-    tree->has_encoding = true;
-    tree->encoding = declared;
-  } else if (frame->encoding != nullptr) {
+  if (frame->encoding != nullptr) {
     tree->has_encoding = true;
     tree->encoding = reinterpret_cast<const char*>(frame->encoding);
   }

@@ -71,32 +71,6 @@ TEST(XmlCp1252, EveryByteDecodesAndEncodesBackOrIsAnError) {
   }
 }
 
-TEST(XmlCp1252, Latin1DecodesEveryByteAndStopsWhereTheRoomEnds) {
-  std::string all;
-  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
-  const std::string text = "plain ASCII runs " + all + " and more plain ASCII";
-  std::string expected;
-  for (const char c : text) AppendUtf8(expected, static_cast<unsigned char>(c));
-  // Whatever the room, chunk after chunk gives the whole text, never a character cut.
-  for (const int room : {2, 3, 7, 8, 9, 64, 4000}) {
-    SCOPED_TRACE(room);
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::string chunk(static_cast<std::size_t>(room), '\0');
-      int outlen = room, inlen = static_cast<int>(text.size() - at);
-      const int result =
-          Latin1ToUtf8Chunk(reinterpret_cast<unsigned char*>(&chunk[0]), &outlen,
-                            reinterpret_cast<const unsigned char*>(text.data() + at), &inlen);
-      ASSERT_GT(inlen, 0);
-      EXPECT_EQ(result, at + inlen < text.size() ? -3 : outlen);
-      out.append(chunk, 0, static_cast<std::size_t>(outlen));
-      at += static_cast<std::size_t>(inlen);
-    }
-    EXPECT_EQ(out, expected);
-  }
-}
-
 TEST(XmlCp1252, ChunksStopCleanlyAtTheirEdges) {
   // "€" needs three bytes: with room for two only "a" is made, and the byte is left.
   Chunk c = Decode("a\x80", 3);
