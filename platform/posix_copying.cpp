@@ -681,25 +681,6 @@ Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int m
 
 }  // namespace
 
-Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
-                            TemporaryNamer temporary) {
-  const Result<bool> written = WriteFileWholeInPieces(
-      path,
-      [bytes](const PieceWrite& write) {
-        write(bytes);
-        return true;
-      },
-      mode, temporary);
-  if (!written) return written.error();
-  return {};
-}
-
-Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
-                                    TemporaryNamer temporary) {
-  std::vector<FileCopy> none;
-  return MakeFilesTogether(path, &produce, mode, none, temporary);
-}
-
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
                                const NamingStep& step) {

@@ -93,8 +93,12 @@ pid_t StartChild(const ChildSetup& setup) {
   const int fds[3] = {setup.stdin_fd >= 0 ? setup.stdin_fd : null,
                       setup.stdout_fd >= 0 ? setup.stdout_fd : null,
                       setup.stderr_fd >= 0 ? setup.stderr_fd : null};
+  sigset_t none;
+  sigemptyset(&none);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The program starts with no signal blocked, whatever the forking thread had blocked.
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(126);
     if (setup.new_session && setsid() < 0) _exit(126);
     // Each fd is duplicated above 2 first, so that one given as stdout may also be stdin.
     int high[3];

@@ -3,9 +3,7 @@
 // its square, whatever the encoding (about twice the text at its peak), and a shape the parser
 // stops on is refused, not fatal.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,10 +14,9 @@
 
 #include "project/container.h"
 #include "tests/builders/packed_project.h"
+#include "tests/child_process.h"
 #include "tests/hostile_support.h"
 #include "tests/test_support.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -159,25 +156,12 @@ struct LimitedRun {
 // velmora-cli under an address-space limit, started by a small program of its own (a copy of this
 // process would count into its peak), never from a forked copy of this one.
 LimitedRun RunLimited(const TempDir& dir, std::size_t limit, const std::vector<std::string>& args) {
-  std::vector<std::string> words{VELMORA_PEAK_MEMORY_PATH, std::to_string(limit), dir.File("peak"),
-                                 VELMORA_CLI_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
+  testing::ChildSetup child;
+  child.argv = {VELMORA_PEAK_MEMORY_PATH, std::to_string(limit), dir.File("peak"),
+                VELMORA_CLI_PATH};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
   LimitedRun run;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << spawned;
-    return run;
-  }
-  if (waitpid(pid, &run.status, 0) != pid) ADD_FAILURE() << "lost the child";
+  run.status = testing::RunChild(child).status;
   if (dir.Has("peak")) run.peak_bytes = std::stoull(dir.Read("peak"));
   return run;
 }

@@ -1,0 +1,29 @@
+// What writing a file whole comes to on every system: one file made alone by MakeFilesTogether.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/copying.h"
+
+namespace velmora::platform {
+
+Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
+                            TemporaryNamer temporary) {
+  const Result<bool> written = WriteFileWholeInPieces(
+      path,
+      [bytes](const PieceWrite& write) {
+        write(bytes);
+        return true;
+      },
+      mode, temporary);
+  if (!written) return written.error();
+  return {};
+}
+
+Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& produce, int mode,
+                                    TemporaryNamer temporary) {
+  std::vector<FileCopy> none;
+  return MakeFilesTogether(path, &produce, mode, none, temporary);
+}
+
+}  // namespace velmora::platform
