@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/names.h"
+#include "win/dialog_frame.h"
 #include "win/dpi.h"
 #include "win/wide_text.h"
 
@@ -48,38 +49,17 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
   static const ATOM registered = [] {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &TResultsDialog::Proc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    return RegisterClassExA(&wc);
+    return RegisterDialogClass(kClassName, &TResultsDialog::Proc);
   }();
   (void)registered;
 
   // Laid out at 96 dpi, shown at the owner's.
   const UINT dpi = WindowDpi(owner);
-  const SIZE frame =
-      FrameSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi), kStyle, false, WS_EX_DLGMODALFRAME, dpi);
-  const int width = frame.cx, height = frame.cy;
-  RECT over{};
-  GetWindowRect(owner != nullptr ? owner : GetDesktopWindow(), &over);
-  const int left = (over.left + over.right - width) / 2,
-            top = (over.top + over.bottom - height) / 2;
-  hwnd_ = CreateWindowExA(WS_EX_DLGMODALFRAME, kClassName, "Results", kStyle, left < 0 ? 0 : left,
-                          top < 0 ? 0 : top, width, height, owner, nullptr,
-                          GetModuleHandleA(nullptr), this);
+  hwnd_ = CreateDialogFrame(kClassName, "Results", kStyle, kWidth, kHeight, owner, dpi, this);
 
   const auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
                          int h, UINT id, DWORD ex = 0) {
-    const HWND hwnd = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, Scaled(x, dpi),
-                                      Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi), hwnd_,
-                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                                      GetModuleHandleA(nullptr), nullptr);
-    if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return hwnd;
+    return MakeDialogControl(hwnd_, dpi, font, cls, text, style, x, y, w, h, id, ex);
   };
   std::string summary = controller_.Summary();
   for (const std::string& note : controller_.Notes()) summary += "\n" + note;
@@ -148,39 +128,13 @@ TResultsDialog::TResultsDialog(ui::WindowController& controller, HWND owner, HFO
 }
 
 TResultsDialog::~TResultsDialog() {
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
+  DestroyDialog(hwnd_);
 }
 
 int TResultsDialog::Run() {
   running_ = true;
   result_ = IDCANCEL;
-  if (owner_ != nullptr) EnableWindow(owner_, FALSE);
-  ShowWindow(hwnd_, SW_SHOW);
-  // In front and active, also when opened from the menu, whose window takes the activation
-  // back as its menu closes.
-  SetForegroundWindow(hwnd_);
-  SetActiveWindow(hwnd_);
-  SetFocus(FileList1);
-  MSG msg;
-  while (running_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // Esc closes it wherever the focus is in it (a list view keeps the key to itself).
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
-        (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
-      End(IDCANCEL);
-      continue;
-    }
-    if (IsDialogMessageW(hwnd_, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (msg.message == WM_QUIT) PostQuitMessage(static_cast<int>(msg.wParam));
-  // The owner first, so it gets the activation back.
-  if (owner_ != nullptr) EnableWindow(owner_, TRUE);
-  ShowWindow(hwnd_, SW_HIDE);
-  if (owner_ != nullptr) SetActiveWindow(owner_);
+  RunDialogLoop(hwnd_, owner_, FileList1, running_, [this] { End(IDCANCEL); });
   return result_;
 }
 
