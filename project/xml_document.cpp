@@ -72,6 +72,11 @@ void XmlNode::SetText(std::string_view text) {
   }
 }
 
+bool XmlNode::IsElement(std::string_view name) const {
+  const Node& node = tree_->nodes[index_];
+  return node.kind == Kind::Element && tree_->Name(node.name) == name;
+}
+
 XmlNode XmlNode::NextSibling() const {
   const uint32_t next = tree_->nodes[index_].next;
   return next == kNone ? XmlNode() : XmlNode(tree_, next);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -60,7 +61,8 @@ class XmlContentError : public std::runtime_error {
 
 namespace xml_detail {
 struct Tree;
-}
+struct NodeAccess;
+}  // namespace xml_detail
 
 // A node of an XmlDocument; valid while the document lives. A default one is null.
 class XmlNode {
@@ -78,9 +80,12 @@ class XmlNode {
   void SetText(std::string_view text);
   // The node after this one in its parent, or a null node.
   XmlNode NextSibling() const;
+  // Whether it is an element named name exactly (prefix included).
+  bool IsElement(std::string_view name) const;
 
  private:
   friend class XmlDocument;
+  friend struct xml_detail::NodeAccess;
   XmlNode(xml_detail::Tree* tree, uint32_t index) : tree_(tree), index_(index) {}
   void RequireTextContent() const;
   xml_detail::Tree* tree_ = nullptr;
@@ -121,8 +126,31 @@ constexpr uint64_t kMaxAttributeWork = uint64_t{1} << 32;
 // and processing instructions are passed over). Parse checks this before the parser sees the text.
 void CheckTagSizes(std::string_view text);
 
+// What reads a document root child by root child as it is parsed (XmlDocument::Stream).
+class XmlRootVisitor {
+ public:
+  virtual ~XmlRootVisitor() = default;
+  // A child node of the root, whole, before it is written: its texts may be read and set. The
+  // node is forgotten once written. What the visitor throws stops the parse.
+  virtual void Child(XmlNode child) = 0;
+  // Once the root's last child has been met: the name of an element to add as the root's last
+  // child (empty: none), which is then handed to Added, empty, before it is written.
+  virtual std::string AddedAtEnd() = 0;
+  virtual void Added(XmlNode element) = 0;
+};
+
 class XmlDocument {
  public:
+  // Parses text as Parse does, and writes the document as Serialize would write it, root child by
+  // root child as the parser hands them over: each is handed to visitor, written to sink and
+  // forgotten, so the memory held follows the biggest child, not the document. Throws what Parse
+  // throws; the bytes sink was given are then not a document. What writing met (an encoding the
+  // document cannot be written in, what sink threw) does not stop the parse: it is returned, and
+  // sink gets nothing more.
+  static std::exception_ptr Stream(std::string_view text, XmlRootVisitor& visitor,
+                                   const std::function<void(std::string_view)>& sink,
+                                   uint32_t max_items = kMaxDocumentItems);
+
   // Parses text; throws XmlParseError when it does not parse or holds more than max_items, more
   // names or attributes than allowed above, XmlStoppedError when it could not be read to its end
   // or memory ran short (std::bad_alloc when our own tree's did). spare is a big buffer given up

@@ -269,11 +269,17 @@ class Builder {
       tree_.extras.push_back(extra);
     }
     const uint32_t index = Append(element);
-    if (open_.empty() && tree_.root == kNone) tree_.root = index;
+    const bool root = open_.empty() && tree_.root == kNone;
+    if (root) tree_.root = index;
 
     open_.emplace_back();
     open_.back().element = index;
     open_.back().preserve = preserve;
+    if (root && tree_.stream != nullptr) {
+      ReadFrame();
+      tree_.stream->RootStarts(tree_);
+      mark_ = tree_.Here();
+    }
     // The references the parser has gone past are forgotten now and then, not only at a blank.
     if (references_->size() > kReferencesKept) references_->EndsAt(Consumed());
   }
@@ -290,11 +296,33 @@ class Builder {
         element.Hold(pending_text_);
         tree_.nodes.Set(frame.element, element);
         open_.pop_back();
+        ChildDone(frame.element);
         return;
       }
     }
     Settle();
-    if (!open_.empty()) open_.pop_back();
+    if (open_.empty()) return;
+    const uint32_t element = open_.back().element;
+    open_.pop_back();
+    if (tree_.stream != nullptr && element == tree_.root && open_.empty()) {
+      tree_.stream->RootEnds();
+    } else {
+      ChildDone(element);
+    }
+  }
+
+  // What the document's frame says once it is read (the declaration's version, encoding and
+  // standalone); a document read root child by root child takes them as its root starts.
+  void ReadFrame() {
+    const xmlDocPtr frame = xml_detail::DocumentOf(parser_);
+    tree_.frame = frame;
+    if (frame == nullptr) return;
+    if (frame->version != nullptr) tree_.version = reinterpret_cast<const char*>(frame->version);
+    // libxml2 names the encoding in the frame only as the document ends: the one the text's
+    // declaration names, or the one its first bytes show.
+    tree_.encoding = xml_detail::ReadingEncoding(text_, true);
+    tree_.has_encoding = !tree_.encoding.empty();
+    tree_.standalone = frame->standalone;
   }
 
   void Characters(const xmlChar* ch, int len) {
@@ -501,7 +529,18 @@ class Builder {
     Frame& frame = open_.back();
     tree_.Link(frame.element, frame.last, index);
     frame.last = index;
+    if (node.kind != Kind::Element) ChildDone(index);
     return index;
+  }
+
+  // A node is whole: when it is a child of the root of a document read root child by root child,
+  // it is handed on and forgotten.
+  void ChildDone(uint32_t index) {
+    if (tree_.stream == nullptr || open_.size() != 1 || open_[0].element != tree_.root) return;
+    tree_.stream->RootChild(index);
+    tree_.Rewind(mark_);
+    tree_.nodes.SetFirst(tree_.root, kNone);
+    open_[0].last = kNone;
   }
 
   void StartPending() {
@@ -534,6 +573,7 @@ class Builder {
 
   xmlParserCtxtPtr parser_;
   Tree& tree_;
+  Tree::Mark mark_;  // where the root's children begin, read root child by root child
   CharacterReferences* references_;
   std::vector<Expansion> expanding_;
   uint64_t entity_work_ = 0;
@@ -761,8 +801,9 @@ int CloseText(void*) {
 // Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
 // in use already), its blocks faulted in on at most threads.
 std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare,
-                           unsigned threads) {
+                           unsigned threads, xml_detail::Stream* stream = nullptr) {
   auto tree = std::make_unique<Tree>();
+  tree->stream = stream;
   tree->chunks.WarmOn(threads);
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
@@ -802,12 +843,19 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
   tree->chunks.ForgetRest();
 
+  // A document written as it was read took its frame as its root started; the frame must have
+  // stayed as it was then.
+  const std::string version = tree->version, encoding = tree->encoding;
+  const bool has_encoding = tree->has_encoding;
+  const int standalone = tree->standalone;
   if (frame->version != nullptr) tree->version = reinterpret_cast<const char*>(frame->version);
-  if (frame->encoding != nullptr) {
-    tree->has_encoding = true;
-    tree->encoding = reinterpret_cast<const char*>(frame->encoding);
-  }
+  tree->has_encoding = frame->encoding != nullptr;
+  tree->encoding = frame->encoding != nullptr ? reinterpret_cast<const char*>(frame->encoding) : "";
   tree->standalone = frame->standalone;
+  tree->frame_changed =
+      stream != nullptr && (version != tree->version || standalone != tree->standalone ||
+                            xml_detail::WrittenEncoding(has_encoding, encoding) !=
+                                xml_detail::WrittenEncoding(tree->has_encoding, tree->encoding));
   // Only a document with a DOCTYPE keeps libxml2's document: it holds the declarations, which
   // libxml2 writes out itself.
   if (frame->intSubset == nullptr) holder.reset();
@@ -816,6 +864,21 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
 }
 
 }  // namespace
+
+std::exception_ptr XmlDocument::Stream(std::string_view text, XmlRootVisitor& visitor,
+                                       const std::function<void(std::string_view)>& sink,
+                                       uint32_t max_items) {
+  xml_detail::InitLibxml();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
+                        " bytes).");
+  }
+  CheckTagSizes(text);
+  const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink);
+  ByteBuffer spare;
+  std::unique_ptr<Tree> tree = Read(text, max_items, &spare, 1, stream.get());
+  return xml_detail::FinishStream(*stream, *tree);
+}
 
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
                                unsigned threads) {

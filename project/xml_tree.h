@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -21,6 +24,10 @@
 #include "platform/memory.h"
 
 struct _xmlDoc;
+
+namespace velmora {
+class XmlRootVisitor;
+}
 
 namespace velmora::xml_detail {
 
@@ -133,6 +140,24 @@ class Chunks {
   // The threads a new big block's pages are faulted in on (0: one per CPU).
   void WarmOn(unsigned threads) { warm_threads_ = threads; }
 
+  // What is carved up to now; Rewind gives back everything carved after it.
+  struct Mark {
+    std::size_t small = 0, heap_bytes = 0, big = 0;
+    char* pos = nullptr;
+    std::size_t left = 0;
+  };
+  Mark Here() const { return {small_.size(), heap_bytes_, big_.size(), pos_, left_}; }
+  void Rewind(const Mark& mark) {
+    small_.resize(mark.small);
+    heap_bytes_ = mark.heap_bytes;
+    while (big_.size() > mark.big) {
+      BigBlocks::GiveBack(big_.back());
+      big_.pop_back();
+    }
+    pos_ = mark.pos;
+    left_ = mark.left;
+  }
+
   // Gives the pages of what is left of the block being carved back to the system: a big block
   // handed over holds a whole text's pages, mostly more than the document takes.
   void ForgetRest() {
@@ -196,6 +221,11 @@ class Blocks {
     return size_++;
   }
   T& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
+  // Forgets the items from size on (their blocks' memory is the Chunks' to give back).
+  void Truncate(uint32_t size) {
+    size_ = size;
+    blocks_.resize((size + kMask) >> kShift);
+  }
   const T& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
   uint32_t size() const { return size_; }
 
@@ -244,6 +274,23 @@ class Arena {
     std::memcpy(at + slice.size, more.data(), more.size());
     at[size] = '\0';
     slice = {at, static_cast<uint32_t>(size), at_handle};
+  }
+
+  // What is stored up to now; Rewind forgets what was stored after it (the Chunks give its memory
+  // back).
+  struct Mark {
+    std::size_t blocks = 0, listed = 0;
+    char* pos = nullptr;
+    std::size_t left = 0;
+  };
+  Mark Here() const { return {blocks_.size(), listed_.size(), pos_, left_}; }
+  void Rewind(const Mark& mark) {
+    blocks_.resize(mark.blocks);
+    listed_.resize(mark.listed);
+    pos_ = mark.pos;
+    left_ = mark.left;
+    own_ = nullptr;
+    own_capacity_ = 0;
   }
 
   // Gives back slice's bytes when it was the last stored.
@@ -379,6 +426,11 @@ class NodeStore {
     }
   }
   void SetFirst(uint32_t i, uint32_t first) { packed_[i].link = first; }
+  // Forgets the nodes from size on.
+  void Truncate(uint32_t size) {
+    packed_.Truncate(size);
+    while (!extras_.empty() && extras_.back().first >= size) extras_.pop_back();
+  }
   void SetNext(uint32_t i, uint32_t next) { packed_[i].next = next; }
   uint32_t size() const { return packed_.size(); }
 
@@ -419,6 +471,28 @@ class NodeStore {
   std::vector<std::pair<uint32_t, uint32_t>> extras_;  // by node
 };
 
+// What a document read root child by root child is written through (xml_write): the root has
+// started (the declaration and the nodes before it are read), one of its children is whole, it
+// ends, and the document ends (its nodes after the root are read).
+struct Tree;
+struct Stream {
+  virtual ~Stream() = default;
+  virtual void RootStarts(Tree& tree) = 0;
+  virtual void RootChild(uint32_t child) = 0;
+  virtual void RootEnds() = 0;
+};
+
+// The encoding a document is written in: the one its declaration names (UTF-8 when it names
+// none), UTF-8 in place of a 16- or 32-bit one.
+std::string WrittenEncoding(bool has_encoding, const std::string& encoding);
+
+// The Stream that writes a document read root child by root child to sink, as Serialize would
+// write the document visitor leaves; and its end, once the document is read: the nodes after the
+// root and the encoder's last bytes. What writing met, which the reading goes on past.
+std::unique_ptr<Stream> StreamTo(XmlRootVisitor& visitor,
+                                 const std::function<void(std::string_view)>& sink);
+std::exception_ptr FinishStream(Stream& stream, Tree& tree);
+
 // libxml2's document, kept only for a DOCTYPE: it holds the declarations.
 struct FreeDoc {
   void operator()(_xmlDoc* doc) const;
@@ -434,7 +508,9 @@ struct Tree {
   uint32_t Intern(std::string_view name) {
     const auto found = name_ids.find(name);
     if (found != name_ids.end()) return found->second;
-    const Slice stored = arena.Store(name);
+    // Names outlive what a rewind forgets.
+    name_text.emplace_back(name);
+    const Slice stored{name_text.back().data(), static_cast<uint32_t>(name.size())};
     const auto id = static_cast<uint32_t>(names.size());
     names.push_back(stored);
     name_ids.emplace(stored.view(), id);
@@ -458,12 +534,39 @@ struct Tree {
   std::vector<NamespaceDecl> namespaces;
   std::vector<Attribute> attributes;
   std::vector<Slice> names;
+  std::deque<std::string> name_text;
   std::unordered_map<std::string_view, uint32_t> name_ids;
 
+  // Everything stored up to now; Rewind forgets every node, text and attribute stored after it.
+  struct Mark {
+    Chunks::Mark chunks;
+    Arena::Mark arena;
+    uint32_t nodes = 0;
+    std::size_t extras = 0, namespaces = 0, attributes = 0;
+  };
+  Mark Here() const {
+    return {chunks.Here(), arena.Here(),      nodes.size(),
+            extras.size(), namespaces.size(), attributes.size()};
+  }
+  void Rewind(const Mark& mark) {
+    nodes.Truncate(mark.nodes);
+    extras.resize(mark.extras);
+    namespaces.resize(mark.namespaces);
+    attributes.resize(mark.attributes);
+    arena.Rewind(mark.arena);
+    chunks.Rewind(mark.chunks);
+  }
+
   uint32_t root = kNone;
+  // While a document is read root child by root child: libxml2's document as it is being built
+  // (it holds the DOCTYPE's declarations), and what its children go to.
+  _xmlDoc* frame = nullptr;
+  struct Stream* stream = nullptr;
   std::string version = "1.0";
   std::string encoding;  // as the declaration names it; empty when it names none
   bool has_encoding = false;
+  // Read root child by root child: the frame said otherwise at the end than as the root started.
+  bool frame_changed = false;
   int standalone = -1;
   std::unique_ptr<_xmlDoc, FreeDoc> dtd_holder;
   // The names of the DOCTYPE's notations in the order declared (libxml2 keeps them unordered).

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "core/cp1252.h"
 #include "core/text.h"
@@ -18,6 +20,13 @@
 #include "project/xml_tree.h"
 
 namespace velmora {
+
+namespace xml_detail {
+struct NodeAccess {
+  static XmlNode Make(Tree* tree, uint32_t index) { return XmlNode(tree, index); }
+};
+}  // namespace xml_detail
+
 namespace {
 
 using xml_detail::Attribute;
@@ -439,13 +448,7 @@ class Writer {
       : tree_(tree), out_(out), threads_(threads) {}
 
   void Document(const std::string& encoding) {
-    out_.Put("<?xml version=");
-    PutQuoted(out_, tree_.version);
-    out_.Put(" encoding=");
-    PutQuoted(out_, encoding);
-    if (tree_.standalone == 0) out_.Put(" standalone=\"no\"");
-    if (tree_.standalone == 1) out_.Put(" standalone=\"yes\"");
-    out_.Put("?>\n");
+    Declaration(encoding);
     for (uint32_t child = tree_.nodes[0].first; child != kNone; child = tree_.nodes[child].next) {
       if (child == tree_.root) {
         Root();
@@ -456,9 +459,38 @@ class Writer {
     }
   }
 
+  void Declaration(const std::string& encoding) {
+    out_.Put("<?xml version=");
+    PutQuoted(out_, tree_.version);
+    out_.Put(" encoding=");
+    PutQuoted(out_, encoding);
+    if (tree_.standalone == 0) out_.Put(" standalone=\"no\"");
+    if (tree_.standalone == 1) out_.Put(" standalone=\"yes\"");
+    out_.Put("?>\n");
+  }
+
+  // The root's start tag, before its first child.
+  void OpenRoot() {
+    StartTag(tree_.nodes[tree_.root]);
+    out_.Put('>');
+  }
+  // Its end: the end tag after its children, or the whole of a root that had none.
+  void CloseRoot(bool opened) {
+    const Node root = tree_.nodes[tree_.root];
+    if (!opened) {
+      StartTag(root);
+      out_.Put("/>");
+      return;
+    }
+    out_.Put("</");
+    out_.Put(tree_.Name(root.name));
+    out_.Put('>');
+  }
+
   // Depth first without recursion: a deep document must not exhaust the stack.
   void Subtree(uint32_t top) {
-    std::vector<uint32_t> open;
+    std::vector<uint32_t>& open = open_;
+    open.clear();
     uint32_t at = top;
     while (true) {
       const Node& node = tree_.nodes[at];
@@ -595,7 +627,10 @@ class Writer {
         out_.Put(tree_.Name(node.name));
         out_.Put(';');
         break;
-      case Kind::Dtd: out_.Put(DocumentTypeText(tree_.dtd_holder.get(), tree_.notations)); break;
+      case Kind::Dtd:
+        out_.Put(DocumentTypeText(tree_.dtd_holder ? tree_.dtd_holder.get() : tree_.frame,
+                                  tree_.notations));
+        break;
       case Kind::Document: break;
     }
   }
@@ -603,14 +638,127 @@ class Writer {
   const Tree& tree_;
   Out& out_;
   unsigned threads_ = 0;
+  std::vector<uint32_t> open_;  // Subtree's open elements
 };
+
+// Writes a document read root child by root child (see xml_detail::StreamTo). What writing meets
+// is kept, and nothing more is written.
+class StreamWriter : public xml_detail::Stream {
+ public:
+  StreamWriter(XmlRootVisitor& visitor, const std::function<void(std::string_view)>& sink)
+      : visitor_(visitor), sink_(sink) {}
+
+  void RootStarts(Tree& tree) override {
+    tree_ = &tree;
+    Write([&] {
+      const std::string encoding =
+          xml_detail::WrittenEncoding(tree_->has_encoding, tree_->encoding);
+      out_ = std::make_unique<Output>(sink_, encoding);
+      writer_ = std::make_unique<Writer<Output>>(*tree_, *out_);
+      writer_->Declaration(encoding);
+      // The nodes before the root, each on a line of its own.
+      for (uint32_t child = tree_->nodes[0].first; child != tree_->root;
+           child = tree_->nodes[child].next) {
+        writer_->Subtree(child);
+        out_->Put('\n');
+      }
+    });
+  }
+
+  void RootChild(uint32_t child) override {
+    visitor_.Child(xml_detail::NodeAccess::Make(tree_, child));
+    Write([&] {
+      if (!opened_) writer_->OpenRoot();
+      opened_ = true;
+      writer_->Subtree(child);
+    });
+  }
+
+  void RootEnds() override {
+    const std::string added = visitor_.AddedAtEnd();
+    if (!added.empty()) {
+      Node element;
+      element.kind = Kind::Element;
+      element.name = tree_->Intern(added);
+      const uint32_t index = tree_->nodes.Add(element);
+      tree_->nodes.SetFirst(tree_->root, index);
+      visitor_.Added(xml_detail::NodeAccess::Make(tree_, index));
+      Write([&] {
+        if (!opened_) writer_->OpenRoot();
+        opened_ = true;
+        writer_->Subtree(index);
+      });
+    }
+    Write([&] {
+      writer_->CloseRoot(opened_);
+      out_->Put('\n');
+    });
+  }
+
+  // The nodes after the root, and the encoder's last bytes.
+  std::exception_ptr Finish(Tree& tree) {
+    if (tree.frame_changed && !failure_) {
+      failure_ = std::make_exception_ptr(std::runtime_error(
+          "Cannot write the document: its declaration read otherwise at its end than as its "
+          "root began."));
+    }
+    Write([&] {
+      bool after = false;
+      for (uint32_t child = tree.nodes[0].first; child != kNone; child = tree.nodes[child].next) {
+        if (after) {
+          writer_->Subtree(child);
+          out_->Put('\n');
+        }
+        after = after || child == tree.root;
+      }
+      out_->Finish();
+    });
+    return failure_;
+  }
+
+ private:
+  template <typename F>
+  void Write(F&& f) {
+    if (failure_) return;
+    try {
+      f();
+    } catch (...) {  // what writing met is the output's, raised where the caller says
+      failure_ = std::current_exception();
+    }
+  }
+
+  XmlRootVisitor& visitor_;
+  const std::function<void(std::string_view)>& sink_;
+  Tree* tree_ = nullptr;
+  std::unique_ptr<Output> out_;
+  std::unique_ptr<Writer<Output>> writer_;
+  bool opened_ = false;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
+
+namespace xml_detail {
+
+std::string WrittenEncoding(bool has_encoding, const std::string& encoding) {
+  return !has_encoding || IsWideEncoding(encoding) ? "UTF-8" : encoding;
+}
+
+std::unique_ptr<Stream> StreamTo(XmlRootVisitor& visitor,
+                                 const std::function<void(std::string_view)>& sink) {
+  return std::make_unique<StreamWriter>(visitor, sink);
+}
+
+std::exception_ptr FinishStream(Stream& stream, Tree& tree) {
+  return static_cast<StreamWriter&>(stream).Finish(tree);
+}
+
+}  // namespace xml_detail
 
 void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink,
                             unsigned threads) const {
   xml_detail::InitLibxml();
-  const std::string encoding =
-      !tree_->has_encoding || IsWideEncoding(tree_->encoding) ? "UTF-8" : tree_->encoding;
+  const std::string encoding = xml_detail::WrittenEncoding(tree_->has_encoding, tree_->encoding);
   xml_detail::QuietErrors quiet;
   Output out(sink, encoding);
   Writer<Output>(*tree_, out, threads).Document(encoding);

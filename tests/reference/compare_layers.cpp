@@ -89,7 +89,61 @@ std::string LayerLog(std::string_view text) {
   return log;
 }
 
+// The same steps on the shipped layer read root child by root child: each child as it comes,
+// the mission name's edit first, the written bytes as they are made.
+class LoggingVisitor : public XmlRootVisitor {
+ public:
+  void Child(XmlNode child) override {
+    if (!mission_seen_ && child.IsElement("MISSION_NAME")) {
+      mission_seen_ = true;
+      ReadAndEdit(child, "KW_", mission_);
+    }
+    Log(child);
+  }
+  std::string AddedAtEnd() override { return mission_seen_ ? std::string() : "MISSION_NAME"; }
+  void Added(XmlNode element) override {
+    ReadAndEdit(element, "KW_", mission_);
+    Log(element);
+  }
+  std::string log() const { return "parsed\n" + mission_ + '\n' + children_; }
+
+ private:
+  void Log(XmlNode child) {
+    children_ += child.HasChildNodes() ? "child with children: " : "child: ";
+    Read(child, children_);
+    if (auto id = child.FindChild("TYPE_ID")) {
+      children_ += " TYPE_ID ";
+      ReadAndEdit(id, "x", children_);
+    }
+    children_ += '\n';
+  }
+  bool mission_seen_ = false;
+  std::string mission_, children_;
+};
+
 }  // namespace
+
+std::string StreamedLayerLog(std::string_view text) {
+  std::string log;
+  try {
+    LoggingVisitor visitor;
+    std::string written;
+    const std::exception_ptr failure = XmlDocument::Stream(
+        text, visitor, [&written](std::string_view piece) { written.append(piece); });
+    log = visitor.log();
+    if (failure) std::rethrow_exception(failure);
+    log += "written[" + WithNotationsSorted(written) + "]";
+  } catch (const XmlParseError& e) {
+    log = std::string("parse error[") + e.what() + "]";
+  } catch (const XmlStoppedError& e) {
+    log = std::string("stopped[") + e.what() + "]";
+  } catch (const std::bad_alloc&) {
+    log = "out of memory";
+  } catch (const std::exception& e) {
+    log += std::string("failed[") + e.what() + "]";
+  }
+  return log;
+}
 
 std::string ShippedLayerLog(std::string_view text) {
   return LayerLog<XmlDocument>(text);
@@ -101,6 +155,8 @@ std::string ReferenceLayerLog(std::string_view text) {
 
 std::string CompareLayers(std::string_view text) {
   const std::string shipped = ShippedLayerLog(text);
+  const std::string streamed = StreamedLayerLog(text);
+  if (streamed != shipped) return "shipped:\n" + shipped + "\nstreamed:\n" + streamed;
   const std::string reference = ReferenceLayerLog(text);
   if (shipped == reference) return {};
   return "shipped:\n" + shipped + "\nreference:\n" + reference;

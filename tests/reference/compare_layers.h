@@ -11,6 +11,8 @@ namespace velmora::reference {
 // What one layer did, step by step, as text.
 std::string ShippedLayerLog(std::string_view text);
 std::string ReferenceLayerLog(std::string_view text);
+// The shipped layer read root child by root child (XmlDocument::Stream).
+std::string StreamedLayerLog(std::string_view text);
 
 // Empty when both layers did the same on text; otherwise both logs.
 std::string CompareLayers(std::string_view text);
