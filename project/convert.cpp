@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/converted.h"
+#include "core/explanation.h"
 #include "core/text.h"
 #include "platform/thread_pool.h"
 #include "project/container.h"
@@ -101,14 +102,6 @@ class LineJoiner {
   bool ended_ = false;
 };
 
-// The serialised document as lines, each followed by CR LF, built in storage's memory.
-ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected,
-                           unsigned threads, ZlibStreamWriter* deflater = nullptr) {
-  LineJoiner joiner(std::move(storage), expected, deflater);
-  doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); }, threads);
-  return joiner.Finish();
-}
-
 // The lines of a text as the repair splits them (from 1) that begin after a lone CR: in the file
 // as given, whose lines are counted by their LFs, each goes on the line before it. Empty for the
 // usual text with no lone CR, which a quick pass tells.
@@ -148,178 +141,157 @@ int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
                  after_lone_cr.begin());
 }
 
-// The parsed document, or nothing after the parser's message was noted. Only a text that does not
-// parse refuses the file: a parse that ran out of memory or stopped early must not pass for
-// either a bad map or a whole one, so it fails the batch.
-std::optional<XmlDocument> ParseProject(Conversion& value, std::string_view text,
-                                        const std::vector<int64_t>& after_lone_cr, ByteBuffer spare,
-                                        unsigned threads) {
-  try {
-    return XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare), threads);
-  } catch (const XmlParseError& e) {
-    value.Note(e.what());
-    const std::string message = e.what();
-    std::string rule = "the text does not parse as XML";
-    const int64_t line = e.line();
-    if (line > 0) {
-      rule += " at line " + std::to_string(line);
-      if (GivenLine(after_lone_cr, line) != line) {
-        rule += " (line " + std::to_string(GivenLine(after_lone_cr, line)) + " of the file)";
-      }
-      if (e.column() > 0) rule += ", column " + std::to_string(e.column());
+// Notes the parser's message for a text that does not parse. Only a text that does not parse
+// refuses the file: a parse that ran out of memory or stopped early must not pass for either a
+// bad map or a whole one, so it fails the batch (it is not caught here).
+void NoteParseError(Conversion& value, const XmlParseError& e,
+                    const std::vector<int64_t>& after_lone_cr) {
+  value.Note(e.what());
+  const std::string message = e.what();
+  std::string rule = "the text does not parse as XML";
+  const int64_t line = e.line();
+  if (line > 0) {
+    rule += " at line " + std::to_string(line);
+    if (GivenLine(after_lone_cr, line) != line) {
+      rule += " (line " + std::to_string(GivenLine(after_lone_cr, line)) + " of the file)";
     }
-    value.explanation.refusal = rule + ": " + message.substr(0, message.find('\n'));
-    return std::nullopt;
+    if (e.column() > 0) rule += ", column " + std::to_string(e.column());
   }
+  value.explanation.refusal = rule + ": " + message.substr(0, message.find('\n'));
 }
 
-// The TYPE_ID element of a root child that is an object, or a null node.
-XmlNode TypeIdOf(const XmlNode& child) {
-  if (!child.HasChildNodes()) return XmlNode();
-  return child.FindChild("TYPE_ID");
-}
+// The converter's reading of a project, root child by root child as the parser hands them over:
+// the first MISSION_NAME is renamed, every object's id is checked and, when the table replaces
+// it, replaced. Nothing is decided while the text is read: what the rules decide in their order
+// (the mission name's content, its prefix, the first object whose id cannot be read or is
+// unknown) is decided once the text has parsed, from what is noted here. Each object is looked up
+// in the table once, by the id it came with, so a substitute that is itself an old id of another
+// line is never replaced in turn.
+class ProjectReading : public XmlRootVisitor {
+ public:
+  explicit ProjectReading(const ReplaceTables& tables) : tables_(tables), unknown_ids_(unknown_) {}
 
-// An object whose id the table replaces: its TYPE_ID and the table's line. Only the root's
-// direct children and their own TYPE_ID are looked at.
-struct Replaced {
-  XmlNode type_id;
-  std::size_t line = 0;
-};
-
-// The unknown ids of a refused map, each with its count and where it first stands; objects is
-// the number of objects before the first unknown one (they were read already).
-void GatherUnknownIds(Conversion& value, const ReplaceTables& tables, const XmlDocument& doc,
-                      std::string_view text, const std::vector<int64_t>& after_lone_cr) {
-  Explanation& explanation = value.explanation;
-  UnknownIdCollector<std::string> unknown_ids(explanation);
-  std::vector<std::size_t> first_object;  // the object each kept id first stands in
-  std::size_t object = 0;
-  for (const XmlNode& child : doc.RootChildNodes()) {
-    const XmlNode type_id = TypeIdOf(child);
-    if (!type_id) continue;
-    const std::size_t index = object++;
+  void Child(XmlNode child) override {
+    if (!mission_seen_ && child.IsElement("MISSION_NAME")) {
+      Rename(child);
+      return;  // its content is one text or nothing: it holds no TYPE_ID
+    }
+    XmlNode type_id = TypeIdOf(child);
+    if (!type_id) return;
+    const std::size_t index = objects_++;
     std::string id;
     try {
       id = type_id.Text();
     } catch (const XmlContentError&) {
-      continue;  // past the id that refused the map: never read by the conversion
+      if (!first_fault_) first_fault_ = std::current_exception();
+      return;  // past the first fault: never read by the conversion
     }
-    if (tables.IsSourceTypeId(id)) continue;
-    if (UnknownId* unknown = unknown_ids.Add(id, [](const std::string& text) { return text; })) {
-      unknown->id = id;
-      first_object.push_back(index);
+    if (!tables_.IsSourceTypeId(id)) {
+      refused_ = refused_ || !first_fault_;
+      if (!first_fault_) first_fault_ = std::make_exception_ptr(Refused{});
+      if (UnknownId* unknown = unknown_ids_.Add(id, [](const std::string& text) { return text; })) {
+        unknown->id = id;
+        first_unknown_object_.push_back(index);
+      }
+      return;
     }
+    if (first_fault_) return;
+    ++checked_;
+    if (!tables_.HasReplacements()) return;
+    // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
+    const auto found = tables_.FindReplacement(id);
+    if (!found || tables_.KeepsId(*found)) return;
+    type_id.SetText(tables_.NewIdList()[*found]);
+    if (pairs_.empty()) pairs_.assign(tables_.NewIdList().size(), 0);
+    ++pairs_[*found];
   }
-  unknown_ids.Finish();
-  if (first_object.empty()) return;
-  const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_object.back() + 1);
-  for (std::size_t k = 0; k < first_object.size(); ++k) {
-    if (first_object[k] >= places.size()) break;
-    UnknownId& unknown = explanation.unknownIds[k];
-    const TypeIdPlace& place = places[first_object[k]];
-    unknown.line = place.line;
-    unknown.sourceLine = GivenLine(after_lone_cr, place.line);
-    unknown.element = place.element;
-  }
-}
 
-// The objects of a map whose ids the table replaces, in text order, a range of the root's
-// children after another.
-using Replacements = std::vector<std::vector<Replaced>>;
+  std::string AddedAtEnd() override { return mission_seen_ ? std::string() : "MISSION_NAME"; }
+  void Added(XmlNode element) override { Rename(element); }
 
-// Renames the mission and checks the objects; the objects whose ids to replace, or nothing when
-// the map is refused. text is the text doc was parsed from. Each object is looked up in the
-// table once, by the id it came with, so a substitute that is itself an old id of another line
-// is never replaced in turn. The objects are checked on at most threads.
-std::optional<Replacements> CheckDocument(Conversion& value, const std::string& path,
-                                          XmlDocument& doc, const ReplaceTables& tables,
-                                          std::string_view text,
-                                          const std::vector<int64_t>& after_lone_cr,
-                                          unsigned threads) {
-  XmlNode mission = doc.RootChildElement("MISSION_NAME");
-  const std::string name = mission.Text();
-  value.explanation.missionNameBefore = name;
-  if (HasConvertedPrefix(name)) {
-    value.Note("Map already converted !!\n\n" + path);
-    value.explanation.refusal = "the mission name \"" + name + "\" begins with " +
-                                kConvertedPrefix + ": the map is already converted";
-    return std::nullopt;
-  }
-  const std::string new_name = kConvertedPrefix + Left(name, kKeptNameLength);
-  mission.SetText(new_name);
-
-  // The loop after this one changes texts only, so the objects and their ids are found once:
-  // in ranges of the root's children on several threads, each range up to the first object that
-  // refuses the map or whose id cannot be read. The first such object in the text decides.
-  constexpr std::size_t kRange = 4096;
-  const std::vector<XmlNode> starts = doc.RootChildSteps(kRange);
-  struct Range {
-    std::vector<Replaced> replaced;
-    int64_t objects = 0;
-    bool refused = false;
-    std::exception_ptr failure;
-  };
-  std::vector<Range> ranges(starts.size());
-  ParallelFor(
-      ranges.size(),
-      [&](std::size_t r) {
-        Range& range = ranges[r];
-        try {
-          XmlNode child = starts[r];
-          for (std::size_t k = 0; k < kRange && child; ++k, child = child.NextSibling()) {
-            XmlNode type_id = TypeIdOf(child);
-            if (!type_id) continue;
-            const std::string id = type_id.Text();
-            if (!tables.IsSourceTypeId(id)) {
-              range.refused = true;
-              return;
-            }
-            ++range.objects;
-            if (!tables.HasReplacements()) continue;
-            // A pair that keeps its id ("OLD -> OLD") stops the lookup and replaces nothing.
-            const auto found = tables.FindReplacement(id);
-            if (found && !tables.KeepsId(*found)) range.replaced.push_back({type_id, *found});
-          }
-        } catch (...) {  // a range's own: the first range in text order that failed decides
-          range.failure = std::current_exception();
-        }
-      },
-      threads);
-  Replacements replacements;
-  int64_t count = 0;
-  for (Range& range : ranges) {
-    if (range.failure) std::rethrow_exception(range.failure);
-    if (range.refused) {
+  // What the text, once parsed, comes to in the rules' order; true when the map is converted.
+  bool Decide(Conversion& value, const std::string& path, std::string_view text,
+              const std::vector<int64_t>& after_lone_cr) {
+    if (mission_fault_) std::rethrow_exception(mission_fault_);
+    value.explanation.missionNameBefore = name_;
+    if (HasConvertedPrefix(name_)) {
+      value.Note("Map already converted !!\n\n" + path);
+      value.explanation.refusal = "the mission name \"" + name_ + "\" begins with " +
+                                  kConvertedPrefix + ": the map is already converted";
+      return false;
+    }
+    if (first_fault_ && !refused_) std::rethrow_exception(first_fault_);
+    if (refused_) {
       value.Note("NO TAVU Map !\n\n" + path);
-      GatherUnknownIds(value, tables, doc, text, after_lone_cr);
-      return std::nullopt;
+      Explain(value.explanation, text, after_lone_cr);
+      return false;
     }
-    count += range.objects;
-    replacements.push_back(std::move(range.replaced));
-  }
-  value.explanation.missionNameAfter = new_name;
-  value.explanation.idsChecked = count;
-  return replacements;
-}
-
-// Replaces the ids found to be replaced, in text order.
-void ReplaceIds(Conversion& value, const ReplaceTables& tables, Replacements& replacements) {
-  std::vector<int64_t> pairs;
-  for (std::vector<Replaced>& range : replacements) {
-    for (Replaced& object : range) {
-      object.type_id.SetText(tables.NewIdList()[object.line]);
-      ++value.replaced;
-      if (pairs.empty()) pairs.assign(tables.NewIdList().size(), 0);
-      ++pairs[object.line];
-    }
-  }
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (pairs[k] != 0) {
+    value.explanation.missionNameAfter = kConvertedPrefix + Left(name_, kKeptNameLength);
+    value.explanation.idsChecked = checked_;
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      if (pairs_[k] == 0) continue;
+      value.replaced += pairs_[k];
       value.explanation.replaced.push_back(
-          {tables.OldIdList()[k], tables.NewIdList()[k], pairs[k], tables.SourceOf(k)});
+          {tables_.OldIdList()[k], tables_.NewIdList()[k], pairs_[k], tables_.SourceOf(k)});
+    }
+    return true;
+  }
+
+ private:
+  struct Refused {};  // an unknown id was the first fault
+
+  // The TYPE_ID element of a root child that is an object, or a null node. Only the root's
+  // direct children and their own TYPE_ID are looked at.
+  static XmlNode TypeIdOf(const XmlNode& child) {
+    if (!child.HasChildNodes()) return XmlNode();
+    return child.FindChild("TYPE_ID");
+  }
+
+  void Rename(XmlNode mission) {
+    mission_seen_ = true;
+    try {
+      name_ = mission.Text();
+    } catch (const XmlContentError&) {
+      mission_fault_ = std::current_exception();
+      return;
+    }
+    if (!HasConvertedPrefix(name_))
+      mission.SetText(kConvertedPrefix + Left(name_, kKeptNameLength));
+  }
+
+  // The unknown ids of a refused map, each with its count and where it first stands.
+  void Explain(Explanation& explanation, std::string_view text,
+               const std::vector<int64_t>& after_lone_cr) {
+    unknown_ids_.Finish();
+    explanation.unknownIds = std::move(unknown_.unknownIds);
+    explanation.moreUnknownIds = unknown_.moreUnknownIds;
+    explanation.otherUnknownIds = std::move(unknown_.otherUnknownIds);
+    explanation.refusal = unknown_.refusal;
+    if (first_unknown_object_.empty()) return;
+    const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_unknown_object_.back() + 1);
+    for (std::size_t k = 0; k < first_unknown_object_.size(); ++k) {
+      if (first_unknown_object_[k] >= places.size()) break;
+      UnknownId& unknown = explanation.unknownIds[k];
+      const TypeIdPlace& place = places[first_unknown_object_[k]];
+      unknown.line = place.line;
+      unknown.sourceLine = GivenLine(after_lone_cr, place.line);
+      unknown.element = place.element;
     }
   }
-}
+
+  const ReplaceTables& tables_;
+  bool mission_seen_ = false;
+  std::string name_;
+  std::exception_ptr mission_fault_;
+  std::size_t objects_ = 0;
+  int64_t checked_ = 0;
+  std::exception_ptr first_fault_;  // the first object whose id cannot be read or is unknown
+  bool refused_ = false;            // that fault is an unknown id
+  Explanation unknown_;             // the unknown ids, moved to the value for a refusal
+  UnknownIdCollector<std::string> unknown_ids_;
+  std::vector<std::size_t> first_unknown_object_;  // the object each kept id first stands in
+  std::vector<int64_t> pairs_;                     // replaced, by the table's line
+};
 
 }  // namespace
 
@@ -347,38 +319,50 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
     return value;
   }
 
-  const std::size_t text_size = text.size();
-  std::optional<XmlDocument> doc =
-      ParseProject(value, text.view(), after_lone_cr, std::move(bytes), threads);
-  if (!doc) return value;
-  std::optional<Replacements> objects =
-      CheckDocument(value, path, *doc, tables, text.view(), after_lone_cr, threads);
-  // The text is needed no more once the objects are checked (a refusal says where they stand);
-  // its memory, already in use, then takes the output rather than new pages.
-  ByteBuffer storage = std::move(text);
-  if (!objects) return value;
-  ReplaceIds(value, tables, *objects);
-  objects.reset();
-
-  // What composing the output meets is raised where the two kinds have always raised it: a
-  // packed project is serialised and packed before the question, so its failure ends the file
-  // before anything is asked (the conversion's failure); a plain project's text is the output as
-  // it is, so its failure is raised only once the user has agreed to save it (the output's).
+  // The output is made as the text is read, then dropped when the map is refused. What composing
+  // it meets is raised where the two kinds have always raised it: a packed project is written
+  // and packed before the question, so its failure ends the file before anything is asked (the
+  // conversion's failure); a plain project's text is the output as it is, so its failure is
+  // raised only once the user has agreed to save it (the output's).
+  const bool packed = detected.kind != ProjectKind::Plain;
+  std::optional<ZlibStreamWriter> deflater;
+  if (packed) deflater.emplace(threads);
+  std::optional<LineJoiner> joiner;
+  std::exception_ptr composing;
   try {
-    if (detected.kind == ProjectKind::Plain) {
-      value.output = Output(SerializedLines(*doc, std::move(storage), text_size, threads));
+    // The file's text is given up before the parse: the output takes pages as it is written.
+    bytes = ByteBuffer();
+    joiner.emplace(ByteBuffer(), text.size(), packed ? &*deflater : nullptr);
+  } catch (...) {  // the output's composing: raised now or at the save, as said above
+    composing = std::current_exception();
+  }
+  ProjectReading reading(tables);
+  try {
+    const std::exception_ptr written =
+        XmlDocument::Stream(text.view(), reading, [&](std::string_view piece) {
+          if (joiner) joiner->Add(piece);
+        });
+    if (!composing) composing = written;
+  } catch (const XmlParseError& e) {
+    NoteParseError(value, e, after_lone_cr);
+    return value;
+  }
+  if (!reading.Decide(value, path, text.view(), after_lone_cr)) return value;
+  text = ByteBuffer();
+
+  try {
+    if (composing) std::rethrow_exception(composing);
+    ByteBuffer lines = joiner->Finish();
+    joiner.reset();
+    if (!packed) {
+      value.output = Output(std::move(lines));
     } else {
-      // The text's blocks are deflated while the rest is still being written.
-      ZlibStreamWriter deflater(threads);
-      ByteBuffer packed_text =
-          SerializedLines(*doc, std::move(storage), text_size, threads, &deflater);
-      doc.reset();
-      ByteBuffer packed(Pack(packed_text.view(), detected.kind, detected.header, &deflater));
-      packed_text = ByteBuffer();
-      value.output = Output(std::move(packed));
+      ByteBuffer packed_file(Pack(lines.view(), detected.kind, detected.header, &*deflater));
+      lines = ByteBuffer();
+      value.output = Output(std::move(packed_file));
     }
   } catch (...) {  // the output's composing: raised now or at the save, as said above
-    if (detected.kind != ProjectKind::Plain) throw;
+    if (packed) throw;
     value.output = Output::Failed(std::current_exception());
   }
   return value;
