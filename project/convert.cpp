@@ -15,7 +15,6 @@
 #include "project/deflate.h"
 #include "project/normalize.h"
 #include "project/xml_document.h"
-#include "project/xml_positions.h"
 
 namespace velmora {
 namespace {
@@ -102,59 +101,42 @@ class LineJoiner {
   bool ended_ = false;
 };
 
-// The lines of a text as the repair splits them (from 1) that begin after a lone CR: in the file
-// as given, whose lines are counted by their LFs, each goes on the line before it. Empty for the
-// usual text with no lone CR, which a quick pass tells.
-std::vector<int64_t> LinesAfterLoneCr(std::string_view text) {
-  text = text.substr(0, text.find('\0'));  // a NUL ends the text
-  constexpr std::size_t kBlock = 1 << 16;
-  bool any = false;
-  for (std::size_t at = 0; at + 1 < text.size() && !any; at += kBlock) {
-    const std::size_t end = std::min(text.size() - 1, at + kBlock);
-    unsigned lone = 0;
-    for (std::size_t k = at; k < end; ++k) {
-      lone |= static_cast<unsigned>(text[k] == '\r') & static_cast<unsigned>(text[k + 1] != '\n');
-    }
-    any = lone != 0;
-  }
-  std::vector<int64_t> lines;
-  if (!any) return lines;
-  int64_t line = 1;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '\n') {
-      ++line;
-    } else if (text[k] == '\r') {
-      ++line;
-      if (k + 1 < text.size() && text[k + 1] == '\n') {
-        ++k;
-      } else {
-        lines.push_back(line);
-      }
-    }
-  }
-  return lines;
-}
+// The repaired text as the parser reads it, repaired line by line as it asks for more.
+class RepairedText : public XmlTextSource {
+ public:
+  explicit RepairedText(ProjectTextRepair& repair) : repair_(repair) {}
+  std::size_t Read(char* to, std::size_t size) override { return repair_.Read(to, size); }
+  std::string Line(int64_t n, std::size_t most) override { return repair_.RepairedLine(n, most); }
 
-// The line of the file as given that holds the repaired text's line.
-int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
-  return line - (std::upper_bound(after_lone_cr.begin(), after_lone_cr.end(), line) -
-                 after_lone_cr.begin());
+ private:
+  ProjectTextRepair& repair_;
+};
+
+// Whether text holds so many '=' that one of its tags might hold more attributes than a map may
+// (kMaxAttributeWork): the repair adds none.
+bool MayHoldWideTags(std::string_view text) {
+  constexpr uint64_t kEqualsAlwaysAllowed = uint64_t{1} << 16;  // its square is kMaxAttributeWork
+  uint64_t equals = 0;
+  for (const char *at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '=', static_cast<std::size_t>(end - at))));
+       ++at) {
+    if (++equals > kEqualsAlwaysAllowed) return true;
+  }
+  return false;
 }
 
 // Notes the parser's message for a text that does not parse. Only a text that does not parse
 // refuses the file: a parse that ran out of memory or stopped early must not pass for either a
 // bad map or a whole one, so it fails the batch (it is not caught here).
-void NoteParseError(Conversion& value, const XmlParseError& e,
-                    const std::vector<int64_t>& after_lone_cr) {
+void NoteParseError(Conversion& value, const XmlParseError& e, const ProjectTextRepair& repair) {
   value.Note(e.what());
   const std::string message = e.what();
   std::string rule = "the text does not parse as XML";
   const int64_t line = e.line();
   if (line > 0) {
     rule += " at line " + std::to_string(line);
-    if (GivenLine(after_lone_cr, line) != line) {
-      rule += " (line " + std::to_string(GivenLine(after_lone_cr, line)) + " of the file)";
-    }
+    const int64_t given = repair.GivenLines({line})[0];
+    if (given != line) rule += " (line " + std::to_string(given) + " of the file)";
     if (e.column() > 0) rule += ", column " + std::to_string(e.column());
   }
   value.explanation.refusal = rule + ": " + message.substr(0, message.find('\n'));
@@ -171,14 +153,15 @@ class ProjectReading : public XmlRootVisitor {
  public:
   explicit ProjectReading(const ReplaceTables& tables) : tables_(tables), unknown_ids_(unknown_) {}
 
-  void Child(XmlNode child) override {
+  std::string Located() const override { return "TYPE_ID"; }
+
+  void Child(XmlNode child, const XmlChildPlace& place) override {
     if (!mission_seen_ && child.IsElement("MISSION_NAME")) {
       Rename(child);
       return;  // its content is one text or nothing: it holds no TYPE_ID
     }
     XmlNode type_id = TypeIdOf(child);
     if (!type_id) return;
-    const std::size_t index = objects_++;
     std::string id;
     try {
       id = type_id.Text();
@@ -191,7 +174,9 @@ class ProjectReading : public XmlRootVisitor {
       if (!first_fault_) first_fault_ = std::make_exception_ptr(Refused{});
       if (UnknownId* unknown = unknown_ids_.Add(id, [](const std::string& text) { return text; })) {
         unknown->id = id;
-        first_unknown_object_.push_back(index);
+        unknown->line = place.located_line;
+        unknown->element =
+            place.root + "/" + child.Name() + "[" + std::to_string(place.element) + "]/TYPE_ID";
       }
       return;
     }
@@ -210,8 +195,7 @@ class ProjectReading : public XmlRootVisitor {
   void Added(XmlNode element) override { Rename(element); }
 
   // What the text, once parsed, comes to in the rules' order; true when the map is converted.
-  bool Decide(Conversion& value, const std::string& path, std::string_view text,
-              const std::vector<int64_t>& after_lone_cr) {
+  bool Decide(Conversion& value, const std::string& path, const ProjectTextRepair& repair) {
     if (mission_fault_) std::rethrow_exception(mission_fault_);
     value.explanation.missionNameBefore = name_;
     if (HasConvertedPrefix(name_)) {
@@ -223,7 +207,7 @@ class ProjectReading : public XmlRootVisitor {
     if (first_fault_ && !refused_) std::rethrow_exception(first_fault_);
     if (refused_) {
       value.Note("NO TAVU Map !\n\n" + path);
-      Explain(value.explanation, text, after_lone_cr);
+      Explain(value.explanation, repair);
       return false;
     }
     value.explanation.missionNameAfter = kConvertedPrefix + Left(name_, kKeptNameLength);
@@ -260,37 +244,29 @@ class ProjectReading : public XmlRootVisitor {
   }
 
   // The unknown ids of a refused map, each with its count and where it first stands.
-  void Explain(Explanation& explanation, std::string_view text,
-               const std::vector<int64_t>& after_lone_cr) {
+  void Explain(Explanation& explanation, const ProjectTextRepair& repair) {
     unknown_ids_.Finish();
     explanation.unknownIds = std::move(unknown_.unknownIds);
     explanation.moreUnknownIds = unknown_.moreUnknownIds;
     explanation.otherUnknownIds = std::move(unknown_.otherUnknownIds);
     explanation.refusal = unknown_.refusal;
-    if (first_unknown_object_.empty()) return;
-    const std::vector<TypeIdPlace> places = LocateTypeIds(text, first_unknown_object_.back() + 1);
-    for (std::size_t k = 0; k < first_unknown_object_.size(); ++k) {
-      if (first_unknown_object_[k] >= places.size()) break;
-      UnknownId& unknown = explanation.unknownIds[k];
-      const TypeIdPlace& place = places[first_unknown_object_[k]];
-      unknown.line = place.line;
-      unknown.sourceLine = GivenLine(after_lone_cr, place.line);
-      unknown.element = place.element;
-    }
+    std::vector<int64_t> lines;
+    for (const UnknownId& unknown : explanation.unknownIds)
+      lines.push_back(unknown.line.value_or(0));
+    lines = repair.GivenLines(std::move(lines));
+    for (std::size_t k = 0; k < lines.size(); ++k) explanation.unknownIds[k].sourceLine = lines[k];
   }
 
   const ReplaceTables& tables_;
   bool mission_seen_ = false;
   std::string name_;
   std::exception_ptr mission_fault_;
-  std::size_t objects_ = 0;
   int64_t checked_ = 0;
   std::exception_ptr first_fault_;  // the first object whose id cannot be read or is unknown
   bool refused_ = false;            // that fault is an unknown id
   Explanation unknown_;             // the unknown ids, moved to the value for a refusal
   UnknownIdCollector<std::string> unknown_ids_;
-  std::vector<std::size_t> first_unknown_object_;  // the object each kept id first stands in
-  std::vector<int64_t> pairs_;                     // replaced, by the table's line
+  std::vector<int64_t> pairs_;  // replaced, by the table's line
 };
 
 }  // namespace
@@ -303,52 +279,80 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
                                const ReplaceTables& tables, unsigned threads) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
-  // The text is repaired into a buffer of its own, built beside the file's text, whose memory
-  // the parse then takes (or gives back).
-  ByteBuffer text;
   if (detected.kind != ProjectKind::Plain)
     bytes = UnpackBuffer(bytes, detected.kind, path, threads);
-  const bool repaired = NormalizeProjectText(bytes.view(), &text, threads);
-  const std::vector<int64_t> after_lone_cr =
-      repaired ? LinesAfterLoneCr(bytes.view()) : std::vector<int64_t>();
-  if (!repaired) {
+  const auto refuse_as_no_project = [&value] {
     value.Error(kInvalidProjectText, kInvalidProjectCaption);
     value.explanation.refusal =
         "the text is not a project: it needs a line \"<NILE_PROJECT>\" and a line "
         "\"</NILE_PROJECT>\", each alone on its line";
-    return value;
+  };
+
+  // The text is repaired line by line as the parser reads it, and the output made as the parser
+  // hands the root's children over: neither the repaired text nor the document is ever held
+  // whole. Whether the text is a project is known once it has been read to its end; the rules
+  // decide in their order then, so what the parse met counts only for a project.
+  ProjectTextRepair repair(bytes.view());
+  // Only a text with many '=' may hold a tag too wide to parse, which the rules refuse before
+  // the parser reads anything: such a text is repaired whole first, to look at its tags.
+  if (MayHoldWideTags(bytes.view())) {
+    ProjectTextRepair whole_repair(bytes.view());
+    std::string whole;
+    char piece[1 << 16];
+    for (std::size_t n; (n = whole_repair.Read(piece, sizeof piece)) != 0;) whole.append(piece, n);
+    if (!whole_repair.IsProject()) {
+      refuse_as_no_project();
+      return value;
+    }
+    try {
+      CheckTagSizes(whole);
+    } catch (const XmlParseError& e) {
+      NoteParseError(value, e, whole_repair);
+      return value;
+    }
   }
 
-  // The output is made as the text is read, then dropped when the map is refused. What composing
-  // it meets is raised where the two kinds have always raised it: a packed project is written
-  // and packed before the question, so its failure ends the file before anything is asked (the
-  // conversion's failure); a plain project's text is the output as it is, so its failure is
-  // raised only once the user has agreed to save it (the output's).
+  // What composing the output meets is raised where the two kinds have always raised it: a
+  // packed project is written and packed before the question, so its failure ends the file
+  // before anything is asked (the conversion's failure); a plain project's text is the output as
+  // it is, so its failure is raised only once the user has agreed to save it (the output's).
   const bool packed = detected.kind != ProjectKind::Plain;
   std::optional<ZlibStreamWriter> deflater;
   if (packed) deflater.emplace(threads);
   std::optional<LineJoiner> joiner;
   std::exception_ptr composing;
   try {
-    // The file's text is given up before the parse: the output takes pages as it is written.
-    bytes = ByteBuffer();
-    joiner.emplace(ByteBuffer(), text.size(), packed ? &*deflater : nullptr);
+    joiner.emplace(ByteBuffer(), bytes.size(), packed ? &*deflater : nullptr);
   } catch (...) {  // the output's composing: raised now or at the save, as said above
     composing = std::current_exception();
   }
   ProjectReading reading(tables);
+  RepairedText source(repair);
+  std::optional<XmlParseError> parse_error;
+  std::exception_ptr parse_failure;
   try {
     const std::exception_ptr written =
-        XmlDocument::Stream(text.view(), reading, [&](std::string_view piece) {
+        XmlDocument::Stream(source, reading, [&](std::string_view piece) {
           if (joiner) joiner->Add(piece);
         });
     if (!composing) composing = written;
   } catch (const XmlParseError& e) {
-    NoteParseError(value, e, after_lone_cr);
+    parse_error = e;
+  } catch (...) {  // raised below, once the text is known to be a project
+    parse_failure = std::current_exception();
+  }
+  repair.Finish();
+  if (!repair.IsProject()) {
+    refuse_as_no_project();
     return value;
   }
-  if (!reading.Decide(value, path, text.view(), after_lone_cr)) return value;
-  text = ByteBuffer();
+  if (parse_failure) std::rethrow_exception(parse_failure);
+  if (parse_error) {
+    NoteParseError(value, *parse_error, repair);
+    return value;
+  }
+  if (!reading.Decide(value, path, repair)) return value;
+  bytes = ByteBuffer();
 
   try {
     if (composing) std::rethrow_exception(composing);

@@ -199,30 +199,6 @@ bool ScreenValueLine(std::string& line) {
   return TrimmedView(line) == kEventsClose;
 }
 
-// Steps 3 to 6 for one line after another. Each step decides on a line from that line alone and
-// from which earlier lines it has already met, so running them line by line gives what running
-// each over all lines in turn gives.
-class LineRepair {
- public:
-  void Apply(std::string& line) {
-    RepairCornerLine(line);
-    Screen(line);
-  }
-  // The steps that depend on earlier lines, for a line whose corner tags are already repaired.
-  void Screen(std::string& line) {
-    if (!mission_seen_) mission_seen_ = ScreenTagLine(line, kMissionOpen, kMissionClose);
-    if (!designer_seen_) designer_seen_ = ScreenTagLine(line, kDesignerOpen, kDesignerClose);
-    if (!events_closed_) events_closed_ = ScreenValueLine(line);
-  }
-  // Whether Screen changes no line any more.
-  bool Done() const { return mission_seen_ && designer_seen_ && events_closed_; }
-
- private:
-  bool mission_seen_ = false;
-  bool designer_seen_ = false;
-  bool events_closed_ = false;
-};
-
 // Whether the screening looks at the line (see LineRepair::Screen): the letter and corner steps
 // never make or unmake such a start.
 bool MayBeScreened(std::string_view line) {
@@ -411,6 +387,105 @@ bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned 
       threads);
   *repaired = std::move(out);
   return true;
+}
+
+void LineRepair::Screen(std::string& line) {
+  if (!mission_seen_) mission_seen_ = ScreenTagLine(line, kMissionOpen, kMissionClose);
+  if (!designer_seen_) designer_seen_ = ScreenTagLine(line, kDesignerOpen, kDesignerClose);
+  if (!events_closed_) events_closed_ = ScreenValueLine(line);
+}
+
+ProjectTextRepair::ProjectTextRepair(std::string_view text)
+    : text_(text.substr(0, text.find('\0'))), reader_(text_) {}
+
+// The next line repaired, with its CR LF, in left_; false at the text's end.
+bool ProjectTextRepair::NextLine() {
+  std::string_view view;
+  if (!reader_.Next(&view)) return false;
+  has_open_ = has_open_ || SameText(view, kRootOpen);
+  has_close_ = has_close_ || SameText(view, kRootClose);
+  const char* const after = view.data() + view.size();
+  const std::size_t rest = static_cast<std::size_t>(text_.data() + text_.size() - after);
+  const bool crlf = rest >= 2 && after[0] == '\r' && after[1] == '\n';
+  lone_cr_ = lone_cr_ || (rest >= 1 && after[0] == '\r' && !crlf);
+  if (!MayNeedRepair(view)) {
+    if (crlf) {
+      left_ = std::string_view(view.data(), view.size() + 2);
+      return true;
+    }
+    line_.assign(view);
+  } else {
+    line_.assign(view);
+    ReplaceLetters(line_);
+    RepairCornerLine(line_);
+    if (!repair_.Done() && MayBeScreened(view)) repair_.Screen(line_);
+  }
+  line_ += "\r\n";
+  left_ = line_;
+  return true;
+}
+
+std::size_t ProjectTextRepair::Read(char* to, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size) {
+    if (left_.empty() && !NextLine()) break;
+    const std::size_t k = std::min(size - n, left_.size());
+    std::memcpy(to + n, left_.data(), k);
+    left_.remove_prefix(k);
+    n += k;
+  }
+  return n;
+}
+
+void ProjectTextRepair::Finish() {
+  left_ = std::string_view();
+  std::string_view view;
+  while (!(has_open_ && has_close_) && reader_.Next(&view)) {
+    has_open_ = has_open_ || SameText(view, kRootOpen);
+    has_close_ = has_close_ || SameText(view, kRootClose);
+  }
+}
+
+std::string ProjectTextRepair::RepairedLine(int64_t n, std::size_t most) const {
+  LineReader reader(text_);
+  LineRepair repair;
+  std::string line;
+  std::string_view view;
+  for (int64_t k = 1; reader.Next(&view); ++k) {
+    const bool screened = MayNeedRepair(view) && !repair.Done() && MayBeScreened(view);
+    if (k < n && !screened) continue;
+    if (k == n && !MayNeedRepair(view)) return std::string(view.substr(0, most));
+    line.assign(view);
+    ReplaceLetters(line);
+    RepairCornerLine(line);
+    if (screened) repair.Screen(line);
+    if (k == n) return line.substr(0, most);
+  }
+  return {};
+}
+
+std::vector<int64_t> ProjectTextRepair::GivenLines(std::vector<int64_t> lines) const {
+  if (!lone_cr_ || lines.empty()) return lines;
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&lines](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+  std::vector<int64_t> given(lines.size());
+  LineReader reader(text_);
+  std::string_view view;
+  int64_t line = 1, given_line = 1;
+  std::size_t next = 0;
+  for (; next < order.size(); ++line) {
+    while (next < order.size() && lines[order[next]] == line) given[order[next++]] = given_line;
+    if (next == order.size() || !reader.Next(&view)) break;
+    // A line that ends at a lone CR is followed by one the file counts as the same.
+    const char* const after = view.data() + view.size();
+    const std::size_t rest = static_cast<std::size_t>(text_.data() + text_.size() - after);
+    const bool lone_cr = rest >= 1 && after[0] == '\r' && !(rest >= 2 && after[1] == '\n');
+    if (!lone_cr) ++given_line;
+  }
+  for (; next < order.size(); ++next) given[order[next]] = lines[order[next]];
+  return given;
 }
 
 }  // namespace velmora

@@ -77,6 +77,11 @@ bool XmlNode::IsElement(std::string_view name) const {
   return node.kind == Kind::Element && tree_->Name(node.name) == name;
 }
 
+std::string XmlNode::Name() const {
+  const Node& node = tree_->nodes[index_];
+  return node.kind == Kind::Element ? Utf8ToCp1252(tree_->Name(node.name)) : std::string();
+}
+
 XmlNode XmlNode::NextSibling() const {
   const uint32_t next = tree_->nodes[index_].next;
   return next == kNone ? XmlNode() : XmlNode(tree_, next);

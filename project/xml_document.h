@@ -82,6 +82,8 @@ class XmlNode {
   XmlNode NextSibling() const;
   // Whether it is an element named name exactly (prefix included).
   bool IsElement(std::string_view name) const;
+  // An element's name (prefix included), in Windows-1252; empty for any other node.
+  std::string Name() const;
 
  private:
   friend class XmlDocument;
@@ -126,13 +128,36 @@ constexpr uint64_t kMaxAttributeWork = uint64_t{1} << 32;
 // and processing instructions are passed over). Parse checks this before the parser sees the text.
 void CheckTagSizes(std::string_view text);
 
+// A text handed to the parser piece by piece (XmlDocument::Stream), never held whole.
+class XmlTextSource {
+ public:
+  virtual ~XmlTextSource() = default;
+  // The text's next bytes, at most size of them, into to; 0 at its end.
+  virtual std::size_t Read(char* to, std::size_t size) = 0;
+  // The first most bytes of line n (from 1) of the text, all of it when shorter, lines split at
+  // LF, CR LF and a lone CR; empty past the text's last line. Asked only for a message, for a
+  // line already read.
+  virtual std::string Line(int64_t n, std::size_t most) = 0;
+};
+
+// Where a child of the root stands: which of the root's child elements it is (from 1; 0 for a
+// node that is no element), the root's name (Windows-1252), and the line (from 1) that its first
+// child element named as XmlRootVisitor::Located says ends its start tag on (0: it has none).
+struct XmlChildPlace {
+  int64_t element = 0;
+  std::string root;
+  int64_t located_line = 0;
+};
+
 // What reads a document root child by root child as it is parsed (XmlDocument::Stream).
 class XmlRootVisitor {
  public:
   virtual ~XmlRootVisitor() = default;
   // A child node of the root, whole, before it is written: its texts may be read and set. The
   // node is forgotten once written. What the visitor throws stops the parse.
-  virtual void Child(XmlNode child) = 0;
+  virtual void Child(XmlNode child, const XmlChildPlace& place) = 0;
+  // The name of the root children's child elements whose lines place tells (empty: none).
+  virtual std::string Located() const { return {}; }
   // Once the root's last child has been met: the name of an element to add as the root's last
   // child (empty: none), which is then handed to Added, empty, before it is written.
   virtual std::string AddedAtEnd() = 0;
@@ -148,6 +173,12 @@ class XmlDocument {
   // document cannot be written in, what sink threw) does not stop the parse: it is returned, and
   // sink gets nothing more.
   static std::exception_ptr Stream(std::string_view text, XmlRootVisitor& visitor,
+                                   const std::function<void(std::string_view)>& sink,
+                                   uint32_t max_items = kMaxDocumentItems);
+  // The same for a text read from source as the parser asks for it, held only in pieces. Its tag
+  // sizes are not checked (CheckTagSizes): the caller checks them first when the text may hold
+  // more '=' than kMaxAttributeWork allows in one tag.
+  static std::exception_ptr Stream(XmlTextSource& source, XmlRootVisitor& visitor,
                                    const std::function<void(std::string_view)>& sink,
                                    uint32_t max_items = kMaxDocumentItems);
 

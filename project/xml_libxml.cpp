@@ -21,6 +21,8 @@ namespace xml_detail {
 namespace {
 
 constexpr std::size_t kSourceExcerpt = 40;
+// The pieces a decoder is handed at a time in the search for a byte that does not decode.
+constexpr std::size_t kDecodedPiece = std::size_t{1} << 16;
 
 // Nothing outside the text is ever read, whatever the document asks for.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
@@ -92,7 +94,7 @@ bool NeedsNoDecoderCheck(const std::string& encoding) {
 std::size_t FirstUndecodable(std::string_view text, const std::string& encoding) {
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
   if (handler == nullptr) return std::string_view::npos;
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  constexpr std::size_t kPiece = kDecodedPiece;
   xmlBufferPtr in = xmlBufferCreateSize(kPiece + 16);
   xmlBufferPtr out = xmlBufferCreateSize(4 * kPiece + 64);
   std::size_t found = std::string_view::npos;
@@ -146,7 +148,22 @@ bool DecodeStartToUtf8(std::string_view line, const std::string& encoding, std::
   return false;
 }
 
-// Line n (from 1) of text, split where the parser counts lines.
+// The reason on one line, in the program's own code page.
+std::string OneLineReason(std::string_view reason) {
+  std::string line = Utf8ToCp1252(reason);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+// At least as much of a line as its message shows: DecodeStartToUtf8 reads at most 4 bytes a
+// character and 4 more.
+constexpr std::size_t kLineStart = 4 * kSourceExcerpt + 64;
+
+}  // namespace
+
 std::string_view SourceLine(std::string_view text, int n) {
   if (n < 1) return {};
   std::size_t pos = 0;
@@ -160,17 +177,10 @@ std::string_view SourceLine(std::string_view text, int n) {
   return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
 }
 
-// The reason on one line, in the program's own code page.
-std::string OneLineReason(std::string_view reason) {
-  std::string line = Utf8ToCp1252(reason);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
+LineOf LinesOf(std::string_view text) {
+  return
+      [text](int n, std::size_t most) { return std::string(SourceLine(text, n).substr(0, most)); };
 }
-
-}  // namespace
 
 void InitLibxml() {
   static std::once_flag once;
@@ -380,6 +390,20 @@ XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {
 }
 
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {
+  return ParseErrorMessage(errors, LinesOf(text));
+}
+
+XmlParseError ParseErrorOf(const ParseErrors& errors, const LineOf& lines) {
+  const int line = errors.have_fatal   ? errors.fatal_line
+                   : errors.have_other ? errors.other_line
+                                       : 0;
+  const int column = errors.have_fatal   ? errors.fatal_column
+                     : errors.have_other ? errors.other_column
+                                         : 0;
+  return XmlParseError(ParseErrorMessage(errors, lines), line, column);
+}
+
+std::string ParseErrorMessage(const ParseErrors& errors, const LineOf& lines) {
   std::string reason = "The text could not be parsed.";
   int line = 0;
   std::string encoding;
@@ -392,13 +416,104 @@ std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) 
     line = errors.other_line;
     encoding = errors.other_encoding;
   }
-  return NoteForm(reason, line, text, encoding);
+  return NoteForm(reason, line, lines, encoding);
 }
 
 std::string NoteForm(std::string_view reason, int line, std::string_view text,
                      const std::string& encoding) {
+  return NoteForm(reason, line, LinesOf(text), encoding);
+}
+
+std::string NoteForm(std::string_view reason, int line, const LineOf& lines,
+                     const std::string& encoding) {
   return OneLineReason(reason) + "\nLine: " + std::to_string(line) + "\n" +
-         ParseErrorSource(SourceLine(text, line), encoding);
+         ParseErrorSource(lines(line, kLineStart), encoding);
+}
+
+UndecodableScan::UndecodableScan(std::string_view start) {
+  const std::string encoding = ReadingEncoding(start, true);
+  if (encoding.empty() || NeedsNoDecoderCheck(encoding)) return;
+  const char* alias = xmlGetEncodingAlias(encoding.c_str());
+  if (SameText(alias != nullptr ? alias : encoding, "WINDOWS-1252")) {
+    way_ = Way::Cp1252;
+    return;
+  }
+  const QuietErrors quiet;
+  if (!KeepsAscii(encoding)) return;
+  handler_ = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler_ == nullptr) return;
+  in_ = xmlBufferCreateSize(kDecodedPiece + 16);
+  out_ = xmlBufferCreateSize(4 * kDecodedPiece + 64);
+  if (in_ != nullptr && out_ != nullptr) way_ = Way::Decoder;
+}
+
+UndecodableScan::~UndecodableScan() {
+  if (in_ != nullptr) xmlBufferFree(in_);
+  if (out_ != nullptr) xmlBufferFree(out_);
+  if (handler_ != nullptr) xmlCharEncCloseFunc(handler_);
+}
+
+std::size_t UndecodableScan::Scan(std::string_view piece) {
+  if (way_ == Way::Cp1252) {
+    const std::size_t found = FirstUnassignedCp1252Byte(piece);
+    scanned_ += piece.size();
+    return found == std::string_view::npos ? found : scanned_ - piece.size() + found;
+  }
+  if (way_ != Way::Decoder) return std::string_view::npos;
+  const QuietErrors quiet;
+  for (std::size_t at = 0; at < piece.size();) {
+    const std::size_t size = std::min(kDecodedPiece, piece.size() - at);
+    if (xmlBufferAdd(in_, reinterpret_cast<const xmlChar*>(piece.data() + at),
+                     static_cast<int>(size)) != 0) {
+      way_ = Way::None;
+      return std::string_view::npos;
+    }
+    at += size;
+    scanned_ += size;
+    const int ret = xmlCharEncInFunc(handler_, out_, in_);
+    xmlBufferEmpty(out_);
+    if (ret == -2 || (ret < 0 && ret != -3 && xmlBufferLength(in_) != 0)) {
+      way_ = Way::None;
+      return scanned_ - static_cast<std::size_t>(xmlBufferLength(in_));
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t UndecodableScan::Waiting() const {
+  return way_ == Way::Decoder ? static_cast<std::size_t>(xmlBufferLength(in_)) : 0;
+}
+
+std::size_t UndecodableScan::End() const {
+  return Waiting() != 0 ? scanned_ - Waiting() : std::string_view::npos;
+}
+
+bool FaultBefore(const ParseErrors& errors, const UndecodableByte& byte, const LineOf& lines,
+                 const std::string& encoding) {
+  if (!errors.have_fatal) return false;
+  if (errors.fatal_line != byte.line) return errors.fatal_line < byte.line;
+  // The parser counts columns in characters.
+  std::string before;
+  std::size_t characters = byte.column_bytes;
+  if (ConvertToUtf8(lines(byte.line, byte.column_bytes), encoding, &before)) {
+    characters = 0;
+    for (const char c : before) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return errors.fatal_column < static_cast<int>(characters) + 1;
+}
+
+XmlParseError EncodingErrorAt(const UndecodableByte& byte, const LineOf& lines,
+                              const std::string& encoding) {
+  std::string bytes;
+  for (const char c : byte.bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(c));
+    bytes += hex;
+  }
+  return XmlParseError(
+      NoteForm("The text holds bytes that are no character in " + encoding + ":" + bytes, byte.line,
+               lines, encoding),
+      byte.line, static_cast<int>(byte.column_bytes) + 1);
 }
 
 int LineAt(std::string_view text, std::size_t offset) {

@@ -5,9 +5,12 @@
 // parsed), and the parse error message. xml_libxml.cpp is the one source that knows which release
 // it is built with.
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -90,8 +93,17 @@ struct ParseErrors {
 // UTF-8.
 std::string ReadingEncoding(std::string_view text, bool declaration_read);
 
+// The first most bytes of a line (from 1) of the text being read; empty past its last line.
+using LineOf = std::function<std::string(int line, std::size_t most)>;
+// Lines of a text held whole, split where the parser counts lines.
+LineOf LinesOf(std::string_view text);
+// Line n (from 1) of text, split where the parser counts lines.
+std::string_view SourceLine(std::string_view text, int n);
+
 // The message of a text that does not parse: the reason, "Line: N" and the start of that line.
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text);
+std::string ParseErrorMessage(const ParseErrors& errors, const LineOf& lines);
+XmlParseError ParseErrorOf(const ParseErrors& errors, const LineOf& lines);
 // The same as the error to throw, with the place the parser stopped at.
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text);
 
@@ -112,6 +124,45 @@ XmlParseError EncodingErrorAt(std::string_view text, std::size_t at);
 // read in encoding (UTF-8 when empty).
 std::string NoteForm(std::string_view reason, int line, std::string_view text,
                      const std::string& encoding);
+std::string NoteForm(std::string_view reason, int line, const LineOf& lines,
+                     const std::string& encoding);
+
+// The search for the first byte that does not decode (FirstUndecodableByte) over a text handed
+// over piece by piece, in the encoding the text's start (up to its declaration's end) shows.
+class UndecodableScan {
+ public:
+  explicit UndecodableScan(std::string_view start);
+  ~UndecodableScan();
+  UndecodableScan(const UndecodableScan&) = delete;
+  UndecodableScan& operator=(const UndecodableScan&) = delete;
+  // Looks at the text's next bytes: the offset in the whole text of the first byte that does not
+  // decode, npos when none has so far. Bytes of a character cut at the piece's end wait for the
+  // next piece (Waiting).
+  std::size_t Scan(std::string_view piece);
+  std::size_t Waiting() const;
+  // At the text's end: the offset of a character it cuts short, npos when none.
+  std::size_t End() const;
+
+ private:
+  enum class Way { None, Cp1252, Decoder } way_ = Way::None;
+  std::size_t scanned_ = 0;  // bytes of the text handed to Scan
+  xmlCharEncodingHandlerPtr handler_ = nullptr;
+  xmlBufferPtr in_ = nullptr;
+  xmlBufferPtr out_ = nullptr;
+};
+
+// A byte that does not decode, as a text read piece by piece has it: its offset, its line, the
+// bytes from the start of that line to it, and the text's bytes from it (at most four).
+struct UndecodableByte {
+  std::size_t at = 0;
+  int line = 1;
+  std::size_t column_bytes = 0;  // from the line's start to the byte
+  std::string bytes;
+};
+bool FaultBefore(const ParseErrors& errors, const UndecodableByte& byte, const LineOf& lines,
+                 const std::string& encoding);
+XmlParseError EncodingErrorAt(const UndecodableByte& byte, const LineOf& lines,
+                              const std::string& encoding);
 
 // The line (from 1) that the byte at offset of text is on, lines split as the parser splits them.
 int LineAt(std::string_view text, std::size_t offset);

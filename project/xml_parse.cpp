@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -95,23 +97,41 @@ class NameCache {
 // Where the character references of a text end (the offset just past each ';'), found as the
 // text is handed to the parser, and forgotten once the parser has gone past them. A text that
 // holds none (every repaired project text: its ampersands are gone) costs one look for '&' a
-// piece.
+// piece. A reference cut between two pieces is followed from one into the next.
 class CharacterReferences {
  public:
-  explicit CharacterReferences(std::string_view text) : text_(text) {}
-
-  // The parser is handed the bytes from offset at, size of them.
-  void Handed(std::size_t at, std::size_t size) {
-    const char* const base = text_.data();
-    const char* pos = base + at;
-    const char* const end = pos + size;
-    while (pos < end) {
-      const void* found = std::memchr(pos, '&', static_cast<std::size_t>(end - pos));
-      if (found == nullptr) break;
-      const std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-      pos = static_cast<const char*>(found) + 1;
-      const std::size_t past = ReferenceEnd(amp);
-      if (past != 0) ends_.push_back(past);
+  // The parser is handed piece, the text's bytes from offset at.
+  void Handed(std::size_t at, std::string_view piece) {
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      if (stage_ == Stage::None) {
+        const void* found = std::memchr(piece.data() + i, '&', piece.size() - i);
+        if (found == nullptr) return;
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data()) + 1;
+        stage_ = Stage::Amp;
+        continue;
+      }
+      const char c = piece[i];
+      switch (stage_) {
+        case Stage::Amp: stage_ = c == '#' ? Stage::Hash : Stage::None; break;
+        case Stage::Hash:
+          hex_ = c == 'x';
+          stage_ = Stage::Digits;
+          digits_ = 0;
+          if (hex_) break;
+          [[fallthrough]];
+        case Stage::Digits:
+          if (IsDigit(c, hex_)) {
+            ++digits_;
+          } else {
+            if (c == ';' && digits_ != 0) ends_.push_back(at + i + 1);
+            stage_ = Stage::None;
+            continue;  // the byte may start another reference
+          }
+          break;
+        case Stage::None: break;
+      }
+      ++i;
     }
   }
 
@@ -124,26 +144,210 @@ class CharacterReferences {
   std::size_t size() const { return ends_.size(); }
 
  private:
-  // The offset past the ';' of "&#digits;" or "&#xhex;" starting at amp, or 0.
-  std::size_t ReferenceEnd(std::size_t amp) const {
-    std::size_t i = amp + 1;
-    if (i >= text_.size() || text_[i] != '#') return 0;
-    ++i;
-    const bool hex = i < text_.size() && text_[i] == 'x';
-    if (hex) ++i;
-    const std::size_t digits = i;
-    while (i < text_.size() && IsDigit(text_[i], hex)) ++i;
-    if (i == digits || i >= text_.size() || text_[i] != ';') return 0;
-    return i + 1;
-  }
+  // What of "&#digits;" or "&#xhex;" has been met: nothing, "&", "&#", the digits.
+  enum class Stage { None, Amp, Hash, Digits };
 
   static bool IsDigit(char c, bool hex) {
     if (c >= '0' && c <= '9') return true;
     return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
   }
 
-  std::string_view text_;
+  Stage stage_ = Stage::None;
+  bool hex_ = false;
+  std::size_t digits_ = 0;
   std::deque<std::size_t> ends_;
+};
+
+// The text handed to the parser as it asks for it, from a source that hands it over in pieces:
+// no more is held than the piece being handed over and the text's start up to its declaration's
+// end (which says the encoding). What the parser is handed is looked at on the way: its
+// character references, its lines and a byte that does not decode (see FirstUndecodableByte):
+// the parser is handed the text up to that byte only.
+class TextFeed {
+ public:
+  explicit TextFeed(XmlTextSource& source) : source_(source) {}
+
+  // The parser's read callback.
+  int Read(char* buffer, int size) {
+    try {
+      while (ready_at_ == ready_.size() && !ended_) Refill();
+      const std::size_t n = std::min(static_cast<std::size_t>(size), ready_.size() - ready_at_);
+      if (n != 0) std::memcpy(buffer, ready_.data() + ready_at_, n);
+      references.Handed(handed_, std::string_view(ready_.data() + ready_at_, n));
+      ready_at_ += n;
+      handed_ += n;
+      return static_cast<int>(n);
+    } catch (...) {  // libxml2's callback: nothing may unwind through C; raised after the parse
+      failure = std::current_exception();
+      ended_ = true;
+      return -1;
+    }
+  }
+
+  // The text's start, up to its declaration's end when it opens with one.
+  std::string_view start() const { return head_; }
+  // The byte that does not decode, where the parser was handed the text up to; or none.
+  const xml_detail::UndecodableByte* undecodable() const {
+    return stopped_ ? &undecodable_ : nullptr;
+  }
+  xml_detail::LineOf lines() {
+    return [this](int n, std::size_t most) { return source_.Line(n, most); };
+  }
+
+  CharacterReferences references;
+  std::exception_ptr failure;  // what reading the source threw
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+  // Whether the text's start says its encoding: it holds the declaration's end, or it opens
+  // with no declaration.
+  bool StartKnown() const {
+    std::string_view text = head_;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    constexpr std::string_view kOpen = "<?xml";
+    if (text.size() < kOpen.size() + 1) return text != kOpen.substr(0, text.size());
+    if (text.substr(0, kOpen.size()) != kOpen ||
+        !xml_detail::IsBlankByte(static_cast<unsigned char>(text[kOpen.size()]))) {
+      return true;
+    }
+    return text.find("?>") != std::string_view::npos;
+  }
+
+  void Refill() {
+    std::string piece(kPiece, '\0');
+    piece.resize(source_.Read(&piece[0], piece.size()));
+    if (piece.empty()) {
+      End();
+      return;
+    }
+    if (!scan_) {
+      head_ += piece;
+      if (!StartKnown()) return;
+      scan_ = std::make_unique<xml_detail::UndecodableScan>(head_);
+      piece = head_;
+    }
+    // Bytes a decoder still waits on are handed over with the next piece.
+    std::string checked = std::move(waiting_);
+    checked += piece;
+    const std::size_t found = scan_->Scan(piece);
+    if (found != std::string_view::npos) {
+      Stop(checked, found);
+      return;
+    }
+    const std::size_t waiting = scan_->Waiting();
+    waiting_.assign(checked, checked.size() - waiting, waiting);
+    checked.resize(checked.size() - waiting);
+    Ready(std::move(checked));
+  }
+
+  // The source has no more.
+  void End() {
+    if (!scan_) {
+      scan_ = std::make_unique<xml_detail::UndecodableScan>(head_);
+      std::string checked = head_;
+      const std::size_t found = scan_->Scan(checked);
+      if (found != std::string_view::npos) {
+        Stop(checked, found);
+        return;
+      }
+      waiting_ = checked.substr(checked.size() - scan_->Waiting());
+      checked.resize(checked.size() - scan_->Waiting());
+      Ready(std::move(checked));
+    }
+    const std::size_t cut = scan_->End();
+    if (cut != std::string_view::npos) {
+      Stop(waiting_, cut);
+    } else {
+      Ready(std::move(waiting_));
+    }
+    ended_ = true;
+  }
+
+  // The bytes checked (from offset checked_ of the text) come before the byte at offset found,
+  // which does not decode: the parser gets the text up to it, and nothing after.
+  void Stop(const std::string& checked, std::size_t found) {
+    const std::size_t before = found - checked_;
+    std::string bytes = checked.substr(before, 4);
+    while (bytes.size() < 4) {
+      char more[4];
+      const std::size_t n = source_.Read(more, 4 - bytes.size());
+      if (n == 0) break;
+      bytes.append(more, n);
+    }
+    Ready(checked.substr(0, before));
+    undecodable_.at = found;
+    undecodable_.line = line_ + (after_cr_ && bytes[0] != '\n' ? 1 : 0);
+    undecodable_.column_bytes = found - line_start_;
+    undecodable_.bytes = bytes;
+    stopped_ = true;
+    ended_ = true;
+  }
+
+  // Bytes to hand over, whose lines are counted as the parser counts them (see LineAt).
+  void Ready(std::string bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (after_cr_) {
+        after_cr_ = false;
+        if (c != '\n') {
+          ++line_;
+          line_start_ = checked_ + i;
+        }
+      }
+      if (c == '\n') {
+        ++line_;
+        line_start_ = checked_ + i + 1;
+      } else if (c == '\r') {
+        after_cr_ = true;
+        line_start_ = checked_ + i + 1;
+      }
+    }
+    checked_ += bytes.size();
+    if (ready_at_ == ready_.size()) {
+      ready_ = std::move(bytes);
+      ready_at_ = 0;
+    } else {
+      ready_.erase(0, ready_at_);
+      ready_at_ = 0;
+      ready_ += bytes;
+    }
+  }
+
+  XmlTextSource& source_;
+  std::string head_;
+  std::unique_ptr<xml_detail::UndecodableScan> scan_;  // once the start is known
+  std::string waiting_;                                // bytes a decoder waits on
+  std::string ready_;                                  // checked, not yet handed over
+  std::size_t ready_at_ = 0;
+  std::size_t handed_ = 0;   // bytes handed to the parser
+  std::size_t checked_ = 0;  // bytes checked (handed or ready)
+  int line_ = 1;             // of the next byte checked
+  std::size_t line_start_ = 0;
+  bool after_cr_ = false;  // the last byte checked is a CR
+  bool ended_ = false;
+  bool stopped_ = false;
+  xml_detail::UndecodableByte undecodable_;
+};
+
+// A text held whole, as a source.
+class ViewSource : public XmlTextSource {
+ public:
+  explicit ViewSource(std::string_view text) : text_(text) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - at_);
+    if (n != 0) std::memcpy(to, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::string Line(int64_t n, std::size_t most) override {
+    if (n > INT_MAX) return {};
+    return std::string(xml_detail::SourceLine(text_, static_cast<int>(n)).substr(0, most));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
 };
 
 // Builds the tree from the parser's events. A text, the character data between two pieces of
@@ -153,12 +357,13 @@ class CharacterReferences {
 // CDATA sections and every other text are kept as they stand.
 class Builder {
  public:
-  Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, std::string_view text,
-          CharacterReferences* references)
+  Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, TextFeed& feed,
+          std::string located)
       : parser_(parser),
         tree_(tree),
-        references_(references),
-        text_(text),
+        references_(&feed.references),
+        feed_(feed),
+        located_(std::move(located)),
         items_left_(max_items),
         max_items_(max_items) {
     open_.reserve(64);
@@ -166,8 +371,6 @@ class Builder {
 
   ParseErrors errors;
   std::exception_ptr failure;  // what our own handler threw; the parse was stopped for it
-
-  std::string_view text() const { return text_; }
 
   // Whether an event is about the document itself, not an entity's content (see below).
   bool IsOwnEvent(void* user) const { return user == parser_ && expanding_.empty(); }
@@ -178,7 +381,8 @@ class Builder {
   // The encoding the parser that reports an event reads in now (an entity's own parser, up to
   // libxml2 2.11, reads UTF-8).
   std::string ReadingEncoding(void* user) const {
-    return user == parser_ ? xml_detail::ReadingEncoding(text_, declaration_read_) : std::string();
+    return user == parser_ ? xml_detail::ReadingEncoding(feed_.start(), declaration_read_)
+                           : std::string();
   }
 
   // The DOCTYPE's declarations are being read.
@@ -268,6 +472,7 @@ class Builder {
       element.extra = static_cast<uint32_t>(tree_.extras.size());
       tree_.extras.push_back(extra);
     }
+    NotePlace(element);
     const uint32_t index = Append(element);
     const bool root = open_.empty() && tree_.root == kNone;
     if (root) tree_.root = index;
@@ -320,7 +525,7 @@ class Builder {
     if (frame->version != nullptr) tree_.version = reinterpret_cast<const char*>(frame->version);
     // libxml2 names the encoding in the frame only as the document ends: the one the text's
     // declaration names, or the one its first bytes show.
-    tree_.encoding = xml_detail::ReadingEncoding(text_, true);
+    tree_.encoding = xml_detail::ReadingEncoding(feed_.start(), true);
     tree_.has_encoding = !tree_.encoding.empty();
     tree_.standalone = frame->standalone;
   }
@@ -474,6 +679,20 @@ class Builder {
     return size;
   }
 
+  // Which of the root's child elements an element read root child by root child is, and the
+  // line of its child's start tag that the visitor asks for.
+  void NotePlace(const Node& element) {
+    if (tree_.stream == nullptr || open_.empty() || open_[0].element != tree_.root) return;
+    XmlChildPlace& place = tree_.place;
+    if (open_.size() == 1) {
+      ++place.element;
+      place.located_line = 0;
+    } else if (open_.size() == 2 && place.located_line == 0 && !located_.empty() &&
+               tree_.Name(element.name) == located_) {
+      place.located_line = xmlSAX2GetLineNumber(parser_);
+    }
+  }
+
   // One more node, attribute or namespace declaration within the document's budget.
   void Count() {
     if (items_left_ == 0) {
@@ -486,8 +705,8 @@ class Builder {
   // A text beyond a bound is refused as one that does not parse, at the line the parser is in.
   [[noreturn]] void Refuse(const std::string& reason) const {
     const int line = xmlSAX2GetLineNumber(parser_);
-    throw XmlParseError(xml_detail::NoteForm(reason, line, text_, ReadingEncoding(parser_)), line,
-                        xmlSAX2GetColumnNumber(parser_));
+    throw XmlParseError(xml_detail::NoteForm(reason, line, feed_.lines(), ReadingEncoding(parser_)),
+                        line, xmlSAX2GetColumnNumber(parser_));
   }
 
   // The id of an element's or attribute's name, as the parser hands it over.
@@ -581,7 +800,8 @@ class Builder {
   uint64_t entity_work_ = 0;
   std::unordered_map<const xmlEntity*, uint64_t> expanded_;
   bool declaration_read_ = false;
-  std::string_view text_;
+  TextFeed& feed_;
+  std::string located_;  // see XmlRootVisitor::Located
   std::vector<Frame> open_;
   uint32_t doc_last_ = kNone;
   bool pending_ = false;
@@ -776,24 +996,8 @@ struct FreeParser {
   void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
 };
 
-// The text handed to the parser as it asks for it: it reads a few KiB at a time and keeps no
-// more than it has not parsed yet, never a copy of the whole.
-struct TextSource {
-  const char* begin;
-  const char* at;
-  std::size_t left;
-  CharacterReferences* references;
-};
-
 int ReadText(void* context, char* buffer, int size) {
-  auto* source = static_cast<TextSource*>(context);
-  const std::size_t n =
-      source->left < static_cast<std::size_t>(size) ? source->left : static_cast<std::size_t>(size);
-  if (n != 0) std::memcpy(buffer, source->at, n);
-  source->references->Handed(static_cast<std::size_t>(source->at - source->begin), n);
-  source->at += n;
-  source->left -= n;
-  return static_cast<int>(n);
+  return static_cast<TextFeed*>(context)->Read(buffer, size);
 }
 
 int CloseText(void*) {
@@ -802,20 +1006,19 @@ int CloseText(void*) {
 
 // Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
 // in use already), its blocks faulted in on at most threads.
-std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare,
-                           unsigned threads, xml_detail::Stream* stream = nullptr) {
+std::unique_ptr<Tree> Read(XmlTextSource& text, uint32_t max_items, ByteBuffer* spare,
+                           unsigned threads, xml_detail::Stream* stream = nullptr,
+                           std::string located = std::string()) {
   auto tree = std::make_unique<Tree>();
   tree->stream = stream;
   tree->chunks.WarmOn(threads);
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
-  const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
-  CharacterReferences references(text);
-  TextSource source{text.data(), text.data(), std::min(text.size(), undecodable), &references};
+  TextFeed feed(text);
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
-      xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
+      xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &feed, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
-  Builder builder(parser.get(), *tree, max_items, text, &references);
+  Builder builder(parser.get(), *tree, max_items, feed, std::move(located));
   xml_detail::SetPrivate(parser.get(), &builder);
   xmlCtxtUseOptions(parser.get(), xml_detail::ParseOptions());
 
@@ -829,20 +1032,24 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
 
   // Memory running short must never pass for a bad text, nor a cut document for a whole one.
   if (builder.failure) std::rethrow_exception(builder.failure);
+  if (feed.failure) std::rethrow_exception(feed.failure);
   const xmlError* last = xmlCtxtGetLastError(parser.get());
   if (out_of_memory || builder.errors.out_of_memory ||
       (last != nullptr && last->code == XML_ERR_NO_MEMORY)) {
     throw XmlStoppedError("Not enough memory to read the project text.");
   }
-  if (undecodable != std::string_view::npos &&
-      !xml_detail::FaultBefore(builder.errors, text, undecodable)) {
-    throw xml_detail::EncodingErrorAt(text, undecodable);
+  const std::string text_encoding = xml_detail::ReadingEncoding(feed.start(), true);
+  if (feed.undecodable() != nullptr &&
+      !xml_detail::FaultBefore(builder.errors, *feed.undecodable(), feed.lines(), text_encoding)) {
+    throw xml_detail::EncodingErrorAt(*feed.undecodable(), feed.lines(), text_encoding);
   }
-  if (!xml_detail::IsWellFormed(parser.get())) throw xml_detail::ParseErrorOf(builder.errors, text);
+  if (!xml_detail::IsWellFormed(parser.get())) {
+    throw xml_detail::ParseErrorOf(builder.errors, feed.lines());
+  }
   if (xml_detail::IsStopped(parser.get()) || frame == nullptr) {
     throw XmlStoppedError("The project text could not be read to its end.");
   }
-  if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, text);
+  if (tree->root == kNone) throw xml_detail::ParseErrorOf(builder.errors, feed.lines());
   tree->chunks.ForgetRest();
 
   // A document written as it was read took its frame as its root started; the frame must have
@@ -876,9 +1083,17 @@ std::exception_ptr XmlDocument::Stream(std::string_view text, XmlRootVisitor& vi
                         " bytes).");
   }
   CheckTagSizes(text);
+  ViewSource source(text);
+  return Stream(source, visitor, sink, max_items);
+}
+
+std::exception_ptr XmlDocument::Stream(XmlTextSource& source, XmlRootVisitor& visitor,
+                                       const std::function<void(std::string_view)>& sink,
+                                       uint32_t max_items) {
+  xml_detail::InitLibxml();
   const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink);
   ByteBuffer spare;
-  std::unique_ptr<Tree> tree = Read(text, max_items, &spare, 1, stream.get());
+  std::unique_ptr<Tree> tree = Read(source, max_items, &spare, 1, stream.get(), visitor.Located());
   return xml_detail::FinishStream(*stream, *tree);
 }
 
@@ -890,7 +1105,8 @@ XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBu
                         " bytes).");
   }
   CheckTagSizes(text);
-  return XmlDocument(Read(text, max_items, &spare, threads));
+  ViewSource source(text);
+  return XmlDocument(Read(source, max_items, &spare, threads));
 }
 
 }  // namespace velmora

@@ -22,12 +22,9 @@
 
 #include "core/byte_buffer.h"
 #include "platform/memory.h"
+#include "project/xml_document.h"
 
 struct _xmlDoc;
-
-namespace velmora {
-class XmlRootVisitor;
-}
 
 namespace velmora::xml_detail {
 
@@ -562,6 +559,7 @@ struct Tree {
   // (it holds the DOCTYPE's declarations), and what its children go to.
   _xmlDoc* frame = nullptr;
   struct Stream* stream = nullptr;
+  XmlChildPlace place;  // of the root child being read, when read root child by root child
   std::string version = "1.0";
   std::string encoding;  // as the declaration names it; empty when it names none
   bool has_encoding = false;

@@ -650,6 +650,7 @@ class StreamWriter : public xml_detail::Stream {
 
   void RootStarts(Tree& tree) override {
     tree_ = &tree;
+    tree_->place.root = Utf8ToCp1252(tree_->Name(tree_->nodes[tree_->root].name));
     Write([&] {
       const std::string encoding =
           xml_detail::WrittenEncoding(tree_->has_encoding, tree_->encoding);
@@ -666,7 +667,12 @@ class StreamWriter : public xml_detail::Stream {
   }
 
   void RootChild(uint32_t child) override {
-    visitor_.Child(xml_detail::NodeAccess::Make(tree_, child));
+    XmlChildPlace place = tree_->place;
+    if (tree_->nodes[child].kind != Kind::Element) {
+      place.element = 0;
+      place.located_line = 0;
+    }
+    visitor_.Child(xml_detail::NodeAccess::Make(tree_, child), place);
     Write([&] {
       if (!opened_) writer_->OpenRoot();
       opened_ = true;

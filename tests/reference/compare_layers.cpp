@@ -93,7 +93,7 @@ std::string LayerLog(std::string_view text) {
 // the mission name's edit first, the written bytes as they are made.
 class LoggingVisitor : public XmlRootVisitor {
  public:
-  void Child(XmlNode child) override {
+  void Child(XmlNode child, const XmlChildPlace&) override {
     if (!mission_seen_ && child.IsElement("MISSION_NAME")) {
       mission_seen_ = true;
       ReadAndEdit(child, "KW_", mission_);
