@@ -140,6 +140,8 @@ class UndecodableScan {
   // next piece (Waiting).
   std::size_t Scan(std::string_view piece);
   std::size_t Waiting() const;
+  // Whether a byte of the text may not decode at all.
+  bool Active() const { return way_ != Way::None; }
   // At the text's end: the offset of a character it cuts short, npos when none.
   std::size_t End() const;
 

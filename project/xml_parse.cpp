@@ -284,25 +284,10 @@ class TextFeed {
     ended_ = true;
   }
 
-  // Bytes to hand over, whose lines are counted as the parser counts them (see LineAt).
+  // Bytes to hand over, whose lines are counted as the parser counts them (see LineAt) where a
+  // byte may not decode.
   void Ready(std::string bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      if (after_cr_) {
-        after_cr_ = false;
-        if (c != '\n') {
-          ++line_;
-          line_start_ = checked_ + i;
-        }
-      }
-      if (c == '\n') {
-        ++line_;
-        line_start_ = checked_ + i + 1;
-      } else if (c == '\r') {
-        after_cr_ = true;
-        line_start_ = checked_ + i + 1;
-      }
-    }
+    if (scan_->Active()) CountLines(bytes);
     checked_ += bytes.size();
     if (ready_at_ == ready_.size()) {
       ready_ = std::move(bytes);
@@ -311,6 +296,30 @@ class TextFeed {
       ready_.erase(0, ready_at_);
       ready_at_ = 0;
       ready_ += bytes;
+    }
+  }
+
+  void CountLines(std::string_view bytes) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    if (after_cr_ && !bytes.empty() && bytes[0] != '\n') ++line_;  // a lone CR
+    if (!bytes.empty()) after_cr_ = false;
+    for (const char* lf = begin;
+         (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<std::size_t>(end - lf))));
+         ++lf) {
+      ++line_;
+      line_start_ = checked_ + static_cast<std::size_t>(lf - begin) + 1;
+    }
+    for (const char* cr = begin;
+         (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr))));
+         ++cr) {
+      const std::size_t after = checked_ + static_cast<std::size_t>(cr - begin) + 1;
+      if (after > line_start_) line_start_ = after;
+      if (cr + 1 == end) {
+        after_cr_ = true;
+      } else if (cr[1] != '\n') {
+        ++line_;
+      }
     }
   }
 
