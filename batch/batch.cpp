@@ -163,39 +163,41 @@ struct ConversionSource {
   }
 };
 
-// One path of the batch, from the refusal by name to the save. Yields its outcome and says why
-// in report; failures leave as exceptions.
-FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptions& options,
-                    const ConversionSource& source, FileReport& report) {
+// One path of the batch, from the refusal by name to the save. Yields what became of it, or
+// nothing when it was not converted (refused, or the question answered with Cancel: the user
+// was told which); failures leave as exceptions.
+std::optional<FileOutcome> RunFile(BatchContext& ctx, const std::string& path,
+                                   const BatchOptions& options, const ConversionSource& source,
+                                   FileReport& report) {
   const std::string name = FileName(path);
   if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
     ctx.ui.ShowNote(problem + "\n\n" + path);
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   if (HasConvertedPrefix(name)) {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
     report.explanation.refusal = std::string("the file name begins with ") + kConvertedPrefix +
                                  ": it is taken for a converted map";
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   const std::string ext = Extension(path);
   if (ext.empty()) {
     ctx.ui.ShowNote("No Extension !!\n\n" + path);
     report.explanation.refusal = "the file name has no extension";
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   ctx.ui.SetBusy(true);
   const ConvertFn convert = FindConverter(LowerCase(ext));
   if (convert == nullptr) {
-    report.reason = "no converter for " + ext;
+    report.passed_over = "no converter for " + ext;
     return FileOutcome::Skipped;
   }
   if (options.update && IsUpToDate(ctx, path)) {
-    report.reason = "up to date";
+    report.passed_over = "up to date";
     return FileOutcome::UpToDate;
   }
   if (std::string output; !options.replace && IsKept(ctx, path, &output)) {
-    report.reason = output + " already there";
+    report.passed_over = output + " already there";
     return FileOutcome::Kept;
   }
   const int64_t written_before = ctx.state.WrittenCount();
@@ -210,57 +212,48 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptio
     throw;
   }
   report.explanation = std::move(value.explanation);
-  return ctx.state.WrittenCount() != written_before ? FileOutcome::Written : FileOutcome::Refused;
+  if (ctx.state.WrittenCount() == written_before) return std::nullopt;
+  return FileOutcome::Written;
 }
 
-// How a file failed: the Failure, and whether the user can still be reached (a front end's call
-// failed: stdout closed, say).
-struct FileFailure {
-  Failure failure;
-  bool ui_failed = false;
-};
-
 // Runs path as RunFile does, with what it showed and wrote gathered into report; published hears
-// its output and copies the moment they are named. How it failed, or nothing when it ran to its
-// end (refused, cancelled, written, skipped, kept). Whatever left the file is a Failure naming it.
-std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string& path,
-                                           const std::string& outputDir,
-                                           const BatchOptions& options,
-                                           const ConversionSource& source,
-                                           const Published& published, FileReport& report) {
+// its output and copies the moment they are named. Here a file's failure, whatever left it,
+// becomes its error, a FileError naming the file it happened to. Yields whether the user can
+// still be reached: false when a front end's call failed (stdout closed, say).
+bool RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
+                     const BatchOptions& options, const ConversionSource& source,
+                     const Published& published, FileReport& report) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
   BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
+  std::optional<FileOutcome> outcome;
   try {
     try {
-      report.outcome = RunFile(file_ctx, path, options, source, report);
+      outcome = RunFile(file_ctx, path, options, source, report);
     } catch (...) {  // the file's end: whatever left it is a Failure naming it
       RethrowAsFailure(path);
     }
   } catch (const Failure& failure) {
     report.outputs = std::move(files.made());
-    report.outcome = FileOutcome::Failed;
-    report.reason = failure.Message();
-    report.failure = failure;
-    return FileFailure{failure, ui.failed()};
+    report.error = FailedWith(failure);
+    return !ui.failed();
   }
   report.outputs = std::move(files.made());
-  if (report.outcome == FileOutcome::Refused) {
-    if (ui.noted()) {
-      report.reason = ui.first_note();
-    } else if (ui.cancelled()) {
-      report.outcome = FileOutcome::Cancelled;
-      report.reason = ui.question();
-    }
+  if (outcome) {
+    report.outcome = *outcome;
+  } else if (!ui.noted() && ui.cancelled()) {
+    report.error = FileError{FileError::Kind::Cancelled, path, ui.question()};
+  } else {
+    report.error = FileError{FileError::Kind::Refused, path, ui.first_note()};
   }
-  return std::nullopt;
+  return true;
 }
 
 // The end of a batch stopped between two files: no "Done !!", whatever was written.
 BatchRun Stopped(BatchContext& ctx) {
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
-  return BatchRun::Stopped;
+  return BatchRun{BatchRun::End::Stopped, std::nullopt};
 }
 
 }  // namespace
@@ -294,15 +287,15 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         options.on_published(i, named);
       };
     }
-    const std::optional<FileFailure> failed = RunFileReported(
+    const bool reachable = RunFileReported(
         ctx, paths[i], outputDir, options,
         ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, published, report);
-    if (failed) {
+    if (report.Is(FileError::Kind::Failed)) {
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
-      const bool goes_on = options.keep_going && !failed->ui_failed;
+      const bool goes_on = options.keep_going && reachable;
       if (goes_on) ctx.state.ResetCounts(before);
       tell(report);
-      if (!goes_on) throw failed->failure;
+      if (!goes_on) return BatchRun{BatchRun::End::Failed, report.error};
     } else {
       tell(report);
     }
@@ -312,7 +305,7 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
   if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
-  return BatchRun::Finished;
+  return BatchRun{};
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
@@ -364,12 +357,8 @@ unsigned DefaultJobs() {
   return platform::UsableProcessors();
 }
 
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
-  BatchOptions options;
-  if (report) {
-    options.on_outcome = [&report](const FileReport& file) { report(file.path, file.outcome); };
-  }
-  RunBatch(ctx, paths, options);
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths) {
+  return RunBatch(ctx, paths, BatchOptions());
 }
 
 }  // namespace velmora

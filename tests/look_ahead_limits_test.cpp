@@ -80,7 +80,7 @@ TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
           options.keep_going = true;
           int written = 0;
           options.on_outcome = [&](const FileReport& report) {
-            written += report.outcome == FileOutcome::Written ? 1 : 0;
+            written += report.Is(FileOutcome::Written) ? 1 : 0;
           };
           RunBatch(batch.ctx, paths, options);
           std::exit(written == static_cast<int>(paths.size()) ? 0 : 10 + written % 100);

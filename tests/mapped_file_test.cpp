@@ -188,11 +188,8 @@ Outcome Convert(const TempDir& dir, const std::map<std::string, std::string>& in
   BatchOptions options;
   options.jobs = jobs;
   Outcome outcome;
-  try {
-    RunBatch(ctx, paths, options);
-  } catch (const Failure& e) {
-    outcome.failure = e.what();
-  }
+  const BatchRun run = RunBatch(ctx, paths, options);
+  if (run.error) outcome.failure = run.error->Message();
   outcome.calls = ui.calls;
   for (const std::string& name : dir.Names()) outcome.files[name] = dir.Read(name);
   outcome.replaced = state.ReplaceCount();
@@ -443,12 +440,8 @@ TEST(ChangedInPlace, AMappedMissionChangedWithItsTimesKeptIsToldByItsBytes) {
   ReplaceTables tables;
   tables.ParseReplaceTable();
   BatchContext ctx{ui, state, tables, files};
-  std::string failure;
-  try {
-    RunBatch(ctx, {dir.File("m.bms")}, BatchOptions());
-  } catch (const Failure& e) {
-    failure = e.what();
-  }
+  const BatchRun run = RunBatch(ctx, {dir.File("m.bms")}, BatchOptions());
+  const std::string failure = run.error ? run.error->Message() : std::string();
   ::munmap(shared, old_m.size());
   ::close(fd);
   EXPECT_EQ(failure, dir.File("m.bms") + ": Error reading file. It changed while it was read.");

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/explain.h"
 #include "batch/look_ahead.h"
 #include "batch/memory_store.h"
 #include "core/failure.h"
@@ -181,17 +182,14 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   options.update = setup.update;
   if (setup.output_dir) options.output_dirs.assign(setup.paths.size(), "o/");
   options.on_outcome = [&](const FileReport& report) {
-    std::string line =
-        report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
+    std::string line = report.path + " " + ResultName(report) + " " +
+                       std::to_string(static_cast<int>(report.outcome)) + " " + report.Reason();
     for (const std::string& output : report.outputs) line += " " + output;
     // What the batch found out about the file is the same whichever thread converted it.
     outcome.reports.push_back(line + " | " + ExplanationText(report.explanation));
   };
-  try {
-    RunBatch(ctx, setup.paths, options);
-  } catch (const Failure& e) {
-    outcome.failure = e.what();
-  }
+  const BatchRun run = RunBatch(ctx, setup.paths, options);
+  if (run.error) outcome.failure = run.error->Message();
   outcome.calls = ui.calls;
   outcome.replaced = state.ReplaceCount();
   outcome.done_flag = state.DoneFlag();
@@ -290,7 +288,7 @@ TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
     });
     kept_going += setup.keep_going &&
                   std::any_of(one.reports.begin(), one.reports.end(), [](const std::string& r) {
-                    return r.find(" 5 ") != std::string::npos;
+                    return r.find(" failed ") != std::string::npos;
                   });
     reread += std::count_if(setup.paths.begin(), setup.paths.end(),
                             [](const std::string& p) { return FileName(p).rfind("kw_", 0) == 0; });
@@ -621,10 +619,10 @@ TEST(ParallelBatch, AFailureMetAheadIsNeverTheFilesResultItIsConvertedAgainAlone
     BatchContext ctx{ui, state, BuiltInTables(), store};
     BatchOptions options;
     options.jobs = 6;
-    std::vector<FileOutcome> outcomes;
-    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
-    ASSERT_NO_THROW(RunBatch(ctx, paths, options)) << memory;
-    EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written)) << memory;
+    std::vector<std::string> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(ResultName(report)); };
+    EXPECT_EQ(RunBatch(ctx, paths, options).end, BatchRun::End::Finished) << memory;
+    EXPECT_EQ(outcomes, std::vector<std::string>(paths.size(), "written")) << memory;
     EXPECT_EQ(ui.Of("SetStatus").back(), "12 replaced") << memory;
     EXPECT_FALSE(store.overlapped) << memory;
   }
@@ -681,24 +679,20 @@ TEST(ParallelBatch, AWriteShortOfFilesInItsTurnIsMadeAgainOnceTheFilesAheadAreGi
     BatchContext ctx{ui, state, BuiltInTables(), store};
     BatchOptions options;
     options.jobs = 4;
-    std::vector<FileOutcome> outcomes;
-    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
-    std::string failure;
-    try {
-      RunBatch(ctx, paths, options);
-    } catch (const Failure& e) {
-      failure = e.what();
-    }
+    std::vector<std::string> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(ResultName(report)); };
+    const BatchRun run = RunBatch(ctx, paths, options);
+    const std::string failure = run.error ? run.error->Message() : std::string();
     // Asked once: only the write is made again, alone.
     EXPECT_EQ(ui.Of("AskOkCancel").size(), 1u);
     if (always) {
       EXPECT_EQ(failure, "d/KW_m0.bms: Cannot create file. Too many open files");
       EXPECT_EQ(store.writes, 2);
-      EXPECT_EQ(outcomes, std::vector<FileOutcome>{FileOutcome::Failed});
+      EXPECT_EQ(outcomes, std::vector<std::string>{"failed"});
     } else {
       EXPECT_EQ(failure, "");
       EXPECT_EQ(store.writes, 5);
-      EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
+      EXPECT_EQ(outcomes, std::vector<std::string>(paths.size(), "written"));
     }
   }
 }
