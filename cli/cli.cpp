@@ -723,7 +723,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
   try {
     std::vector<std::string> below;
     // With -k a folder that cannot be read ends only itself, like a file that cannot be.
-    std::vector<UnreadablePath> unreadable;
+    std::vector<FileError> unreadable;
     files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
                               options.keep_going ? &unreadable : nullptr);
 
@@ -765,9 +765,9 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     }
     PlainUi plain(term, answerer, progress, names, settings);
     GatedUi ui(options.json ? static_cast<CliUi&>(json) : plain, gate);
-    for (const UnreadablePath& folder : unreadable) {
-      ui.Unreadable(folder.path, folder.failure.Message());
-      tally.CountFailed(FailedWith(folder.failure));
+    for (const FileError& folder : unreadable) {
+      ui.Unreadable(folder.path, folder.Message());
+      tally.CountFailed(folder);
       ++tally.missing;
     }
     for (const FileError& pattern : unmatched) {
