@@ -12,8 +12,7 @@ namespace velmora {
 struct FileError {
   enum class Kind {
     Refused,    // not converted, and a note said why (or nothing did); the batch goes on
-    Cancelled,  // the user answered the question with Cancel, so it was not saved; the batch goes
-                // on
+    Cancelled,  // the question answered with Cancel, so it was not saved; the batch goes on
     Failed,     // it could not be read or written, its data is damaged, memory ran out: the batch
                 // ends there unless it keeps going, and the front end shows Message()
   };
