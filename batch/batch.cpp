@@ -141,14 +141,14 @@ ConvertFn ConverterFor(const std::string& path) {
 
 std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
-                                          const BatchOptions& options) {
-  if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
+                                          const BatchOptions& options, WorkingThreads& threads) {
+  if (threads.count() <= 1 || !ctx.files.ReadsAhead()) return nullptr;
   std::vector<ConvertFn> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
   const uint64_t budget =
       options.memory_budget != 0 ? options.memory_budget : DefaultLookAheadMemory();
-  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), options.jobs, budget);
+  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), threads, budget);
 }
 
 // Where a file's conversion comes from: made ahead (ahead, at index), or made now.
@@ -156,7 +156,7 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
 struct ConversionSource {
   LookAhead* ahead = nullptr;
   std::size_t index = 0;
-  unsigned threads = 1;
+  ThreadShare threads;
   Conversion Take(BatchContext& ctx, const std::string& path, ConvertFn convert) const {
     if (ahead != nullptr) return ahead->Take(index, convert, ctx.files);
     return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, true, threads);
@@ -225,7 +225,7 @@ bool RunFileReported(BatchContext& ctx, const std::string& path, const std::stri
                      const Published& published, FileReport& report) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
-  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
+  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead, ctx.threads};
   std::optional<FileOutcome> outcome;
   try {
     try {
@@ -260,14 +260,20 @@ BatchRun Stopped(BatchContext& ctx) {
 
 BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
                   const BatchOptions& options) {
-  // Under an address-space limit the threads share the C library's heaps: each heap of its own
-  // reserves address space whatever it holds, which the files then lack.
-  platform::FitHeapsToAddressLimit();
   ctx.state.Begin();
-  const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
-  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
-  // failure too.
-  const platform::ReplacedFilesRemovedBeside removed_beside;
+  // Every thread that works for the batch holds one of these; this one holds one from here on,
+  // and gives it back while it waits (for a file converted ahead, for the replaced outputs).
+  std::optional<WorkingThreads> own_threads;
+  WorkingThreads& threads = options.threads != nullptr
+                                ? *options.threads
+                                : own_threads.emplace(std::max(1u, options.jobs));
+  BatchContext run_ctx = ctx;
+  run_ctx.threads = &threads;
+  // Old outputs replaced in the batch are removed beside it, on one of its threads when one is
+  // free; none is left when it ends, by a failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside(threads);
+  const HeldThread driver(&threads);
+  const std::unique_ptr<LookAhead> ahead = StartLookAhead(run_ctx, paths, options, threads);
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -287,9 +293,10 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         options.on_published(i, named);
       };
     }
-    const bool reachable = RunFileReported(
-        ctx, paths[i], outputDir, options,
-        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, published, report);
+    const bool reachable =
+        RunFileReported(run_ctx, paths[i], outputDir, options,
+                        ConversionSource{ahead.get(), i, ThreadShare(threads.count(), &threads)},
+                        published, report);
     if (report.Is(FileError::Kind::Failed)) {
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
       const bool goes_on = options.keep_going && reachable;
@@ -301,7 +308,10 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
     }
     if (options.go_on && !options.go_on()) return Stopped(ctx);
   }
-  platform::WaitForReplacedFiles();
+  {
+    const WaitingThread waiting(&threads);
+    platform::WaitForReplacedFiles();
+  }
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
   if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
@@ -310,7 +320,7 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
                        const ReplaceTables& tables, ReadGate* gate, bool may_map,
-                       unsigned threads) {
+                       ThreadShare threads) {
   InputReader input(files, path, gate, may_map, threads);
   Conversion value;
   try {

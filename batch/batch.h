@@ -75,8 +75,13 @@ struct BatchOptions {
   // of their turn, each on its share of them, and a file converted alone on all of them; 1: each
   // file only in its turn, on one thread. Whatever the number, everything the user sees and every
   // byte written is what the one-thread batch gives. The store must allow reading ahead
-  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads.
+  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads. The count holds
+  // for every thread that works for the batch (see WorkingThreads): the batch's own, the threads
+  // converting ahead, those that help inside a file and the one removing replaced outputs.
   unsigned jobs = 1;
+  // The count the batch works on, when the caller keeps it (to read WorkingThreads::MostAtOnce
+  // afterwards); it stands for jobs then. None: the batch counts jobs threads of its own.
+  WorkingThreads* threads = nullptr;
   // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
   uint64_t memory_budget = 0;
 };
@@ -109,11 +114,11 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
 // The same with the default options.
 BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths);
 
-// Converts path with convert, reading through files, on at most threads (InputReader::threads):
+// Converts path with convert, reading through files, on threads' share (InputReader::threads):
 // the value, with the files it read and whatever convert threw kept as its failure.
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
                        const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true,
-                       unsigned threads = 0);
+                       ThreadShare threads = ThreadShare());
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.

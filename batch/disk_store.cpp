@@ -31,7 +31,7 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return *stamp;
 }
 
-ByteBuffer ReadFileBuffer(const std::string& path, unsigned threads) {
+ByteBuffer ReadFileBuffer(const std::string& path, ThreadShare threads) {
   ByteBuffer data;
   std::string rest;
   const std::size_t read = OrThrow(platform::ReadWholeFileInto(
@@ -52,7 +52,7 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return OrThrow(platform::ReadWholeFile(path));
 }
 
-ByteBuffer DiskFileStore::ReadBuffer(const std::string& path, unsigned threads) {
+ByteBuffer DiskFileStore::ReadBuffer(const std::string& path, ThreadShare threads) {
   return ReadFileBuffer(path, threads);
 }
 

@@ -401,7 +401,7 @@ bool ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
 // checked.
 std::optional<Conversion> ConvertMappedMission(const std::string& path,
                                                std::shared_ptr<const platform::MappedFile> mapped,
-                                               const ReplaceTables& tables, unsigned threads) {
+                                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
@@ -463,7 +463,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         patches[r] = std::move(list);
         digests[r] = std::move(run_digest);
       },
-      ThreadsWithin(kPassThreads, threads));
+      threads.Within(kPassThreads));
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
@@ -508,7 +508,7 @@ Conversion ConvertMission(InputReader& input, const ReplaceTables& tables) {
 }
 
 Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads) {
+                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
@@ -540,7 +540,7 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
           });
           results[r] = result;
         },
-        ThreadsWithin(kPassThreads, threads));
+        threads.Within(kPassThreads));
   };
   pass(nullptr);
   if (AnyUnknown(results)) {

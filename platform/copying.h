@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/thread_pool.h"
 
 namespace velmora::platform {
 
@@ -104,16 +105,22 @@ int RemoveAbandonedTemporaries(const std::string& folder,
 // off to exercise the named temporary file that other file systems get.
 void UseUnnamedTemporaries(bool on);
 
-// While one is alive, the files that WriteFileWhole replaces are removed beside its callers; the
-// last one to go waits until they are gone. A batch holds one.
+// While one is alive, the files that WriteFileWhole replaces are removed beside its callers, by a
+// thread that works only while it holds one of threads (and of every other such run's threads),
+// taken in turn; the last one to go waits until they are gone, so the thread that makes it must
+// hold none of threads then. A batch holds one.
 class ReplacedFilesRemovedBeside {
  public:
-  ReplacedFilesRemovedBeside();
+  explicit ReplacedFilesRemovedBeside(WorkingThreads& threads);
   ~ReplacedFilesRemovedBeside();
   ReplacedFilesRemovedBeside(const ReplacedFilesRemovedBeside&) = delete;
   ReplacedFilesRemovedBeside& operator=(const ReplacedFilesRemovedBeside&) = delete;
+
+ private:
+  WorkingThreads& threads_;
 };
-// Returns once every file that WriteFileWhole replaced so far is removed.
+// Returns once every file that WriteFileWhole replaced so far is removed. A thread that holds one
+// of a run's threads gives it back while it waits (WaitingThread).
 void WaitForReplacedFiles();
 
 // A short random suffix for temporary names.

@@ -8,6 +8,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -89,9 +90,10 @@ std::string FolderOf(const std::string& path) {
 // tens of milliseconds, which the batch need not wait for file by file. Each stays recorded as a
 // temporary file until it is gone, so an interrupt removes it too. A few at most wait at once (the
 // temporary slots are few); beyond them, and while no ReplacedFilesRemovedBeside is alive, the
-// caller removes its own. The thread also drops a big
-// old file's pages from the cache while its replacement is being written (they are never read
-// again), so that removing it afterwards costs less.
+// caller removes its own. The thread also drops a big old file's pages from the cache while its
+// replacement is being written (they are never read again), so that removing it afterwards costs
+// less. It works for the runs whose ReplacedFilesRemovedBeside are alive, counted among the
+// threads of each: it holds one of every such run's threads for each job.
 class OldFileRemover {
  public:
   static OldFileRemover& Get() {
@@ -111,9 +113,15 @@ class OldFileRemover {
   }
 
   // ReplacedFilesRemovedBeside.
-  void Enter() { ++beside_; }
-  void Leave() {
+  void Enter(WorkingThreads* run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back(run);
+    ++beside_;
+  }
+  void Leave(WorkingThreads* run) {
     Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.erase(std::find(runs_.begin(), runs_.end(), run));
     --beside_;
   }
 
@@ -170,13 +178,19 @@ class OldFileRemover {
       const Job job = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
+      // The runs stay while the job is busy: the last of them to leave waits for it.
+      const std::vector<WorkingThreads*> runs = runs_;
       lock.unlock();
+      // Taken in the order the runs came, each in its turn: no other thread waits for one while
+      // it holds another.
+      for (WorkingThreads* run : runs) run->Take();
       if (job.fd >= 0) {
         ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(job.fd);
       } else {
         Remove(job.path, job.slot);
       }
+      for (WorkingThreads* run : runs) run->Give();
       lock.lock();
       --busy_;
       if (queue_.empty() && busy_ == 0) idle_.notify_all();
@@ -189,6 +203,7 @@ class OldFileRemover {
   std::size_t busy_ = 0;
   bool running_ = false;
   std::atomic<int> beside_{0};
+  std::vector<WorkingThreads*> runs_;  // of the ReplacedFilesRemovedBeside alive
 };
 OldFileRemover* OldFileRemover::current = nullptr;
 
@@ -739,12 +754,13 @@ CopyResult CopyableFile(const std::string& path) {
   return passed;
 }
 
-ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {
-  OldFileRemover::Get().Enter();
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside(WorkingThreads& threads)
+    : threads_(threads) {
+  OldFileRemover::Get().Enter(&threads_);
 }
 
 ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {
-  OldFileRemover::Get().Leave();
+  OldFileRemover::Get().Leave(&threads_);
 }
 
 void WaitForReplacedFiles() {

@@ -281,7 +281,8 @@ CopyResult CopyableFile(const std::string& path) {
 }
 
 // A replaced file is gone once the new one has its name.
-ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {}
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside(WorkingThreads& threads)
+    : threads_(threads) {}
 ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {}
 void WaitForReplacedFiles() {}
 

@@ -103,7 +103,7 @@ class LineJoiner {
 
 // The serialised document as lines, each followed by CR LF, built in storage's memory.
 ByteBuffer SerializedLines(const XmlDocument& doc, ByteBuffer storage, std::size_t expected,
-                           unsigned threads, ZlibStreamWriter* deflater = nullptr) {
+                           ThreadShare threads, ZlibStreamWriter* deflater = nullptr) {
   LineJoiner joiner(std::move(storage), expected, deflater);
   doc.Serialize([&joiner](std::string_view piece) { joiner.Add(piece); }, threads);
   return joiner.Finish();
@@ -153,7 +153,7 @@ int64_t GivenLine(const std::vector<int64_t>& after_lone_cr, int64_t line) {
 // either a bad map or a whole one, so it fails the batch.
 std::optional<XmlDocument> ParseProject(Conversion& value, std::string_view text,
                                         const std::vector<int64_t>& after_lone_cr, ByteBuffer spare,
-                                        unsigned threads) {
+                                        ThreadShare threads) {
   try {
     return XmlDocument::Parse(text, kMaxDocumentItems, std::move(spare), threads);
   } catch (const XmlParseError& e) {
@@ -235,7 +235,7 @@ std::optional<Replacements> CheckDocument(Conversion& value, const std::string& 
                                           XmlDocument& doc, const ReplaceTables& tables,
                                           std::string_view text,
                                           const std::vector<int64_t>& after_lone_cr,
-                                          unsigned threads) {
+                                          ThreadShare threads) {
   XmlNode mission = doc.RootChildElement("MISSION_NAME");
   const std::string name = mission.Text();
   value.explanation.missionNameBefore = name;
@@ -328,7 +328,7 @@ Conversion ConvertProject(InputReader& input, const ReplaceTables& tables) {
 }
 
 Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads) {
+                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
   // The text is repaired into a buffer of its own, built beside the file's text, whose memory

@@ -17,6 +17,7 @@ extern const char kInvalidProjectCaption[];
 // converter then shows kInvalidProjectText).
 bool NormalizeProjectText(std::string_view text, std::string* out);
 // The same into a buffer (big ones come from BigBlocks), on at most threads (0: one per CPU).
-bool NormalizeProjectText(std::string_view text, ByteBuffer* out, unsigned threads = 0);
+bool NormalizeProjectText(std::string_view text, ByteBuffer* out,
+                          ThreadShare threads = ThreadShare());
 
 }  // namespace velmora

@@ -662,7 +662,7 @@ int CloseText(void*) {
 // Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
 // in use already), its blocks faulted in on at most threads.
 std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer* spare,
-                           unsigned threads) {
+                           ThreadShare threads) {
   auto tree = std::make_unique<Tree>();
   tree->chunks.WarmOn(threads);
   tree->chunks.Adopt(spare->TakeBlock());
@@ -718,7 +718,7 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
 }  // namespace
 
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
-                               unsigned threads) {
+                               ThreadShare threads) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +

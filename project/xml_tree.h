@@ -131,7 +131,7 @@ class Chunks {
   }
 
   // The threads a new big block's pages are faulted in on (0: one per CPU).
-  void WarmOn(unsigned threads) { warm_threads_ = threads; }
+  void WarmOn(ThreadShare threads) { warm_threads_ = threads; }
 
   // Gives the pages of what is left of the block being carved back to the system: a big block
   // handed over holds a whole text's pages, mostly more than the document takes.
@@ -171,7 +171,7 @@ class Chunks {
   // which cost a large document about half the system time that huge ones do on first touch.
   static constexpr std::size_t kBlock = std::size_t{3} << 20;
 
-  unsigned warm_threads_ = 0;
+  ThreadShare warm_threads_;
   std::vector<std::unique_ptr<char[]>> small_;
   std::size_t heap_bytes_ = 0;
   std::vector<BigBlocks::Block> big_;

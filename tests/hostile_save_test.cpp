@@ -300,7 +300,8 @@ int ReplaceThenTerminate(const std::vector<std::string>& args) {
   if (args.size() != 2) return 2;
   platform::InstallInterruptCleanup("velmora-test");
   platform::UseUnnamedTemporaries(args[1] == "1");
-  const platform::ReplacedFilesRemovedBeside removing;
+  WorkingThreads threads(2);
+  const platform::ReplacedFilesRemovedBeside removing(threads);
   DiskFileStore().ReplaceFile(args[0], "new");
   raise(SIGTERM);
   return 0;
@@ -429,8 +430,9 @@ TEST(HostileSave, AnOutputWrittenOverWhatIsThereReplacesOnlyThat) {
       platform::UseUnnamedTemporaries(unnamed);
       bool failed = false;
       {
+        WorkingThreads threads(2);
         std::unique_ptr<platform::ReplacedFilesRemovedBeside> removing;
-        if (beside) removing = std::make_unique<platform::ReplacedFilesRemovedBeside>();
+        if (beside) removing = std::make_unique<platform::ReplacedFilesRemovedBeside>(threads);
         try {
           DiskFileStore().ReplaceFile(dir.File("out"), "new");
         } catch (const Failure&) {
