@@ -29,10 +29,12 @@ bool IsMapFileName(const std::string& name);
 // gets for each file the folders between the named folder and the file ("sub/deeper/"; empty for
 // a file named itself or lying directly in the named folder). unreadable, when given, gets each
 // folder or entry that cannot be read instead of the Failure, as a failed error naming it
-// ("Cannot read directory. ..."), and the rest is collected.
+// ("Cannot read directory. ..."), and the rest is collected. threads bounds the threads a big
+// folder is read on, as the batch's jobs bound its own (0: as many as pay).
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
                                            const std::string& skip_folder = {},
                                            std::vector<std::string>* below = nullptr,
-                                           std::vector<FileError>* unreadable = nullptr);
+                                           std::vector<FileError>* unreadable = nullptr,
+                                           unsigned threads = 0);
 
 }  // namespace velmora

@@ -725,7 +725,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     // With -k a folder that cannot be read ends only itself, like a file that cannot be.
     std::vector<FileError> unreadable;
     files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
-                              options.keep_going ? &unreadable : nullptr);
+                              options.keep_going ? &unreadable : nullptr, options.jobs);
 
     // Files named that are not there are told about before anything is converted; with -k the
     // maps among them are left out of the batch. The others stay in it, which passes them over
