@@ -1,6 +1,7 @@
 #pragma once
 // Writing and copying files so that they appear whole or not at all.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -78,10 +79,13 @@ struct NamingStep {
 // source when it cannot be opened ("Cannot open file. ..."), else the file being made ("Cannot
 // create file. ..."). produce may be called once more from the start, as with
 // WriteFileWholeInPieces, and what it throws goes on to the caller with nothing left. True when
-// made; false when produce gave up, which leaves nothing either and makes no copy.
+// made; false when produce gave up, which leaves nothing either and makes no copy. size is how
+// many bytes produce comes to when known (0: not known): a big file's room on the disk is then
+// set aside before it is written, where the file system can, which spares it the work of finding
+// room as the pieces come; the file still ends where its pieces end.
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                               const NamingStep& step = {});
+                               const NamingStep& step = {}, uint64_t size = 0);
 
 // Copies from to a new file to, as MakeFilesTogether copies: what became of it, or the failure.
 Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,

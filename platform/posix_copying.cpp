@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -582,6 +584,31 @@ void DropPagesOfBigFile(const std::string& path) {
   }
 }
 
+// Sets the room of a new file of size bytes aside on the disk at once, where the file system can
+// and the file is big enough for it to pay (finding room for each page as it is written costs a
+// big file about a third of its write). The file has that size from now on, until it is cut to
+// what was written (FitToWritten).
+void SetRoomAside(int fd, uint64_t size) {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  constexpr uint64_t kWorthIt = uint64_t{1} << 20;
+  if (size < kWorthIt || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+  // A file system that cannot, or a disk without the room, leaves it to the writes to say so.
+  while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+  }
+#else
+  (void)fd;
+  (void)size;
+#endif
+}
+
+// Gives a new file for which size bytes were set aside the length of the written bytes, when
+// they came to another number (the room set aside, or part of it, would stay in the file).
+bool FitToWritten(int fd, uint64_t size, uint64_t written, int* err) {
+  if (written == size || ::ftruncate(fd, static_cast<off_t>(written)) == 0) return true;
+  *err = errno;
+  return false;
+}
+
 std::string WriteReason(int err) {
   return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
 }
@@ -594,7 +621,7 @@ struct PieceNotWritten {};
 // the caller makes them all again as named files. False when produce gave up: nothing is made.
 Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int mode,
                       std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                      const NamingStep& step, bool unnamed, bool* again) {
+                      const NamingStep& step, uint64_t size, bool unnamed, bool* again) {
   *again = false;
   int err = 0;
   NewFile written;
@@ -603,17 +630,20 @@ Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int m
     if (!written.Open(path, unnamed, temporary, &err)) {
       return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
+    SetRoomAside(written.fd(), size);
     bool whole = true;
+    uint64_t length = 0;
     try {
-      if (!(*produce)([&written, &err](std::string_view piece) {
+      if (!(*produce)([&written, &err, &length](std::string_view piece) {
             if (!written.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+            length += piece.size();
           })) {
         return false;  // the file goes unnamed, and no copy is made
       }
     } catch (const PieceNotWritten&) {
       whole = false;
     }
-    if (!whole || !written.SetMode(mode, &err)) {
+    if (!whole || !FitToWritten(written.fd(), size, length, &err) || !written.SetMode(mode, &err)) {
       return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
   }
@@ -698,12 +728,12 @@ Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int m
 
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                               const NamingStep& step) {
+                               const NamingStep& step, uint64_t size) {
   bool again = false;
-  Result<bool> made = MakeOnce(path, produce, mode, copies, temporary, step,
+  Result<bool> made = MakeOnce(path, produce, mode, copies, temporary, step, size,
                                internal::UnnamedTemporaries(), &again);
   if (!again) return made;
-  return MakeOnce(path, produce, mode, copies, temporary, step, false, &again);
+  return MakeOnce(path, produce, mode, copies, temporary, step, size, false, &again);
 }
 
 Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
