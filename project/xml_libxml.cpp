@@ -259,6 +259,17 @@ bool IsWellFormed(xmlParserCtxtPtr parser) {
 #endif
 }
 
+long BytesConsumed(xmlParserCtxtPtr parser) {
+#if LIBXML_VERSION >= 21400
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return xmlByteConsumed(parser);
+#if LIBXML_VERSION >= 21400
+#pragma GCC diagnostic pop
+#endif
+}
+
 bool IsStopped(xmlParserCtxtPtr parser) {
 #if LIBXML_VERSION >= 21400
   return xmlCtxtIsStopped(parser) != 0;

@@ -30,6 +30,9 @@ void SetPrivate(xmlParserCtxtPtr parser, void* data);
 void* PrivateOf(xmlParserCtxtPtr parser);
 xmlDocPtr DocumentOf(xmlParserCtxtPtr parser);
 bool IsWellFormed(xmlParserCtxtPtr parser);
+// The offset in the text's own bytes where the parser stands (xmlByteConsumed, which later
+// releases keep but mark as going); -1 when it cannot tell.
+long BytesConsumed(xmlParserCtxtPtr parser);
 bool IsStopped(xmlParserCtxtPtr parser);
 
 // Whether the parser reads an internal entity's content, where the text refers to the entity, on

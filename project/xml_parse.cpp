@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -91,13 +92,75 @@ class NameCache {
   std::size_t used_ = 0;
 };
 
+// Where the character references of a text end (the offset just past each ';'), found as the
+// text is handed to the parser, and forgotten once the parser has gone past them. A text that
+// holds none (every repaired project text: its ampersands are gone) costs one look for '&' a
+// piece.
+class CharacterReferences {
+ public:
+  explicit CharacterReferences(std::string_view text) : text_(text) {}
+
+  // The parser is handed the bytes from offset at, size of them.
+  void Handed(std::size_t at, std::size_t size) {
+    const char* const base = text_.data();
+    const char* pos = base + at;
+    const char* const end = pos + size;
+    while (pos < end) {
+      const void* found = std::memchr(pos, '&', static_cast<std::size_t>(end - pos));
+      if (found == nullptr) break;
+      const std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+      pos = static_cast<const char*>(found) + 1;
+      const std::size_t past = ReferenceEnd(amp);
+      if (past != 0) ends_.push_back(past);
+    }
+  }
+
+  // Whether a character reference ends at offset at; the references before it are forgotten.
+  bool EndsAt(std::size_t at) {
+    while (!ends_.empty() && ends_.front() < at) ends_.pop_front();
+    return !ends_.empty() && ends_.front() == at;
+  }
+  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return ends_.size(); }
+
+ private:
+  // The offset past the ';' of "&#digits;" or "&#xhex;" starting at amp, or 0.
+  std::size_t ReferenceEnd(std::size_t amp) const {
+    std::size_t i = amp + 1;
+    if (i >= text_.size() || text_[i] != '#') return 0;
+    ++i;
+    const bool hex = i < text_.size() && text_[i] == 'x';
+    if (hex) ++i;
+    const std::size_t digits = i;
+    while (i < text_.size() && IsDigit(text_[i], hex)) ++i;
+    if (i == digits || i >= text_.size() || text_[i] != ';') return 0;
+    return i + 1;
+  }
+
+  static bool IsDigit(char c, bool hex) {
+    if (c >= '0' && c <= '9') return true;
+    return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  }
+
+  std::string_view text_;
+  std::deque<std::size_t> ends_;
+};
+
 // Builds the tree from the parser's events. A text, the character data between two pieces of
 // markup however the parser hands it over, that holds only blanks (space, tab, CR, LF) is not
-// kept; CDATA sections and every other text are kept as they stand.
+// kept, unless it holds a character reference (markup its author wrote) or stands inside an
+// element that xml:space="preserve" (inherited, up to an xml:space="default") keeps blanks in;
+// CDATA sections and every other text are kept as they stand.
 class Builder {
  public:
-  Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, std::string_view text)
-      : parser_(parser), tree_(tree), text_(text), items_left_(max_items), max_items_(max_items) {
+  Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, std::string_view text,
+          CharacterReferences* references)
+      : parser_(parser),
+        tree_(tree),
+        references_(references),
+        text_(text),
+        items_left_(max_items),
+        max_items_(max_items) {
     open_.reserve(64);
   }
 
@@ -179,8 +242,15 @@ class Builder {
       tree_.namespaces.push_back(decl);
       ++extra.namespaces;
     }
+    bool preserve = !open_.empty() && open_.back().preserve;
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar* const* a = attributes + 5 * i;
+      if (View(a[1]) == "xml" && View(a[0]) == "space") {
+        const std::string_view value(reinterpret_cast<const char*>(a[3]),
+                                     static_cast<std::size_t>(a[4] - a[3]));
+        if (value == "preserve") preserve = true;
+        if (value == "default") preserve = false;
+      }
       Attribute attribute;
       attribute.name = InternQualified(a[1], a[0]);
       const auto size = static_cast<std::size_t>(a[4] - a[3]);
@@ -203,12 +273,15 @@ class Builder {
 
     open_.emplace_back();
     open_.back().element = index;
+    open_.back().preserve = preserve;
+    // The references the parser has gone past are forgotten now and then, not only at a blank.
+    if (references_->size() > kReferencesKept) references_->EndsAt(Consumed());
   }
 
   void EndElement() {
     // An element whose one child is the text it ends with takes that text in; the text gets no
     // node of its own.
-    if (pending_ && !pending_blank_) {
+    if (pending_ && !Dropped()) {
       const Frame& frame = open_.back();
       Node element = tree_.nodes[frame.element];
       if (frame.element != tree_.root && element.first == kNone) {
@@ -229,6 +302,11 @@ class Builder {
     const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
     if (!pending_) StartPending();
     pending_blank_ = pending_blank_ && IsBlank(piece);
+    // Whether a blank piece is a character reference's (or follows one in the same text): the
+    // parser then stands just past a reference's ';'.
+    if (pending_blank_ && !pending_reference_ && !references_->empty()) {
+      pending_reference_ = references_->EndsAt(Consumed());
+    }
     tree_.arena.Append(pending_text_, piece);
   }
 
@@ -298,7 +376,22 @@ class Builder {
   struct Frame {
     uint32_t element = kNone;
     uint32_t last = kNone;  // the last child (a text not yet whole is none yet)
+    bool preserve = false;  // xml:space="preserve" holds here
   };
+
+  // More references than this waiting are forgotten at the next element once passed.
+  static constexpr std::size_t kReferencesKept = 1024;
+
+  // The offset in the text the parser stands at (libxml2 counts it in the text's own bytes).
+  std::size_t Consumed() const {
+    const long consumed = xml_detail::BytesConsumed(parser_);
+    return consumed < 0 ? 0 : static_cast<std::size_t>(consumed);
+  }
+
+  // Whether the pending text is one that is not kept.
+  bool Dropped() const {
+    return pending_blank_ && !pending_reference_ && !(!open_.empty() && open_.back().preserve);
+  }
 
   // libxml2's tree builder reads such a value into nodes, and on the way gives each entity it
   // refers to its content as nodes, the first time; the parser then no longer parses that
@@ -414,6 +507,7 @@ class Builder {
   void StartPending() {
     pending_ = true;
     pending_blank_ = true;
+    pending_reference_ = false;
     pending_text_ = Slice();
   }
 
@@ -422,7 +516,7 @@ class Builder {
   void Settle() {
     if (!pending_) return;
     pending_ = false;
-    if (pending_blank_) {
+    if (Dropped()) {
       tree_.arena.Release(pending_text_);
       return;
     }
@@ -440,6 +534,7 @@ class Builder {
 
   xmlParserCtxtPtr parser_;
   Tree& tree_;
+  CharacterReferences* references_;
   std::vector<Expansion> expanding_;
   uint64_t entity_work_ = 0;
   std::unordered_map<const xmlEntity*, uint64_t> expanded_;
@@ -449,7 +544,8 @@ class Builder {
   uint32_t doc_last_ = kNone;
   bool pending_ = false;
   bool pending_blank_ = true;
-  Slice pending_text_;  // in the arena, grown in place as the parser hands it over
+  bool pending_reference_ = false;  // the pending text holds a character reference
+  Slice pending_text_;              // in the arena, grown in place as the parser hands it over
   std::string qualified_;
   NameCache names_;
   uint32_t items_left_;
@@ -641,8 +737,10 @@ struct FreeParser {
 // The text handed to the parser as it asks for it: it reads a few KiB at a time and keeps no
 // more than it has not parsed yet, never a copy of the whole.
 struct TextSource {
+  const char* begin;
   const char* at;
   std::size_t left;
+  CharacterReferences* references;
 };
 
 int ReadText(void* context, char* buffer, int size) {
@@ -650,6 +748,7 @@ int ReadText(void* context, char* buffer, int size) {
   const std::size_t n =
       source->left < static_cast<std::size_t>(size) ? source->left : static_cast<std::size_t>(size);
   if (n != 0) std::memcpy(buffer, source->at, n);
+  source->references->Handed(static_cast<std::size_t>(source->at - source->begin), n);
   source->at += n;
   source->left -= n;
   return static_cast<int>(n);
@@ -668,11 +767,12 @@ std::unique_ptr<Tree> Read(std::string_view text, uint32_t max_items, ByteBuffer
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
   const std::size_t undecodable = xml_detail::FirstUndecodableByte(text);
-  TextSource source{text.data(), std::min(text.size(), undecodable)};
+  CharacterReferences references(text);
+  TextSource source{text.data(), text.data(), std::min(text.size(), undecodable), &references};
   const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
       xmlCreateIOParserCtxt(&sax, nullptr, &ReadText, &CloseText, &source, XML_CHAR_ENCODING_NONE));
   if (!parser) throw std::bad_alloc();
-  Builder builder(parser.get(), *tree, max_items, text);
+  Builder builder(parser.get(), *tree, max_items, text, &references);
   xml_detail::SetPrivate(parser.get(), &builder);
   xmlCtxtUseOptions(parser.get(), xml_detail::ParseOptions());
 

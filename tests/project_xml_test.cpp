@@ -210,24 +210,49 @@ TEST(ProjectXml, BigDocumentsInBigBlocksReadAsFromTheHeap) {
   }
 }
 
-TEST(ProjectXml, NoWhitespaceTextIsKeptAnywhere) {
-  // Places where the parser itself keeps whitespace: declared mixed content, xml:space, next to
-  // CDATA, before a processing instruction, around an entity reference, at the root's end.
-  const std::string text =
-      "<!DOCTYPE R [<!ELEMENT R (#PCDATA|A|B)*><!ENTITY e \"v\">]>\r\n<R>\r\n  <A>\r\n\t</A>\r\n"
-      "  <B xml:space=\"preserve\">  <C> </C>  <?pi x?>\t<![CDATA[ ]]> \r\n</B> &e; \r\n</R>";
-  XmlDocument doc = XmlDocument::Parse(text);
-  EXPECT_EQ(doc.RootChildNodes().size(), 3u);  // A, B, the reference
-  const std::string out = doc.Serialize();
-  EXPECT_NE(out.find("<R><A/><B xml:space=\"preserve\"><C/><?pi x?><![CDATA[ ]]></B>&e;</R>"),
-            std::string::npos)
-      << out;
+TEST(ProjectXml, BlankTextGoesButWhereAReferenceOrXmlSpaceKeepsIt) {
+  // Blank text goes wherever the parser itself would keep it (declared mixed content, next to
+  // CDATA, before a processing instruction, around an entity reference, at the root's end); a
+  // character reference is markup its author wrote, and xml:space="preserve" (inherited, up to
+  // xml:space="default") keeps an element's blanks. In each declared encoding the same.
+  const struct {
+    const char* element;
+    const char* written;
+  } cases[] = {
+      {"<A>\r\n\t</A>", "<A/>"},
+      {"<A> <?pi x?>\t<![CDATA[ ]]> \r\n</A> &e; ", "<A><?pi x?><![CDATA[ ]]></A>&e;"},
+      {"<C>&#32;</C>", "<C> </C>"},
+      {"<C>&#x9;&#10;</C>", "<C>\t\n</C>"},
+      {"<C> &#0032; </C>", "<C>   </C>"},
+      {"<C>&#13;</C>", "<C>&#13;</C>"},
+      {"<C>&#32;<b/> </C>", "<C> <b/></C>"},
+      {"<C a=\"&#32;\"> </C>", "<C a=\" \"/>"},
+      {"<C xml:space=\"preserve\"> <b/> </C>", "<C xml:space=\"preserve\"> <b/> </C>"},
+      {"<C xml:space=\"preserve\"><D>\r\n</D></C>", "<C xml:space=\"preserve\"><D>\n</D></C>"},
+      {"<C xml:space=\"preserve\"><D xml:space=\"default\"> </D> </C>",
+       "<C xml:space=\"preserve\"><D xml:space=\"default\"/> </C>"},
+      {"<C xml:space=\"preserve\"/> <D> </D>", "<C xml:space=\"preserve\"/><D/>"},
+      {"<C xml:space=\"other\"> </C>", "<C xml:space=\"other\"/>"},
+  };
+  for (const char* declaration : {"", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n",
+                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(declaration) + c.element);
+      const std::string text =
+          std::string(declaration) +
+          "<!DOCTYPE R [<!ELEMENT R (#PCDATA|A|C)*><!ENTITY e \"v\">]>\r\n<R>\r\n  " + c.element +
+          "\r\n</R>";
+      const std::string out = XmlDocument::Parse(text).Serialize();
+      EXPECT_NE(out.find(std::string("<R>") + c.written + "</R>"), std::string::npos) << out;
+      EXPECT_EQ(reference::CompareLayers(text), "");
+    }
+  }
 }
 
 TEST(ProjectXml, ATextKeepsItsBlanksWhereverThePieceBoundariesFall) {
   // A text that holds anything but blanks stands as written, however the parser cuts it in pieces
-  // (at line ends, before markup, around references) and whatever the DTD or xml:space say; a
-  // text of blanks alone goes, a character reference's blank too.
+  // (at line ends, before markup, around references) and whatever the DTD says; a text of
+  // blanks alone goes.
   const struct {
     const char* element;
     const char* written;
@@ -238,9 +263,7 @@ TEST(ProjectXml, ATextKeepsItsBlanksWhereverThePieceBoundariesFall) {
       {"<C>x\r\n\t<b/></C>", "<C>x\n\t<b/></C>"},
       {"<C><b/>\r\n\tx\r\n\t<b/></C>", "<C><b/>\n\tx\n\t<b/></C>"},
       {"<C>x\r\n\t<![CDATA[ ]]>\r\n\t</C>", "<C>x\n\t<![CDATA[ ]]></C>"},
-      {"<C>&#32;</C>", "<C/>"},
       {"<C> &amp; </C>", "<C> &amp; </C>"},
-      {"<C xml:space=\"preserve\"> <b/> </C>", "<C xml:space=\"preserve\"><b/></C>"},
       {"<D>\r\n  x\r\n</D>", "<D>\n  x\n</D>"},
   };
   for (const auto& c : cases) {

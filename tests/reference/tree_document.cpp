@@ -6,10 +6,12 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <unordered_set>
 
 #include "core/cp1252.h"
 #include "core/text.h"
@@ -61,6 +63,8 @@ struct ParseErrors {
   bool out_of_memory = false;
   std::string_view text;              // what is parsed
   xmlParserCtxtPtr parser = nullptr;  // the document's (an entity's own parser reads UTF-8)
+  // The text nodes that hold a character reference: kept even when blank.
+  std::unordered_set<const void*> with_reference;
 };
 
 std::string ReadingEncoding(xmlParserCtxtPtr parser, const ParseErrors& errors) {
@@ -141,15 +145,49 @@ bool IsBlankText(const xmlChar* content) {
   return true;
 }
 
-// The parser keeps whitespace in places (an element holding only whitespace, next to text,
-// under xml:space="preserve"); the document is meant to hold none. A text node is complete once
-// the next event in its parent comes, so each such event first drops its parent's last child
-// when that is whitespace-only text, while the node is still fresh.
+// Whether the text ends, at offset end, with a character reference ("&#32;", "&#x20;").
+bool EndsWithCharacterReference(std::string_view text, long end) {
+  if (end < 4 || static_cast<std::size_t>(end) > text.size() || text[end - 1] != ';') return false;
+  std::size_t i = static_cast<std::size_t>(end) - 1;
+  std::size_t digits = 0;
+  while (i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])) != 0) {
+    --i;
+    ++digits;
+  }
+  if (digits == 0 || i == 0) return false;
+  if (text[i - 1] == 'x') --i;
+  return i >= 2 && text[i - 1] == '#' && text[i - 2] == '&';
+}
+
+// The parser's text event, noting a text node that took a character reference: the parser then
+// stands just past its ';' (or the text goes on right after one).
+void Characters(void* user, const xmlChar* ch, int len) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(user);
+  xmlSAX2Characters(user, ch, len);
+  auto* errors = static_cast<ParseErrors*>(parser->_private);
+  if (errors == nullptr || parser != errors->parser || parser->inputNr != 1 ||
+      parser->node == nullptr || parser->node->last == nullptr) {
+    return;
+  }
+  if (EndsWithCharacterReference(errors->text, xml_detail::BytesConsumed(parser))) {
+    errors->with_reference.insert(parser->node->last);
+  }
+}
+
+// The parser keeps whitespace in places (an element holding only whitespace, next to text);
+// the document is meant to hold none but under xml:space="preserve" and where a character
+// reference stands. A text node is complete once the next event in its parent comes, so each
+// such event first drops its parent's last child when that is whitespace-only text, while the
+// node is still fresh.
 void DropBlankLastChild(void* user) {
-  const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(user)->node;
+  auto* parser = static_cast<xmlParserCtxtPtr>(user);
+  const xmlNodePtr parent = parser->node;
   if (parent == nullptr) return;
   const xmlNodePtr last = parent->last;
   if (last == nullptr || last->type != XML_TEXT_NODE || !IsBlankText(last->content)) return;
+  auto* errors = static_cast<ParseErrors*>(parser->_private);
+  if (errors != nullptr && errors->with_reference.count(last) != 0) return;
+  if (xmlNodeGetSpacePreserve(parent) == 1) return;
   xmlUnlinkNode(last);
   xmlFreeNode(last);
 }
@@ -208,6 +246,8 @@ void DropBlankTextWhileParsing(xmlSAXHandler* sax) {
   sax->processingInstruction = &ProcessingInstruction;
   sax->cdataBlock = &CdataBlock;
   sax->reference = &Reference;
+  sax->characters = &Characters;
+  sax->ignorableWhitespace = &Characters;
 }
 
 // The element's name as written: with its namespace prefix, if it has one.
