@@ -396,8 +396,10 @@ class Builder {
   // libxml2's tree builder reads such a value into nodes, and on the way gives each entity it
   // refers to its content as nodes, the first time; the parser then no longer parses that
   // content again where the entity is referred to in text. The same is done here, for the
-  // parser to go on exactly as it does for libxml2's tree.
+  // parser to go on exactly as it does for libxml2's tree. A value without "&" refers to no
+  // entity: its nodes would be one copy of it, which a long value need not cost.
   void NoteEntitiesOfValue(const xmlChar* value, const xmlChar* end) {
+    if (std::memchr(value, '&', static_cast<std::size_t>(end - value)) == nullptr) return;
     const xmlNodePtr nodes = xmlStringLenGetNodeList(xml_detail::DocumentOf(parser_), value,
                                                      static_cast<int>(end - value));
     if (nodes != nullptr) xmlFreeNodeList(nodes);

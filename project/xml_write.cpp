@@ -274,18 +274,18 @@ void PutEscapedAttributeText(Out& out, std::string_view text) {
   PutReplacing<AttributeReference>(out, text);
 }
 
-// A value the parser rewrote: character references become text, entity references stay.
+// A value the parser rewrote: character references become text, entity references stay. The
+// text between references is escaped where it stands, a character at a time as the whole would be.
 template <typename Out>
 void PutAttributeWithReferences(Out& out, std::string_view value) {
-  std::string text;
   std::size_t i = 0;
   while (i < value.size()) {
-    const std::size_t semi = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
-    if (semi == std::string_view::npos) {
-      text += value[i++];
-      continue;
-    }
-    const std::string_view ref = value.substr(i + 1, semi - i - 1);
+    const std::size_t amp = value.find('&', i);
+    const std::size_t semi =
+        amp == std::string_view::npos ? std::string_view::npos : value.find(';', amp);
+    if (semi == std::string_view::npos) break;
+    PutEscapedAttributeText(out, value.substr(i, amp - i));
+    const std::string_view ref = value.substr(amp + 1, semi - amp - 1);
     if (!ref.empty() && ref[0] == '#') {
       const bool hex = ref.size() > 1 && ref[1] == 'x';
       uint32_t c = 0;
@@ -297,17 +297,17 @@ void PutAttributeWithReferences(Out& out, std::string_view value) {
         c = c * (hex ? 16 : 10) + digit;
         if (c > 0x10FFFF) break;
       }
-      if (c != 0 && c <= 0x10FFFF) AppendUtf8(text, c);
+      std::string character;
+      if (c != 0 && c <= 0x10FFFF) AppendUtf8(character, c);
+      PutEscapedAttributeText(out, character);
     } else {
-      PutEscapedAttributeText(out, text);
-      text.clear();
       out.Put('&');
       out.Put(ref);
       out.Put(';');
     }
     i = semi + 1;
   }
-  PutEscapedAttributeText(out, text);
+  PutEscapedAttributeText(out, value.substr(i));
 }
 
 template <typename Out>
