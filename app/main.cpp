@@ -116,6 +116,8 @@ bool NamedFiles(int argc, char** argv, std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread: under an address-space limit the threads share the C library's heaps.
+  velmora::platform::FitHeapsToAddressLimit();
   if (const int status = AnswerOnTheTerminal(argc, argv); status >= 0) return status;
   // An interrupt must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora");

@@ -141,14 +141,14 @@ ConvertFn ConverterFor(const std::string& path) {
 
 std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
                                           const std::vector<std::string>& paths,
-                                          const BatchOptions& options) {
-  if (options.jobs <= 1 || !ctx.files.ReadsAhead()) return nullptr;
+                                          const BatchOptions& options, WorkingThreads& threads) {
+  if (threads.count() <= 1 || !ctx.files.ReadsAhead()) return nullptr;
   std::vector<ConvertFn> converters;
   converters.reserve(paths.size());
   for (const std::string& path : paths) converters.push_back(ConverterFor(path));
   const uint64_t budget =
       options.memory_budget != 0 ? options.memory_budget : DefaultLookAheadMemory();
-  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), options.jobs, budget);
+  return std::make_unique<LookAhead>(ctx, paths, std::move(converters), threads, budget);
 }
 
 // Where a file's conversion comes from: made ahead (ahead, at index), or made now.
@@ -156,46 +156,48 @@ std::unique_ptr<LookAhead> StartLookAhead(const BatchContext& ctx,
 struct ConversionSource {
   LookAhead* ahead = nullptr;
   std::size_t index = 0;
-  unsigned threads = 1;
+  ThreadShare threads;
   Conversion Take(BatchContext& ctx, const std::string& path, ConvertFn convert) const {
     if (ahead != nullptr) return ahead->Take(index, convert, ctx.files);
     return ConvertFile(convert, ctx.files, path, ctx.tables, nullptr, true, threads);
   }
 };
 
-// One path of the batch, from the refusal by name to the save. Yields its outcome and says why
-// in report; failures leave as exceptions.
-FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptions& options,
-                    const ConversionSource& source, FileReport& report) {
+// One path of the batch, from the refusal by name to the save. Yields what became of it, or
+// nothing when it was not converted (refused, or the question answered with Cancel: the user
+// was told which); failures leave as exceptions.
+std::optional<FileOutcome> RunFile(BatchContext& ctx, const std::string& path,
+                                   const BatchOptions& options, const ConversionSource& source,
+                                   FileReport& report) {
   const std::string name = FileName(path);
   if (const std::string problem = platform::NameProblem(path); !problem.empty()) {
     ctx.ui.ShowNote(problem + "\n\n" + path);
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   if (HasConvertedPrefix(name)) {
     ctx.ui.ShowNote("Map already converted !!\n\n" + path);
     report.explanation.refusal = std::string("the file name begins with ") + kConvertedPrefix +
                                  ": it is taken for a converted map";
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   const std::string ext = Extension(path);
   if (ext.empty()) {
     ctx.ui.ShowNote("No Extension !!\n\n" + path);
     report.explanation.refusal = "the file name has no extension";
-    return FileOutcome::Refused;
+    return std::nullopt;
   }
   ctx.ui.SetBusy(true);
   const ConvertFn convert = FindConverter(LowerCase(ext));
   if (convert == nullptr) {
-    report.reason = "no converter for " + ext;
+    report.passed_over = "no converter for " + ext;
     return FileOutcome::Skipped;
   }
   if (options.update && IsUpToDate(ctx, path)) {
-    report.reason = "up to date";
+    report.passed_over = "up to date";
     return FileOutcome::UpToDate;
   }
   if (std::string output; !options.replace && IsKept(ctx, path, &output)) {
-    report.reason = output + " already there";
+    report.passed_over = output + " already there";
     return FileOutcome::Kept;
   }
   const int64_t written_before = ctx.state.WrittenCount();
@@ -210,71 +212,68 @@ FileOutcome RunFile(BatchContext& ctx, const std::string& path, const BatchOptio
     throw;
   }
   report.explanation = std::move(value.explanation);
-  return ctx.state.WrittenCount() != written_before ? FileOutcome::Written : FileOutcome::Refused;
+  if (ctx.state.WrittenCount() == written_before) return std::nullopt;
+  return FileOutcome::Written;
 }
 
-// How a file failed: the Failure, and whether the user can still be reached (a front end's call
-// failed: stdout closed, say).
-struct FileFailure {
-  Failure failure;
-  bool ui_failed = false;
-};
-
 // Runs path as RunFile does, with what it showed and wrote gathered into report; published hears
-// its output and copies the moment they are named. How it failed, or nothing when it ran to its
-// end (refused, cancelled, written, skipped, kept). Whatever left the file is a Failure naming it.
-std::optional<FileFailure> RunFileReported(BatchContext& ctx, const std::string& path,
-                                           const std::string& outputDir,
-                                           const BatchOptions& options,
-                                           const ConversionSource& source,
-                                           const Published& published, FileReport& report) {
+// its output and copies the moment they are named. Here a file's failure, whatever left it,
+// becomes its error, a FileError naming the file it happened to. Yields whether the user can
+// still be reached: false when a front end's call failed (stdout closed, say).
+bool RunFileReported(BatchContext& ctx, const std::string& path, const std::string& outputDir,
+                     const BatchOptions& options, const ConversionSource& source,
+                     const Published& published, FileReport& report) {
   FileUi ui(ctx.ui);
   FileOutputs files(ctx.files, published);
-  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead};
+  BatchContext file_ctx{ui, ctx.state, ctx.tables, files, outputDir, source.ahead, ctx.threads};
+  std::optional<FileOutcome> outcome;
   try {
     try {
-      report.outcome = RunFile(file_ctx, path, options, source, report);
+      outcome = RunFile(file_ctx, path, options, source, report);
     } catch (...) {  // the file's end: whatever left it is a Failure naming it
       RethrowAsFailure(path);
     }
   } catch (const Failure& failure) {
     report.outputs = std::move(files.made());
-    report.outcome = FileOutcome::Failed;
-    report.reason = failure.Message();
-    report.failure = failure;
-    return FileFailure{failure, ui.failed()};
+    report.error = FailedWith(failure);
+    return !ui.failed();
   }
   report.outputs = std::move(files.made());
-  if (report.outcome == FileOutcome::Refused) {
-    if (ui.noted()) {
-      report.reason = ui.first_note();
-    } else if (ui.cancelled()) {
-      report.outcome = FileOutcome::Cancelled;
-      report.reason = ui.question();
-    }
+  if (outcome) {
+    report.outcome = *outcome;
+  } else if (!ui.noted() && ui.cancelled()) {
+    report.error = FileError{FileError::Kind::Cancelled, path, ui.question()};
+  } else {
+    report.error = FileError{FileError::Kind::Refused, path, ui.first_note()};
   }
-  return std::nullopt;
+  return true;
 }
 
 // The end of a batch stopped between two files: no "Done !!", whatever was written.
 BatchRun Stopped(BatchContext& ctx) {
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
-  return BatchRun::Stopped;
+  return BatchRun{BatchRun::End::Stopped, std::nullopt};
 }
 
 }  // namespace
 
 BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
                   const BatchOptions& options) {
-  // Under an address-space limit the threads share the C library's heaps: each heap of its own
-  // reserves address space whatever it holds, which the files then lack.
-  platform::FitHeapsToAddressLimit();
   ctx.state.Begin();
-  const std::unique_ptr<LookAhead> ahead = StartLookAhead(ctx, paths, options);
-  // Old outputs replaced in the batch are removed beside it; none is left when it ends, by a
-  // failure too.
-  const platform::ReplacedFilesRemovedBeside removed_beside;
+  // Every thread that works for the batch holds one of these; this one holds one from here on,
+  // and gives it back while it waits (for a file converted ahead, for the replaced outputs).
+  std::optional<WorkingThreads> own_threads;
+  WorkingThreads& threads = options.threads != nullptr
+                                ? *options.threads
+                                : own_threads.emplace(std::max(1u, options.jobs));
+  BatchContext run_ctx = ctx;
+  run_ctx.threads = &threads;
+  // Old outputs replaced in the batch are removed beside it, on one of its threads when one is
+  // free; none is left when it ends, by a failure too.
+  const platform::ReplacedFilesRemovedBeside removed_beside(threads);
+  const HeldThread driver(&threads);
+  const std::unique_ptr<LookAhead> ahead = StartLookAhead(run_ctx, paths, options, threads);
   const auto tell = [&options](const FileReport& report) {
     if (options.on_outcome) options.on_outcome(report);
   };
@@ -294,30 +293,34 @@ BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
         options.on_published(i, named);
       };
     }
-    const std::optional<FileFailure> failed = RunFileReported(
-        ctx, paths[i], outputDir, options,
-        ConversionSource{ahead.get(), i, std::max(1u, options.jobs)}, published, report);
-    if (failed) {
+    const bool reachable =
+        RunFileReported(run_ctx, paths[i], outputDir, options,
+                        ConversionSource{ahead.get(), i, ThreadShare(threads.count(), &threads)},
+                        published, report);
+    if (report.Is(FileError::Kind::Failed)) {
       // The user can no longer be reached (stdout closed, say): going on would fail every file.
-      const bool goes_on = options.keep_going && !failed->ui_failed;
+      const bool goes_on = options.keep_going && reachable;
       if (goes_on) ctx.state.ResetCounts(before);
       tell(report);
-      if (!goes_on) throw failed->failure;
+      if (!goes_on) return BatchRun{BatchRun::End::Failed, report.error};
     } else {
       tell(report);
     }
     if (options.go_on && !options.go_on()) return Stopped(ctx);
   }
-  platform::WaitForReplacedFiles();
+  {
+    const WaitingThread waiting(&threads);
+    platform::WaitForReplacedFiles();
+  }
   ctx.ui.SetBusy(false);
   ctx.ui.SetStatus(ReplacedStatus(ctx.state.ReplaceCount()));
   if (ctx.state.TakeDoneFlag()) ctx.ui.ShowNote("Done !!");
-  return BatchRun::Finished;
+  return BatchRun{};
 }
 
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
                        const ReplaceTables& tables, ReadGate* gate, bool may_map,
-                       unsigned threads) {
+                       ThreadShare threads) {
   InputReader input(files, path, gate, may_map, threads);
   Conversion value;
   try {
@@ -364,12 +367,8 @@ unsigned DefaultJobs() {
   return platform::UsableProcessors();
 }
 
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths, const OutcomeFn& report) {
-  BatchOptions options;
-  if (report) {
-    options.on_outcome = [&report](const FileReport& file) { report(file.path, file.outcome); };
-  }
-  RunBatch(ctx, paths, options);
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths) {
+  return RunBatch(ctx, paths, BatchOptions());
 }
 
 }  // namespace velmora

@@ -10,44 +10,46 @@
 #include <vector>
 
 #include "batch/batch_context.h"
+#include "batch/file_error.h"
 #include "batch/formats.h"
 #include "core/conversion.h"
 #include "core/explanation.h"
-#include "core/failure.h"
 
 namespace velmora {
 
-// What became of one path of a batch.
+// What became of a path of a batch that nothing went wrong with.
 enum class FileOutcome {
-  Written,    // an output was written
-  Refused,    // refused with a note
-  Cancelled,  // the user chose not to save it
-  Skipped,    // no converter for its extension
-  UpToDate,   // passed over: its output is already newer (only when asked to update)
-  Failed,     // a failure ended the file (and, unless the batch keeps going, the batch)
-  Kept,       // passed over: its output is there and may not be replaced
+  Written,   // an output was written
+  Skipped,   // no converter for its extension
+  UpToDate,  // passed over: its output is already newer (only when asked to update)
+  Kept,      // passed over: its output is there and may not be replaced
 };
-using OutcomeFn = std::function<void(const std::string& path, FileOutcome outcome)>;
 
 // One file's result as the batch's observer hears it.
 struct FileReport {
   std::string path;
   std::size_t index = 0;  // position in the batch, from 0
+  // What went wrong with it: refused, cancelled or failed. None: outcome says what became of it.
+  std::optional<FileError> error;
   FileOutcome outcome = FileOutcome::Skipped;
-  // Refused: the first note or error shown about it; cancelled: the question's caption; failed:
-  // the failure's message; skipped and up to date: why it was passed over.
-  std::string reason;
-  // Failed: the failure itself (it may name another file than path, such as an output).
-  std::optional<Failure> failure;
+  // Skipped, up to date or kept: why it was passed over.
+  std::string passed_over;
   // The output and the side-file copies made for it, in order (in a dry run: those that would be).
   std::vector<std::string> outputs;
   // What the conversion found out about the file: why it was refused, or what changed in it.
   Explanation explanation;
+
+  // Whether what went wrong with it is of kind; whether nothing did and outcome is what became
+  // of it (outcome alone says nothing when something went wrong).
+  bool Is(FileError::Kind kind) const { return error && error->kind == kind; }
+  bool Is(FileOutcome what) const { return !error && outcome == what; }
+  // The reason given for it: what went wrong (FileError::Message), or why it was passed over.
+  std::string Reason() const { return error ? error->Message() : passed_over; }
 };
 
 struct BatchOptions {
   // A failure ends only the file it happened in: the batch state goes back to what it was before
-  // that file and the batch goes on. Otherwise the failure ends the batch and leaves RunBatch.
+  // that file and the batch goes on. Otherwise the failure ends the batch (BatchRun::End::Failed).
   bool keep_going = false;
   // Convert a map only when its output is missing or older than the map.
   bool update = false;
@@ -73,8 +75,13 @@ struct BatchOptions {
   // of their turn, each on its share of them, and a file converted alone on all of them; 1: each
   // file only in its turn, on one thread. Whatever the number, everything the user sees and every
   // byte written is what the one-thread batch gives. The store must allow reading ahead
-  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads.
+  // (FileStore::ReadsAhead), else files go one at a time, each on all the threads. The count holds
+  // for every thread that works for the batch (see WorkingThreads): the batch's own, the threads
+  // converting ahead, those that help inside a file and the one removing replaced outputs.
   unsigned jobs = 1;
+  // The count the batch works on, when the caller keeps it (to read WorkingThreads::MostAtOnce
+  // afterwards); it stands for jobs then. None: the batch counts jobs threads of its own.
+  WorkingThreads* threads = nullptr;
   // The most the files ahead may hold together (0: DefaultLookAheadMemory()).
   uint64_t memory_budget = 0;
 };
@@ -83,26 +90,35 @@ struct BatchOptions {
 // affinity mask and its cgroup's CPU quota, see platform::UsableProcessors).
 unsigned DefaultJobs();
 
-// How a batch ended, when no failure ended it.
-enum class BatchRun {
-  Finished,  // after its last file: the status shown again, and "Done !!" when anything was written
-  Stopped,   // between two files, as options.go_on asked: the busy state off and the status shown
+// How a batch ended.
+struct BatchRun {
+  enum class End {
+    Finished,  // after its last file: the status shown again, and "Done !!" when anything was
+               // written
+    Stopped,   // between two files, as options.go_on asked: the busy state off and the status
+               // shown
+    Failed,    // a file failed and the batch did not go on: nothing more was shown
+  };
+  End end = End::Finished;
+  // Failed: what went wrong with the file that ended it (of kind Failed; its report said so too).
+  std::optional<FileError> error;
 };
 
-// Runs one batch over paths, in order. Refusals never end it. A failure ends it and leaves this
-// function as a Failure naming the file (whatever a converter threw), unless options.keep_going.
+// Runs one batch over paths, in order. Refusals and cancelled questions never end it. A failure
+// ends it (whatever a converter threw, as an error naming the file), unless options.keep_going
+// and the user can still be reached. What the observers in options throw, and what the user's
+// calls throw outside a file (at the batch's end), leave as they are.
 BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
                   const BatchOptions& options);
 
-// The same with the default options; report, when given, hears each path's outcome.
-void RunBatch(BatchContext& ctx, const std::vector<std::string>& paths,
-              const OutcomeFn& report = {});
+// The same with the default options.
+BatchRun RunBatch(BatchContext& ctx, const std::vector<std::string>& paths);
 
-// Converts path with convert, reading through files, on at most threads (InputReader::threads):
+// Converts path with convert, reading through files, on threads' share (InputReader::threads):
 // the value, with the files it read and whatever convert threw kept as its failure.
 Conversion ConvertFile(ConvertFn convert, FileStore& files, const std::string& path,
                        const ReplaceTables& tables, ReadGate* gate = nullptr, bool may_map = true,
-                       unsigned threads = 0);
+                       ThreadShare threads = ThreadShare());
 
 // What a file's conversion becomes in ctx's batch, in its turn: its boxes in order, its failure
 // raised, ReplaceCount raised by its count, and for an output the save sequence and the status.

@@ -12,6 +12,7 @@
 #include "batch/batch_ui.h"
 #include "core/file_store.h"
 #include "core/tables.h"
+#include "platform/thread_pool.h"
 
 namespace velmora {
 
@@ -97,6 +98,9 @@ struct BatchContext {
   // The work beside the batch, when there is any: a write that runs short of open files or memory
   // is made again alone.
   WorkBeside* beside = nullptr;
+  // The threads the batch works on, when it counts them: the thread running it holds one, and
+  // gives it back while it waits.
+  WorkingThreads* threads = nullptr;
 };
 
 }  // namespace velmora

@@ -131,18 +131,20 @@ void BatchThread::Run(BatchContext ctx, const std::vector<std::string>& paths,
         end.reports.push_back(report);
         if (hooks.file_done) ui.Forward([&] { hooks.file_done(report, files.size()); });
         // A failure that ends the batch is on its way out of RunBatch already.
-        if (report.outcome == FileOutcome::Failed && !settings.keep_going) return;
+        if (report.Is(FileError::Kind::Failed) && !settings.keep_going) return;
         ++done;
       };
       options.go_on = go_on;
-      if (RunBatch(here, files, options) == BatchRun::Stopped) end.kind = BatchEnd::Kind::Stopped;
+      const BatchRun run = RunBatch(here, files, options);
+      if (run.end == BatchRun::End::Stopped) end.kind = BatchEnd::Kind::Stopped;
+      if (run.end == BatchRun::End::Failed) {
+        end.kind = BatchEnd::Kind::Failed;
+        end.failure = run.error;
+      }
     }
-  } catch (const std::exception& e) {
-    end.kind = BatchEnd::Kind::Failed;
-    end.message = e.what();
   } catch (...) {  // the batch's thread ends here: whatever ended the batch is its end, told below
     end.kind = BatchEnd::Kind::Failed;
-    end.message.clear();
+    end.failure = CurrentFailure();
   }
   // Nothing may leave the thread; the window shows its own failures.
   try {

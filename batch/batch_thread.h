@@ -14,6 +14,7 @@
 
 #include "batch/batch.h"
 #include "batch/batch_context.h"
+#include "batch/file_error.h"
 
 namespace velmora {
 
@@ -32,10 +33,11 @@ struct BatchEnd {
   enum class Kind {
     Completed,  // every file was dealt with
     Stopped,    // a stop was asked for; the files after the current one were left out
-    Failed,     // a failure (an exception) ended it
+    Failed,     // a failure ended it: a file's, or one of the batch's own
   };
   Kind kind = Kind::Completed;
-  std::string message;  // the failure's message
+  // Failed: what ended it, of kind Failed; the window shows its message.
+  std::optional<FileError> failure;
   // The batch's files (the folders among the paths stood for the maps in them), and what became
   // of each file it was done with, in order; the files after those were never come to.
   std::vector<std::string> files;

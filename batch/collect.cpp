@@ -15,12 +15,13 @@ struct Collected {
   std::vector<std::string>& files;
   std::vector<std::string>* below;
   const std::string& skip_folder;
-  std::vector<UnreadablePath>* unreadable;
+  std::vector<FileError>* unreadable;
+  unsigned threads;  // the most threads a folder's entries are looked at on (0: as many as pay)
 
   // A folder or entry that cannot be read: told about and passed over, or the end of it all.
-  void CannotRead(const std::string& path, const Failure& failure) const {
+  void CannotRead(const Failure& failure) const {
     if (unreadable == nullptr) throw failure;
-    unreadable->push_back({path, failure});
+    unreadable->push_back(FailedWith(failure));
   }
 };
 
@@ -35,17 +36,17 @@ void CollectFolder(const std::string& dir, const std::string& inside, Collected&
   std::vector<std::string> folders;
   std::vector<platform::FolderEntry> entries;
   try {
-    entries = OrThrow(platform::ListFolder(dir));
+    entries = OrThrow(platform::ListFolder(dir, out.threads));
   } catch (const Failure& failure) {
     // A folder found inside that was removed before it was read is no folder now.
     if (!inside.empty() && !platform::PathExists(dir)) return;
-    out.CannotRead(dir, failure);
+    out.CannotRead(failure);
     return;
   }
   for (const platform::FolderEntry& entry : entries) {
     const auto unreadable = [&](const std::string& reason) {
       const std::string path = platform::JoinPath(dir, entry.name);
-      out.CannotRead(path, Failure(path, "Cannot read directory entry. " + reason));
+      out.CannotRead(Failure(path, "Cannot read directory entry. " + reason));
     };
     if (!entry.own_problem.empty()) {
       unreadable(entry.own_problem);
@@ -88,7 +89,7 @@ bool IsMapFileName(const std::string& name) {
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
                                            const std::string& skip_folder,
                                            std::vector<std::string>* below,
-                                           std::vector<UnreadablePath>* unreadable) {
+                                           std::vector<FileError>* unreadable, unsigned threads) {
   for (const std::string& path : paths) {
     if (!recursive && platform::IsDirectory(path)) {
       throw FolderNotTaken(path +
@@ -96,7 +97,7 @@ std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths
     }
   }
   std::vector<std::string> files;
-  Collected out{files, below, skip_folder, unreadable};
+  Collected out{files, below, skip_folder, unreadable, threads};
   for (const std::string& path : paths) {
     if (platform::IsDirectory(path)) {
       CollectFolder(path, "", out);

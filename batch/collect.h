@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/failure.h"
+#include "batch/file_error.h"
 
 namespace velmora {
 
@@ -19,13 +19,6 @@ class FolderNotTaken : public std::runtime_error {
 // letter case, and not already an output (a name beginning with "KW_").
 bool IsMapFileName(const std::string& name);
 
-// A folder that could not be read, or an entry in one that could not be looked at, while the
-// rest was collected, with the failure that names it ("Cannot read directory. ...").
-struct UnreadablePath {
-  std::string path;
-  Failure failure;
-};
-
 // The batch's files, in order. A path that is a folder (or a link to one) stands, with
 // recursive, for the map files in it and in every folder below it: sorted by name in byte
 // order, each folder's files before its subfolders', links to folders found inside not followed,
@@ -35,10 +28,13 @@ struct UnreadablePath {
 // A folder found inside that is skip_folder (however spelled) is not entered. below, when given,
 // gets for each file the folders between the named folder and the file ("sub/deeper/"; empty for
 // a file named itself or lying directly in the named folder). unreadable, when given, gets each
-// folder or entry that cannot be read instead of the Failure, and the rest is collected.
+// folder or entry that cannot be read instead of the Failure, as a failed error naming it
+// ("Cannot read directory. ..."), and the rest is collected. threads bounds the threads a big
+// folder is read on, as the batch's jobs bound its own (0: as many as pay).
 std::vector<std::string> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive,
                                            const std::string& skip_folder = {},
                                            std::vector<std::string>* below = nullptr,
-                                           std::vector<UnreadablePath>* unreadable = nullptr);
+                                           std::vector<FileError>* unreadable = nullptr,
+                                           unsigned threads = 0);
 
 }  // namespace velmora

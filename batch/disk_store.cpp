@@ -31,7 +31,7 @@ std::optional<platform::FileStamp> DiskFileStore::StampOf(const std::string& pat
   return *stamp;
 }
 
-ByteBuffer ReadFileBuffer(const std::string& path, unsigned threads) {
+ByteBuffer ReadFileBuffer(const std::string& path, ThreadShare threads) {
   ByteBuffer data;
   std::string rest;
   const std::size_t read = OrThrow(platform::ReadWholeFileInto(
@@ -52,7 +52,7 @@ std::string DiskFileStore::ReadFile(const std::string& path) {
   return OrThrow(platform::ReadWholeFile(path));
 }
 
-ByteBuffer DiskFileStore::ReadBuffer(const std::string& path, unsigned threads) {
+ByteBuffer DiskFileStore::ReadBuffer(const std::string& path, ThreadShare threads) {
   return ReadFileBuffer(path, threads);
 }
 
@@ -91,9 +91,12 @@ bool DiskFileStore::WriteOutput(const std::string& path, const Output& output,
     OrThrow(platform::WriteFileWhole(path, output.bytes(), mode, &TemporaryNameFor));
     return true;
   }
-  return OrThrow(platform::WriteFileWholeInPieces(
-      path, [&output](const platform::PieceWrite& write) { return output.Produce(write); }, mode,
-      &TemporaryNameFor));
+  const platform::PieceSource produce = [&output](const platform::PieceWrite& write) {
+    return output.Produce(write);
+  };
+  std::vector<platform::FileCopy> none;
+  return OrThrow(platform::MakeFilesTogether(path, &produce, mode, none, &TemporaryNameFor,
+                                             platform::NamingStep(), output.Size()));
 }
 
 CopyOutcome DiskFileStore::CopyNewFile(const std::string& from, const std::string& to) {
@@ -120,7 +123,8 @@ bool DiskFileStore::WriteMap(const std::string& path, const Output& output,
   platform::NamingStep step;
   step.before = pause_before_;
   step.after = published;
-  if (!OrThrow(platform::MakeFilesTogether(path, &produce, mode, made, &TemporaryNameFor, step))) {
+  if (!OrThrow(platform::MakeFilesTogether(path, &produce, mode, made, &TemporaryNameFor, step,
+                                           output.Size()))) {
     return false;
   }
   if (pause_after_) pause_after_();

@@ -26,7 +26,7 @@ class DiskFileStore : public FileStore {
   static constexpr std::size_t kMapFrom = std::size_t{8} << 20;
 
   std::string ReadFile(const std::string& path) override;
-  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override;
+  ByteBuffer ReadBuffer(const std::string& path, ThreadShare threads) override;
   bool IsFile(const std::string& path) override;
   bool ListFileNames(const std::string& folder, std::vector<std::string>* names) override;
   // An output in pieces is streamed into the file on its way to path.
@@ -69,7 +69,7 @@ class DiskFileStore : public FileStore {
 // The regular file at path read whole into a buffer that may be changed in place: a big file into
 // memory from AllocateBig, with no zero-filling before the read, its pages faulted in on at most
 // threads (0: one per CPU). Throws Failure naming the path when it cannot be read.
-ByteBuffer ReadFileBuffer(const std::string& path, unsigned threads = 0);
+ByteBuffer ReadFileBuffer(const std::string& path, ThreadShare threads = ThreadShare());
 
 // The name of a temporary file beside path: same directory, a leading dot, a random suffix.
 std::string TemporaryNameFor(const std::string& path);

@@ -19,7 +19,7 @@ std::optional<platform::FileStamp> DryRunFileStore::StampOf(const std::string& p
   return *stamp;
 }
 
-ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path, unsigned threads) {
+ByteBuffer DryRunFileStore::ReadBuffer(const std::string& path, ThreadShare threads) {
   return ReadFileBuffer(path, threads);
 }
 

@@ -31,7 +31,7 @@ class DryRunFileStore : public FileStore {
   // Reads the disk. A batch never reads back its outputs (their names begin with "KW_", which
   // it refuses as inputs), so the recorded outputs have no content to offer.
   std::string ReadFile(const std::string& path) override;
-  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override;
+  ByteBuffer ReadBuffer(const std::string& path, ThreadShare threads) override;
   // A file on the disk or one recorded as written.
   bool IsFile(const std::string& path) override;
   // Records a write; throws only what output throws. Whether the write could really be made

@@ -196,17 +196,9 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-const char* ResultName(FileOutcome outcome) {
-  switch (outcome) {
-    case FileOutcome::Written: return "written";
-    case FileOutcome::Refused: return "refused";
-    case FileOutcome::Cancelled: return "cancelled";
-    case FileOutcome::Failed: return "failed";
-    case FileOutcome::Skipped:
-    case FileOutcome::UpToDate:
-    case FileOutcome::Kept: return "skipped";
-  }
-  return "skipped";
+const char* ResultName(const FileReport& report) {
+  if (report.error) return KindName(report.error->kind);
+  return report.Is(FileOutcome::Written) ? "written" : "skipped";
 }
 
 std::string CountsLine(const BatchCounts& c) {
@@ -224,19 +216,24 @@ std::string CountsLine(const BatchCounts& c) {
 
 void Count(BatchCounts& counts, const FileReport& report) {
   ++counts.files;
+  if (report.error) {
+    switch (report.error->kind) {
+      case FileError::Kind::Refused:
+      case FileError::Kind::Cancelled: ++counts.refused; break;
+      case FileError::Kind::Failed: ++counts.failed; break;
+    }
+    return;
+  }
   switch (report.outcome) {
     case FileOutcome::Written: ++counts.written; break;
-    case FileOutcome::Refused:
-    case FileOutcome::Cancelled: ++counts.refused; break;
     case FileOutcome::Skipped: ++counts.skipped; break;
     case FileOutcome::UpToDate: ++counts.up_to_date; break;
     case FileOutcome::Kept: ++counts.kept; break;
-    case FileOutcome::Failed: ++counts.failed; break;
   }
 }
 
 ReportEntry ReportEntryOf(const FileReport& report) {
-  ReportEntry entry{report.path, ResultName(report.outcome), report.reason, report.outputs,
+  ReportEntry entry{report.path, ResultName(report), report.Reason(), report.outputs,
                     report.explanation};
   // Only a census counts them; a report may be kept for every file of a big batch.
   entry.explanation.otherUnknownIds.clear();

@@ -36,8 +36,9 @@ std::string JsonString(const std::string& text);
 // A JSON array of the items as string literals.
 std::string JsonList(const std::vector<std::string>& items);
 
-// The word an outcome is reported with: written, refused, cancelled, failed or skipped.
-const char* ResultName(FileOutcome outcome);
+// The word a file's result is reported with: written, skipped (passed over for any reason), or
+// the kind of what went wrong with it (refused, cancelled, failed).
+const char* ResultName(const FileReport& report);
 
 // What became of the files of a batch, as its summary counts them.
 struct BatchCounts {

@@ -43,27 +43,41 @@ bool HasMagic(const MapFormat& format, std::string_view head) {
 
 const std::vector<MapFormat>& MapFormats() {
   static const std::vector<MapFormat> formats = {
+      // The root element near the start, after an XML declaration or a byte-order mark if any;
+      // ranked above application/xml's own "<?xml" rule, so a project is not taken for plain XML.
       {"project",
        {".npj"},
        "npj",
+       "TAVU map project",
        "application/x-tavu-project",
+       "application/xml",
+       "NILE_PROJECT",
        {{"<NILE_PROJECT", 1024}},
+       90,
        &PlainProjectMemory,
        &PrepareXmlParser,
        &ConvertProject},
       {"packed project",
        {".npz"},
        "npz",
+       "TAVU packed map project",
        "application/x-tavu-packed-project",
+       "",
+       "",
        {{"1ZPN", 0}, {"0ZPN", 0}},
+       60,
        &PackedProjectMemory,
        &PrepareXmlParser,
        &ConvertProject},
       {"mission",
        {".bms"},
        "bms",
+       "TAVU mission",
        "application/x-tavu-mission",
+       "",
+       "",
        {{std::string("BMS\x13", 4), 0}},
+       60,
        &MissionMemory,
        nullptr,
        &ConvertMission},
@@ -119,6 +133,88 @@ std::string MapExtensionWords() {
     words += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i];
   }
   return words;
+}
+
+namespace {
+
+// Text for an attribute value of the MIME file.
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A magic value as shared-mime-info reads it: a byte outside printable ASCII, and the backslash,
+// written as an escape.
+std::string MagicValue(const std::string& value) {
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '\\') {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return XmlEscaped(out);
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string SharedMimeInfo() {
+  std::string file =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- The map kinds Velmora opens, for file managers' \"Open with\", made from its table of\n"
+      "     map formats when it is built. Each is known by its name and by its first bytes, so a\n"
+      "     renamed map is still recognised; each type's icon is the one of its name in the\n"
+      "     hicolor theme (application-x-tavu-project and so on). -->\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const MapFormat& format : MapFormats()) {
+    file += "  <mime-type type=\"" + XmlEscaped(format.mime_type) + "\">\n";
+    file += "    <comment>" + XmlEscaped(format.description) + "</comment>\n";
+    if (!format.mime_parent.empty()) {
+      file += "    <sub-class-of type=\"" + XmlEscaped(format.mime_parent) + "\"/>\n";
+    }
+    for (const std::string& extension : format.extensions) {
+      for (const std::string& spelling : {extension, UpperCase(extension)}) {
+        file += "    <glob pattern=\"*" + XmlEscaped(spelling) + "\"/>\n";
+      }
+    }
+    if (!format.magic.empty()) {
+      file += "    <magic priority=\"" + std::to_string(format.magic_priority) + "\">\n";
+      for (const Magic& magic : format.magic) {
+        const std::string offset =
+            magic.last_offset == 0 ? "0" : "0:" + std::to_string(magic.last_offset);
+        file += "      <match type=\"string\" offset=\"" + offset + "\" value=\"" +
+                MagicValue(magic.value) + "\"/>\n";
+      }
+      file += "    </magic>\n";
+    }
+    if (!format.xml_root.empty()) {
+      file +=
+          "    <root-XML namespaceURI=\"\" localName=\"" + XmlEscaped(format.xml_root) + "\"/>\n";
+    }
+    file += "  </mime-type>\n";
+  }
+  return file + "</mime-info>\n";
 }
 
 void PrepareConverters() {

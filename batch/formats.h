@@ -1,9 +1,10 @@
 #pragma once
 // The map formats the batch knows, one object a family: its extensions, its entry in the open
-// dialog's filter, its MIME type and first bytes, what converting it takes in memory, what its
-// converter sets up once and its converter. The driver, the look-ahead, the windows' dialogs and
-// the help ask this table; adding a format is one object and one line of it. This is the only
-// file of batch/ that names a converter.
+// dialog's filter, its description, MIME type and first bytes, what converting it takes in
+// memory, what its converter sets up once and its converter. The driver, the look-ahead, the
+// windows' dialogs, the help, Explorer's entries and the installed MIME file ask this table;
+// adding a format is one object and one line of it. This is the only file of batch/ that names a
+// converter.
 
 #include <cstdint>
 #include <string>
@@ -25,8 +26,12 @@ struct MapFormat {
   std::string name;                     // in plain words: "mission"
   std::vector<std::string> extensions;  // lower-cased, dot included
   std::string dialog_name;              // its part of the open dialog's filter name: "bms"
+  std::string description;              // for file managers and Explorer: "TAVU mission"
   std::string mime_type;
+  std::string mime_parent;   // the MIME type it is a kind of ("application/xml"); empty: none
+  std::string xml_root;      // the root element of an XML format; empty: none
   std::vector<Magic> magic;  // what a file of it starts with; empty: known by its name alone
+  int magic_priority = 50;   // how its first bytes rank against other types' (shared-mime-info)
   // What converting a file of it takes at its peak, from its first bytes (at least 16 when the
   // file has them) and its size.
   uint64_t (*memory)(std::string_view head, uint64_t size);
@@ -58,6 +63,10 @@ struct DialogFilterEntry {
   std::vector<std::string> patterns;
 };
 DialogFilterEntry DialogFilter();
+
+// The MIME file the installation puts in share/mime/packages: one mime-type a format, known by its
+// extensions in either letter case and by its first bytes.
+std::string SharedMimeInfo();
 
 // The extensions as the help lists them: ".npj, .npz, .bms"; in words: ".npj, .npz and .bms".
 std::string MapExtensionList();

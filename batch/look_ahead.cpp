@@ -72,20 +72,22 @@ class LookAhead::Gate : public ReadGate {
 };
 
 LookAhead::LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
-                     std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget)
+                     std::vector<ConvertFn> converters, WorkingThreads& threads,
+                     uint64_t memory_budget)
     : tables_(ctx.tables),
       files_(ctx.files),
       paths_(std::move(paths)),
       converters_(std::move(converters)),
-      jobs_(threads),
+      run_(threads),
+      jobs_(threads.count()),
       budget_(memory_budget),
       slots_(paths_.size()) {
   // What the converters share is set up once, before threads use it.
   PrepareConverters();
   const auto work = static_cast<std::size_t>(std::count_if(
       converters_.begin(), converters_.end(), [](ConvertFn op) { return op != nullptr; }));
-  const std::size_t count = std::min<std::size_t>(threads, work);
-  file_threads_ = count == 0 ? threads : std::max<unsigned>(1, threads / count);
+  const std::size_t count = std::min<std::size_t>(jobs_, work);
+  file_threads_ = count == 0 ? jobs_ : std::max<unsigned>(1, jobs_ / count);
   threads_.reserve(count);
   try {
     for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Work(); });
@@ -123,14 +125,30 @@ void LookAhead::SetCost(std::size_t index, uint64_t cost) {
   changed_.notify_all();
 }
 
+template <typename Done>
+void LookAhead::WaitGivingBack(std::unique_lock<std::mutex>& lock, const Done& done) {
+  if (done()) return;
+  run_.Give();
+  changed_.wait(lock, done);
+  // Taken again without the lock: the threads that hold one may need it to go on.
+  lock.unlock();
+  run_.Take();
+  lock.lock();
+}
+
 bool LookAhead::Reserve(std::size_t index, uint64_t cost) {
   std::unique_lock<std::mutex> lock(mutex_);
   Slot& slot = slots_[index];
+  const auto may_go_on = [&] {
+    return stopping_ || index < turn_ || alone_ || IsNextInTurn(index) ||
+           used_ - slot.cost + cost <= budget_;
+  };
   for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || index < turn_ || alone_ || IsNextInTurn(index) ||
-             used_ - slot.cost + cost <= budget_;
-    });
+    if (!may_go_on()) {
+      // Looked at again once the thread is back: things may have changed while it waited.
+      WaitGivingBack(lock, may_go_on);
+      continue;
+    }
     if (stopping_ || index < turn_) return false;
     if (!alone_) break;
     // A file is converted alone in its turn: a conversion under way gives way (its file is
@@ -139,7 +157,7 @@ bool LookAhead::Reserve(std::size_t index, uint64_t cost) {
       slot.gave_way = true;
       return false;
     }
-    changed_.wait(lock, [&] { return stopping_ || !alone_; });
+    WaitGivingBack(lock, [&] { return stopping_ || !alone_; });
   }
   if (!slot.holding) {
     slot.holding = true;
@@ -150,20 +168,28 @@ bool LookAhead::Reserve(std::size_t index, uint64_t cost) {
 }
 
 void LookAhead::Work() {
+  // This thread holds one of the batch's threads while it converts a file, and looks for one only
+  // once it holds it.
+  run_.Take();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     while (next_start_ < paths_.size() &&
            (converters_[next_start_] == nullptr || next_start_ < turn_)) {
       ++next_start_;
     }
-    if (stopping_ || next_start_ >= paths_.size()) return;
+    if (stopping_ || next_start_ >= paths_.size()) {
+      lock.unlock();
+      run_.Give();
+      return;
+    }
     const std::size_t index = next_start_++;
     slots_[index].state = Slot::State::Running;
     lock.unlock();
 
     Gate gate(*this, index);
     std::optional<Conversion> value =
-        ConvertFile(converters_[index], files_, paths_[index], tables_, &gate, true, file_threads_);
+        ConvertFile(converters_[index], files_, paths_[index], tables_, &gate, true,
+                    ThreadShare(file_threads_, &run_));
     if (gate.GaveUp()) value.reset();
     const uint64_t held = value ? value->HeldBytes() : 0;
 
@@ -185,6 +211,12 @@ void LookAhead::Work() {
       slot.state = Slot::State::Done;
       SetCost(index, held);
     }
+    // Given back between two files: the batch's own thread may be waiting for this value, and
+    // takes it first.
+    lock.unlock();
+    run_.Give();
+    run_.Take();
+    lock.lock();
   }
 }
 
@@ -210,7 +242,7 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
     turn_ = std::max(turn_, index);
     changed_.notify_all();
     if (index < slots_.size() && converters_[index] == convert && !threads_.empty()) {
-      changed_.wait(lock, [&] {
+      WaitGivingBack(lock, [&] {
         const Slot::State state = slots_[index].state;
         return state == Slot::State::Done || state == Slot::State::Gone;
       });
@@ -231,8 +263,8 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   const bool alone = gave_way || (value && FailedAhead(*value));
   value.reset();
   if (!alone) {
-    Conversion made =
-        ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, file_threads_);
+    Conversion made = ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true,
+                                  ThreadShare(file_threads_, &run_));
     if (!FailedForShortage(made)) return made;
   }
   // What failed ahead, or in its turn for want of files or memory, is converted again with
@@ -240,8 +272,10 @@ Conversion LookAhead::Take(std::size_t index, ConvertFn convert, FileStore& file
   // as a batch of one job gives them; so is what gave way to such a file, which might have met
   // the same shortage.
   Conversion made;
-  RunAlone(
-      [&] { made = ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true, jobs_); });
+  RunAlone([&] {
+    made = ConvertFile(convert, files, paths_.at(index), tables_, nullptr, true,
+                       ThreadShare(jobs_, &run_));
+  });
   return made;
 }
 
@@ -250,7 +284,7 @@ void LookAhead::RunAlone(const std::function<void()>& work) {
     std::unique_lock<std::mutex> lock(mutex_);
     alone_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return holding_ == 0; });
+    WaitGivingBack(lock, [&] { return holding_ == 0; });
   }
   struct Together {
     LookAhead& owner;

@@ -29,13 +29,15 @@ uint64_t DefaultLookAheadMemory();
 
 class LookAhead : public WorkBeside {
  public:
-  // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. threads
-  // convert ahead, and no more than threads work at once: each conversion works on its share of
-  // them (threads over the conversions under way together, at least one), one made alone on all
-  // of them. The files they hold or work on take at most memory_budget bytes together, except the
-  // next file in turn, which always goes ahead (alone, if it must).
+  // converters[i] converts paths[i], or is nullptr for a path the batch does not convert. As many
+  // threads as threads counts convert ahead, each holding one of them while it works (the batch's
+  // own thread holds one too, and gives it back while Take or RunAlone waits): each conversion
+  // works on its share of them (their count over the conversions under way together, at least
+  // one), one made alone on all of them, and never on more of them than are free. The files they
+  // hold or work on take at most memory_budget bytes together, except the next file in turn,
+  // which always goes ahead (alone, if it must).
   LookAhead(const BatchContext& ctx, std::vector<std::string> paths,
-            std::vector<ConvertFn> converters, unsigned threads, uint64_t memory_budget);
+            std::vector<ConvertFn> converters, WorkingThreads& threads, uint64_t memory_budget);
   // Stops the threads once their current file is done; what they did for files whose turn did not
   // come is dropped, and nothing of it is shown or written.
   ~LookAhead() override;
@@ -43,7 +45,8 @@ class LookAhead : public WorkBeside {
   LookAhead& operator=(const LookAhead&) = delete;
 
   // The conversion of paths[index] by convert, in its turn: the one made ahead when it is still
-  // the file's, else one made now reading through files. Turns come in increasing order of index;
+  // the file's, else one made now reading through files. The calling thread holds one of the
+  // threads. Turns come in increasing order of index;
   // a path the batch passes over is simply never asked for.
   Conversion Take(std::size_t index, ConvertFn convert, FileStore& files);
 
@@ -72,13 +75,19 @@ class LookAhead : public WorkBeside {
   void SetCost(std::size_t index, uint64_t cost);
   // Waits until the conversion of paths[index] may hold cost bytes; false when it is no longer
   // wanted: its turn has passed, the batch is ending, or it gives way to a file converted alone.
+  // The thread's own of the threads is given back while it waits.
   bool Reserve(std::size_t index, uint64_t cost);
+  // Waits on changed_ with lock held until done() says so, the thread's own of the threads given
+  // back meanwhile (taken again in turn, with lock released, before it returns).
+  template <typename Done>
+  void WaitGivingBack(std::unique_lock<std::mutex>& lock, const Done& done);
 
   const ReplaceTables& tables_;
   FileStore& files_;
   const std::vector<std::string> paths_;
   const std::vector<ConvertFn> converters_;
-  const unsigned jobs_;        // the threads of the whole batch
+  WorkingThreads& run_;        // the threads of the whole batch
+  const unsigned jobs_;        // their count
   unsigned file_threads_ = 1;  // of each conversion under way with others
   const uint64_t budget_;
 

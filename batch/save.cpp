@@ -247,7 +247,10 @@ SaveResult SaveOutput(BatchContext& ctx, const std::string& sourcePath, const Ou
   }
   if (short_of_something) {
     const auto again = [&] {
-      platform::WaitForReplacedFiles();
+      {
+        const WaitingThread waiting(ctx.threads);
+        platform::WaitForReplacedFiles();
+      }
       written = ctx.files.WriteMap(target.targetPath, output, sourcePath, copies);
     };
     if (ctx.beside != nullptr) {

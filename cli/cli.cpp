@@ -17,6 +17,7 @@
 #include "batch/disk_store.h"
 #include "batch/dry_run_store.h"
 #include "batch/explain.h"
+#include "batch/file_error.h"
 #include "batch/output_dir.h"
 #include "batch/report.h"
 #include "batch/save.h"
@@ -172,8 +173,7 @@ struct Options {
 // What became of one file of the run.
 struct FileRecord {
   ReportEntry entry;
-  FileOutcome outcome = FileOutcome::Skipped;
-  std::optional<Failure> failure;  // failed: what ended it
+  std::optional<FileError> error;  // what went wrong with it
 };
 
 // The outputs and copies of a batch's files, by the file's index in the batch.
@@ -188,17 +188,15 @@ struct Tally {
   std::size_t missing = 0;  // maps passed over before the batch, at the front of files
 
   // A file that failed before the batch: missing, unreadable, a pattern that matched nothing.
-  void CountFailed(const Failure& failure) {
+  void CountFailed(const FileError& error) {
     FileReport report;
-    report.path = failure.path();
-    report.outcome = FileOutcome::Failed;
-    report.reason = failure.Message();
-    report.failure = failure;
+    report.path = error.path;
+    report.error = error;
     Count(report);
   }
 
   void Count(const FileReport& report) {
-    files.push_back({ReportEntryOf(report), report.outcome, report.failure});
+    files.push_back({ReportEntryOf(report), report.error});
     velmora::Count(counts, report);
   }
 
@@ -227,20 +225,17 @@ struct Tally {
     std::string text;
     std::size_t listed = 0, more = 0;
     for (const FileRecord& file : files) {
-      if (file.outcome != FileOutcome::Refused && file.outcome != FileOutcome::Cancelled &&
-          file.outcome != FileOutcome::Failed) {
-        continue;
-      }
+      if (!file.error) continue;  // written or passed over
       if (listed++ >= kListedFiles) {
         ++more;
         continue;
       }
       std::string label = file.entry.result;
       label.resize(9, ' ');
-      // The line names the file already: a failure of the file itself is told without it.
+      // The line names the file already: what went wrong with the file itself is told without it.
       const std::string& path = file.entry.path;
-      const bool own = file.failure && file.failure->path() == path;
-      const std::string reason = ReasonLine(own ? file.failure->problem() : file.entry.reason);
+      const FileError& error = *file.error;
+      const std::string reason = ReasonLine(error.path == path ? error.what : error.Message());
       text +=
           label + "  " + EscapeControls(path, false) + ": " + EscapeControls(reason, false) + "\n";
     }
@@ -611,12 +606,12 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
 
   // Patterns that matched no file (velmora-cli.exe expands them itself): without -k they end the
   // run before the batch, as a usage error does; with -k they are passed over like missing maps.
-  std::vector<Failure> unmatched;
+  std::vector<FileError> unmatched;
   {
     std::vector<std::string> named;
     for (const std::string& file : options.files) {
       if (platform::IsUnmatchedPattern(file)) {
-        unmatched.emplace_back(file, "no file matches");
+        unmatched.push_back(FileError{FileError::Kind::Failed, file, "no file matches"});
       } else {
         named.push_back(file);
       }
@@ -624,7 +619,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     options.files.swap(named);
   }
   if (!unmatched.empty() && !options.keep_going) {
-    for (const Failure& pattern : unmatched) {
+    for (const FileError& pattern : unmatched) {
       term.err << "velmora-cli: " << EscapeControls(pattern.Message(), false) << "\n";
     }
     return kExitUsage;
@@ -722,14 +717,15 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     term.err << std::flush;
   });
 
-  // The one place a failure is reported: a folder that cannot be read, or a file that ended the
-  // batch (then followed by the summary of what the batch reached).
+  // What ended the run: a folder that cannot be read, a file that ended the batch, a stream that
+  // cannot be written. Reported in one place, below.
+  std::optional<FileError> failed;
   try {
     std::vector<std::string> below;
     // With -k a folder that cannot be read ends only itself, like a file that cannot be.
-    std::vector<UnreadablePath> unreadable;
+    std::vector<FileError> unreadable;
     files = CollectBatchFiles(options.files, options.recursive, options.output_dir, &below,
-                              options.keep_going ? &unreadable : nullptr);
+                              options.keep_going ? &unreadable : nullptr, options.jobs);
 
     // Files named that are not there are told about before anything is converted; with -k the
     // maps among them are left out of the batch. The others stay in it, which passes them over
@@ -769,14 +765,14 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
     }
     PlainUi plain(term, answerer, progress, names, settings);
     GatedUi ui(options.json ? static_cast<CliUi&>(json) : plain, gate);
-    for (const UnreadablePath& folder : unreadable) {
-      ui.Unreadable(folder.path, folder.failure.Message());
-      tally.CountFailed(folder.failure);
+    for (const FileError& folder : unreadable) {
+      ui.Unreadable(folder.path, folder.Message());
+      tally.CountFailed(folder);
       ++tally.missing;
     }
-    for (const Failure& pattern : unmatched) {
+    for (const FileError& pattern : unmatched) {
       if (options.json) {
-        ui.Missing(pattern.path(), pattern.Message(), true);
+        ui.Missing(pattern.path, pattern.Message(), true);
       } else {
         term.err << "velmora-cli: warning: " << EscapeControls(pattern.Message(), false)
                  << "; passed over\n";
@@ -791,7 +787,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
         term.err << "velmora-cli: " << EscapeControls(path, false) << " does not exist\n";
         continue;
       }
-      const Failure missed(path, "does not exist");
+      const FileError missed{FileError::Kind::Failed, path, "does not exist"};
       ui.Missing(path, missed.Message(), options.keep_going);
       if (!options.keep_going) continue;
       tally.CountFailed(missed);
@@ -825,7 +821,7 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
       const Gated held(gate);
       tally.Count(report);
       census.Add(report);
-      const bool ends = report.outcome == FileOutcome::Failed && !options.keep_going;
+      const bool ends = report.Is(FileError::Kind::Failed) && !options.keep_going;
       if (ends) {
         tally.ended = true;
         tally.failed_at = report.path;
@@ -840,24 +836,33 @@ int RunCli(const std::vector<std::string>& args, Terminal& term, const TestHooks
 
     batch_began = true;
     phase = 1;
-    RunBatch(ctx, files, batch);
-    const Gated held(gate);
-    progress.Finish();
-    if (!options.json) {
-      term.out << plain.status() << "\n" << std::flush;
-      if (!term.out) throw Failure("standard output", "Cannot write.");
+    const BatchRun run = RunBatch(ctx, files, batch);
+    if (run.end == BatchRun::End::Failed) {
+      failed = run.error;
+    } else {
+      const Gated held(gate);
+      progress.Finish();
+      if (!options.json) {
+        term.out << plain.status() << "\n" << std::flush;
+        if (!term.out) throw Failure("standard output", "Cannot write.");
+      }
+      tell_census();
     }
-    tell_census();
   } catch (const FolderNotTaken& e) {
     return Usage(term, e.what());
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
+    failed = CurrentFailure();
+  }
+  // A failure is said last, after the census (then followed by the summary of what the batch
+  // reached), and makes the exit status 1.
+  if (failed) {
     const Gated held(gate);
     if (batch_began) tell_census();
     if (options.json) {
-      json.Failure(e.what());
+      json.Failure(failed->Message());
     } else {
       term.out << std::flush;
-      term.err << "velmora-cli: " << names.Show(e.what()) << "\n";
+      term.err << "velmora-cli: " << names.Show(failed->Message()) << "\n";
     }
     if (!batch_began) return kExitFailure;
     status = kExitFailure;

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  // First, before any thread: under an address-space limit the threads share the C library's heaps.
+  velmora::platform::FitHeapsToAddressLimit();
   // An interrupt or a closed stdout must not leave a temporary file beside an output.
   velmora::platform::InstallInterruptCleanup("velmora-cli");
   // SIGINT and SIGTERM end the batch with its summary and report.

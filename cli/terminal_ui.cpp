@@ -336,18 +336,18 @@ void PlainUi::EndFile(const FileReport& report) {
     if (!text.empty()) Print(text);
   }
   file_.clear();
-  if (report.outcome == FileOutcome::Written && !settings_.dry_run && !settings_.quiet &&
+  if (report.Is(FileOutcome::Written) && !settings_.dry_run && !settings_.quiet &&
       !report.outputs.empty()) {
     PrintLine("wrote " + EscapeControls(report.outputs.front(), false) + SideFilesSaid(report));
   }
   // A file there that is no map is said to be passed over; one not there was told about before.
-  if (report.outcome == FileOutcome::Skipped && platform::PathExists(report.path)) {
+  if (report.Is(FileOutcome::Skipped) && platform::PathExists(report.path)) {
     PrintLine("skipped " + EscapeControls(report.path, false) + ": not a map (" +
               EscapeControls(Extension(FileName(report.path)), false) + ")");
   }
   // A failure names its file already.
-  if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
-    PrintError("velmora-cli: " + names_.Show(report.reason) + "\n");
+  if (report.Is(FileError::Kind::Failed) && settings_.keep_going) {
+    PrintError("velmora-cli: " + names_.Show(report.error->Message()) + "\n");
   }
 }
 
@@ -403,16 +403,16 @@ void JsonUi::BeginFile(const std::string& path, std::size_t index, std::size_t t
 
 void JsonUi::EndFile(const FileReport& report) {
   file_.clear();
-  if (report.outcome == FileOutcome::Failed && settings_.keep_going) {
+  if (report.Is(FileError::Kind::Failed) && settings_.keep_going) {
     Line("{\"op\":\"FileFailed\",\"path\":" + JsonString(report.path) +
-         ",\"message\":" + JsonString(report.reason) + "}");
+         ",\"message\":" + JsonString(report.error->Message()) + "}");
   }
   Explain(report.path, report.explanation);
   // The side-file copies kept as they were are named only when there are some, so the line stays
   // as it always was otherwise.
   const std::vector<std::string> kept = KeptSideFiles(report);
   Line("{\"op\":\"Outcome\"," +
-       FileFields(report.path, ResultName(report.outcome), report.reason, report.outputs) +
+       FileFields(report.path, ResultName(report), report.Reason(), report.outputs) +
        (kept.empty() ? "" : ",\"kept\":" + JsonList(kept)) + "}");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Faults in the pages of fresh memory a piece per thread: the system zero-fills each page on its
 // first touch, which on one thread costs about as much as writing the whole block several times.
-void Warm(char* data, std::size_t size, unsigned threads) {
+void Warm(char* data, std::size_t size, ThreadShare threads) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   constexpr std::size_t kPage = 4096;
   ParallelFor((size + kPiece - 1) / kPiece,
@@ -27,7 +27,7 @@ void Warm(char* data, std::size_t size, unsigned threads) {
 
 }  // namespace
 
-BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm, unsigned threads) {
+BigBlocks::Block BigBlocks::Take(std::size_t size, std::size_t warm, ThreadShare threads) {
   Block block{static_cast<char*>(platform::AllocateBig(size)), platform::BigLength(size)};
   if (block.data == nullptr) throw std::bad_alloc();
   if (warm != 0) Warm(block.data, std::min(warm, size), threads);
@@ -38,7 +38,7 @@ void BigBlocks::GiveBack(Block block) {
   platform::FreeBig(block.data, block.size);
 }
 
-ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm, unsigned threads) {
+ByteBuffer ByteBuffer::Uninitialized(std::size_t size, bool warm, ThreadShare threads) {
   ByteBuffer buffer;
   if (size < kBigSize) {
     buffer.text_.resize(size);

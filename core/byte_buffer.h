@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/thread_pool.h"
+
 namespace velmora {
 
 // Big blocks of memory straight from the system (platform::AllocateBig), for big buffers and
@@ -20,10 +22,10 @@ class BigBlocks {
     std::size_t size = 0;
   };
   // A new block of at least size bytes. The first warm bytes have their pages faulted in on
-  // several threads first (at most threads of them, 0: one per CPU): for a block about to be
+  // several threads first (on threads' share): for a block about to be
   // written on one thread, which would otherwise meet each fresh page in turn. Throws
   // std::bad_alloc.
-  static Block Take(std::size_t size, std::size_t warm = 0, unsigned threads = 0);
+  static Block Take(std::size_t size, std::size_t warm = 0, ThreadShare threads = ThreadShare());
   static void GiveBack(Block block);
 };
 
@@ -37,7 +39,8 @@ class ByteBuffer {
   ByteBuffer(std::string bytes) : text_(std::move(bytes)) {}
   // size bytes whose content is unspecified until written; a big one is warmed as BigBlocks::Take
   // does, on at most threads. Throws std::bad_alloc.
-  static ByteBuffer Uninitialized(std::size_t size, bool warm = false, unsigned threads = 0);
+  static ByteBuffer Uninitialized(std::size_t size, bool warm = false,
+                                  ThreadShare threads = ThreadShare());
   // The same in spare's memory, whose pages are in use already, when it is a big buffer that
   // holds size bytes; spare is given up either way.
   static ByteBuffer UninitializedIn(ByteBuffer spare, std::size_t size);

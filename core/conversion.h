@@ -71,14 +71,14 @@ class ReadGate {
 // The one input of a conversion, read through the batch's store; every read is noted.
 class InputReader {
  public:
-  // may_map: whether Map may give a mapping (false: the file is read, as it is now); threads: how
-  // many threads the conversion may work on at once, its own included (0: one per CPU).
+  // may_map: whether Map may give a mapping (false: the file is read, as it is now); threads: what
+  // the conversion may work on at once, its own thread included.
   InputReader(FileStore& files, std::string path, ReadGate* gate = nullptr, bool may_map = true,
-              unsigned threads = 0)
+              ThreadShare threads = ThreadShare())
       : files_(files), path_(std::move(path)), gate_(gate), may_map_(may_map), threads_(threads) {}
   const std::string& path() const { return path_; }
-  // The threads a converter hands to its work on several threads (ParallelFor's max_threads).
-  unsigned threads() const { return threads_; }
+  // The threads a converter hands to its work on several threads (ParallelFor's share).
+  ThreadShare threads() const { return threads_; }
   // The whole file, in a buffer the converter may change in place; empty once the gate gave the
   // conversion up.
   ByteBuffer Read();
@@ -95,7 +95,7 @@ class InputReader {
   std::string path_;
   ReadGate* gate_;
   bool may_map_;
-  unsigned threads_;
+  ThreadShare threads_;
   bool given_up_ = false;
   std::vector<FileRead> reads_;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// A failure: what ends a batch and reaches the front end. It carries the file it happened to and
+// A failure while a file is worked on (unreadable, damaged, no memory), thrown to the end of the
+// file's work, where the batch makes it the file's error. It carries the file it happened to and
 // what went wrong as two fields; Message() puts them together in the one shape users see,
 // "PATH: what went wrong", so no front end shows a failure without its file.
 

@@ -40,7 +40,7 @@ void FileStore::ReplaceFile(const std::string& path, std::string_view bytes) {
         write(bytes);
         return true;
       },
-      0);
+      0, bytes.size());
   WriteOutput(path, output, std::string());
 }
 

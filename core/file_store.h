@@ -46,10 +46,10 @@ class FileStore {
   virtual ~FileStore() = default;
   // The whole content of the file; throws Failure naming the path when it cannot.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // The same, in a buffer the converter may change in place, on at most threads (0: one per CPU).
+  // The same, in a buffer the converter may change in place, on threads' share.
   // A store that holds its files as strings need not give more than ReadFile; the disk store
   // reads big files without a copy.
-  virtual ByteBuffer ReadBuffer(const std::string& path, unsigned threads) {
+  virtual ByteBuffer ReadBuffer(const std::string& path, ThreadShare threads) {
     (void)threads;
     return ByteBuffer(ReadFile(path));
   }
@@ -115,7 +115,7 @@ class ForwardingFileStore : public FileStore {
  public:
   explicit ForwardingFileStore(FileStore& inner) : inner_(inner) {}
   std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
-  ByteBuffer ReadBuffer(const std::string& path, unsigned threads) override {
+  ByteBuffer ReadBuffer(const std::string& path, ThreadShare threads) override {
     return inner_.ReadBuffer(path, threads);
   }
   bool IsFile(const std::string& path) override { return inner_.IsFile(path); }

@@ -6,8 +6,8 @@ namespace velmora {
 
 Output::Output(ByteBuffer bytes) : bytes_(std::move(bytes)) {}
 
-Output::Output(platform::PieceSource produce, uint64_t held)
-    : produce_(std::move(produce)), held_(held) {}
+Output::Output(platform::PieceSource produce, uint64_t held, uint64_t size)
+    : produce_(std::move(produce)), held_(held), size_(size) {}
 
 Output Output::Failed(std::exception_ptr failure) {
   Output output;

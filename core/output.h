@@ -24,8 +24,8 @@ class Output {
   // The content handed over in pieces, in order, as produce makes them; produce may be called
   // once more from the start when the store must begin the file again, and what it throws, or its
   // false (the file it reads changed), leaves nothing written. held is the memory what produce
-  // reads from holds on to meanwhile.
-  Output(platform::PieceSource produce, uint64_t held);
+  // reads from holds on to meanwhile; size how many bytes the pieces come to.
+  Output(platform::PieceSource produce, uint64_t held, uint64_t size);
   // An output that could not be composed: writing it throws failure.
   static Output Failed(std::exception_ptr failure);
 
@@ -46,11 +46,14 @@ class Output {
   std::optional<std::string> Gather() const;
   // The memory the output holds while it waits to be written.
   uint64_t HeldBytes() const;
+  // How many bytes the content comes to (0 for a failed output).
+  uint64_t Size() const { return produce_ ? size_ : bytes_.size(); }
 
  private:
   ByteBuffer bytes_;
   platform::PieceSource produce_;
   uint64_t held_ = 0;
+  uint64_t size_ = 0;
   std::exception_ptr failure_;
 };
 

@@ -340,57 +340,99 @@ bool DigestMapped(const platform::MappedFile& mapped, uint64_t from, uint64_t to
 }
 
 // A checked mission's output: the mapped bytes with header (already renamed) over their start
-// and each run's patches over the ids.
+// and the patches over the ids.
 struct MappedOutput {
   std::shared_ptr<const platform::MappedFile> mapped;
   std::string header;
   uint64_t records_at = 0;
-  uint64_t digest = 0;                        // of the file's bytes as they were checked
-  std::vector<std::vector<IdPatch>> patches;  // a list a run, in record order
+  uint64_t digest = 0;           // of the file's bytes as they were checked
+  std::vector<IdPatch> patches;  // in record order
+  ThreadShare threads;           // the conversion's share of the threads
 };
 
+// Makes the n bytes of the output from offset at into piece and adds the bytes copied from the
+// mapping to digest; false when they can no longer be read.
+bool MakePiece(const MappedOutput& output, uint64_t at, std::size_t n, char* piece,
+               ContentDigest& digest) {
+  const char* const from = output.mapped->data() + at;
+  // Copied and digested a part at a time, each part while it is in the nearest caches.
+  for (std::size_t part = 0; part < n; part += kDigestPart) {
+    const std::size_t length = std::min(kDigestPart, n - part);
+    if (!platform::CopyFromMapping(piece + part, from + part, length)) return false;
+    digest.Add(at + part, piece + part, length);
+  }
+  const uint64_t end = at + n;
+  const std::string& header = output.header;
+  if (at < header.size()) {
+    std::memcpy(piece, header.data() + at,
+                static_cast<std::size_t>(std::min<uint64_t>(header.size(), end) - at));
+  }
+  const auto id_at = [&output](const IdPatch& patch) {
+    return output.records_at + kRecordSize * uint64_t{patch.record};
+  };
+  // The first id that ends inside the piece or after it; an id across an end of the piece is put
+  // in partly here, partly in the piece beside it.
+  auto patch = std::partition_point(output.patches.begin(), output.patches.end(),
+                                    [&](const IdPatch& p) { return id_at(p) + 4 <= at; });
+  for (; patch != output.patches.end() && id_at(*patch) < end; ++patch) {
+    const uint64_t first = id_at(*patch);
+    char id[4];
+    WriteU32Le(id, 0, patch->value);
+    for (uint64_t k = std::max(first, at); k < std::min(first + 4, end); ++k) {
+      piece[k - at] = id[k - first];
+    }
+  }
+  return true;
+}
+
 // Hands the output to write a piece at a time; false when the file changed since it was checked
-// (the pieces handed over are then not its output).
+// (the pieces handed over are then not its output). While one round of pieces is written, the
+// next is made beside it on other threads; write is called in order, from one thread at a time.
 bool ProducePieces(const MappedOutput& output, const platform::PieceWrite& write) {
   const platform::MappedFile& mapped = *output.mapped;
-  const std::string& header = output.header;
-  const std::vector<std::vector<IdPatch>>& patches = output.patches;
-  const std::size_t size = mapped.size();
-  const std::unique_ptr<char[]> piece(new char[std::min(kPieceSize, size)]);
-  std::size_t run = 0, next = 0;  // the next patch
-  ContentDigest digest;
-  for (std::size_t at = 0; at < size; at += kPieceSize) {
-    const std::size_t n = std::min(kPieceSize, size - at);
-    const std::size_t end = at + n;
-    // Copied and digested a part at a time, each part while it is in the nearest caches.
-    for (std::size_t part = 0; part < n; part += kDigestPart) {
-      const std::size_t length = std::min(kDigestPart, n - part);
-      if (!platform::CopyFromMapping(piece.get() + part, mapped.data() + at + part, length)) {
-        return false;
-      }
-      digest.Add(at + part, piece.get() + part, length);
+  const uint64_t size = mapped.size();
+  const std::size_t piece_size = static_cast<std::size_t>(std::min<uint64_t>(kPieceSize, size));
+  const uint64_t pieces = (size + kPieceSize - 1) / kPieceSize;
+  // The writer and the makers of the next round.
+  const ThreadShare threads = output.threads.Within(kPassThreads + 1);
+  const unsigned most = threads.most();
+  const std::size_t round =
+      static_cast<std::size_t>(std::min<uint64_t>(most > 1 ? most - 1 : 1, pieces));
+  const std::unique_ptr<char[]> memory(new char[2 * round * piece_size]);
+  const auto buffer = [&](uint64_t piece) {
+    return memory.get() + ((piece / round) % 2 * round + piece % round) * piece_size;
+  };
+  const auto length = [&](uint64_t piece) {
+    return static_cast<std::size_t>(std::min<uint64_t>(kPieceSize, size - kPieceSize * piece));
+  };
+  std::vector<ContentDigest> digests(round);
+  std::vector<char> gone(round, 0);
+  const auto make = [&](uint64_t piece) {
+    const std::size_t slot = static_cast<std::size_t>(piece % round);
+    if (!MakePiece(output, kPieceSize * piece, length(piece), buffer(piece), digests[slot])) {
+      gone[slot] = 1;
     }
-    if (at < header.size()) {
-      std::memcpy(piece.get(), header.data() + at, std::min(header.size(), end) - at);
-    }
-    for (; run < patches.size(); ++run, next = 0) {
-      const std::vector<IdPatch>& list = patches[run];
-      for (; next < list.size(); ++next) {
-        const uint64_t id_at = output.records_at + kRecordSize * uint64_t{list[next].record};
-        if (id_at >= end) break;
-        // An id across the end of the piece is finished in the next one.
-        char id[4];
-        WriteU32Le(id, 0, list[next].value);
-        for (uint64_t k = std::max<uint64_t>(id_at, at); k < std::min<uint64_t>(id_at + 4, end);
-             ++k) {
-          piece[k - at] = id[k - id_at];
-        }
-        if (id_at + 4 > end) break;
-      }
-      if (next < list.size()) break;
-    }
-    write(std::string_view(piece.get(), n));
+  };
+  const auto all_there = [&gone] { return std::find(gone.begin(), gone.end(), 1) == gone.end(); };
+  ParallelFor(
+      round, [&](std::size_t k) { make(k); }, threads);
+  for (uint64_t first = 0; first < pieces && all_there(); first += round) {
+    const uint64_t next = first + round;
+    const std::size_t making =
+        static_cast<std::size_t>(next < pieces ? std::min<uint64_t>(round, pieces - next) : 0);
+    ParallelFor(
+        1 + making,
+        [&](std::size_t job) {
+          if (job > 0) return make(next + job - 1);
+          for (uint64_t piece = first; piece < std::min(next, pieces); ++piece) {
+            write(std::string_view(buffer(piece), length(piece)));
+          }
+        },
+        threads);
   }
+  if (!all_there()) return false;
+  ContentDigest digest;
+  for (ContentDigest& part : digests) digest.Merge(std::move(part));
   // The pieces came from the file as it was checked only when every byte is the one checked (a
   // file system may keep no change time, and a write through another mapping may leave the times
   // as they were).
@@ -401,7 +443,7 @@ bool ProducePieces(const MappedOutput& output, const platform::PieceWrite& write
 // checked.
 std::optional<Conversion> ConvertMappedMission(const std::string& path,
                                                std::shared_ptr<const platform::MappedFile> mapped,
-                                               const ReplaceTables& tables, unsigned threads) {
+                                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const uint64_t size = mapped->size();
   std::string header(std::min<uint64_t>(size, kMissionHeaderSize), '\0');
@@ -463,7 +505,7 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
         patches[r] = std::move(list);
         digests[r] = std::move(run_digest);
       },
-      ThreadsWithin(kPassThreads, threads));
+      threads.Within(kPassThreads));
   if (std::find(cut_short.begin(), cut_short.end(), 1) != cut_short.end()) return std::nullopt;
   // What was checked is the file only when nothing changed it meanwhile.
   if (!mapped->Unchanged()) return std::nullopt;
@@ -482,15 +524,19 @@ std::optional<Conversion> ConvertMappedMission(const std::string& path,
   output->mapped = std::move(mapped);
   output->header = std::move(header);
   output->records_at = layout.records_at;
-  output->patches = std::move(patches);
+  std::size_t patch_count = 0;
+  for (const std::vector<IdPatch>& list : patches) patch_count += list.size();
+  output->patches.reserve(patch_count);
+  for (const std::vector<IdPatch>& list : patches) {
+    output->patches.insert(output->patches.end(), list.begin(), list.end());
+  }
+  output->threads = threads;
   for (ContentDigest& run_digest : digests) digest.Merge(std::move(run_digest));
   output->digest = digest.Finish();
-  uint64_t held = size;
-  for (const std::vector<IdPatch>& list : output->patches) {
-    held += sizeof(IdPatch) * list.capacity();
-  }
-  value.output = Output(
-      [output](const platform::PieceWrite& write) { return ProducePieces(*output, write); }, held);
+  const uint64_t held = size + sizeof(IdPatch) * output->patches.capacity();
+  value.output =
+      Output([output](const platform::PieceWrite& write) { return ProducePieces(*output, write); },
+             held, size);
   return value;
 }
 
@@ -508,7 +554,7 @@ Conversion ConvertMission(InputReader& input, const ReplaceTables& tables) {
 }
 
 Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads) {
+                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const MissionLayout layout =
       CheckLayout(path, std::string_view(bytes).substr(0, kMissionHeaderSize), bytes.size());
@@ -540,7 +586,7 @@ Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
           });
           results[r] = result;
         },
-        ThreadsWithin(kPassThreads, threads));
+        threads.Within(kPassThreads));
   };
   pass(nullptr);
   if (AnyUnknown(results)) {

@@ -26,6 +26,6 @@ Conversion ConvertMission(InputReader& input, const ReplaceTables& tables);
 // Converts a mission held in memory; path is used in messages. The buffer is changed in place
 // and becomes the output. threads: as InputReader::threads.
 Conversion ConvertMissionBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads = 0);
+                               const ReplaceTables& tables, ThreadShare threads = ThreadShare());
 
 }  // namespace velmora

@@ -1,12 +1,14 @@
 #pragma once
 // Writing and copying files so that they appear whole or not at all.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/thread_pool.h"
 
 namespace velmora::platform {
 
@@ -77,10 +79,13 @@ struct NamingStep {
 // source when it cannot be opened ("Cannot open file. ..."), else the file being made ("Cannot
 // create file. ..."). produce may be called once more from the start, as with
 // WriteFileWholeInPieces, and what it throws goes on to the caller with nothing left. True when
-// made; false when produce gave up, which leaves nothing either and makes no copy.
+// made; false when produce gave up, which leaves nothing either and makes no copy. size is how
+// many bytes produce comes to when known (0: not known): a big file's room on the disk is then
+// set aside before it is written, where the file system can, which spares it the work of finding
+// room as the pieces come; the file still ends where its pieces end.
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                               const NamingStep& step = {});
+                               const NamingStep& step = {}, uint64_t size = 0);
 
 // Copies from to a new file to, as MakeFilesTogether copies: what became of it, or the failure.
 Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
@@ -104,16 +109,22 @@ int RemoveAbandonedTemporaries(const std::string& folder,
 // off to exercise the named temporary file that other file systems get.
 void UseUnnamedTemporaries(bool on);
 
-// While one is alive, the files that WriteFileWhole replaces are removed beside its callers; the
-// last one to go waits until they are gone. A batch holds one.
+// While one is alive, the files that WriteFileWhole replaces are removed beside its callers, by a
+// thread that works only while it holds one of threads (and of every other such run's threads),
+// taken in turn; the last one to go waits until they are gone, so the thread that makes it must
+// hold none of threads then. A batch holds one.
 class ReplacedFilesRemovedBeside {
  public:
-  ReplacedFilesRemovedBeside();
+  explicit ReplacedFilesRemovedBeside(WorkingThreads& threads);
   ~ReplacedFilesRemovedBeside();
   ReplacedFilesRemovedBeside(const ReplacedFilesRemovedBeside&) = delete;
   ReplacedFilesRemovedBeside& operator=(const ReplacedFilesRemovedBeside&) = delete;
+
+ private:
+  WorkingThreads& threads_;
 };
-// Returns once every file that WriteFileWhole replaced so far is removed.
+// Returns once every file that WriteFileWhole replaced so far is removed. A thread that holds one
+// of a run's threads gives it back while it waits (WaitingThread).
 void WaitForReplacedFiles();
 
 // A short random suffix for temporary names.

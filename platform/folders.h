@@ -21,8 +21,9 @@ struct FolderEntry {
   std::string target_problem;
 };
 // The entries of folder ("." and ".." left out), in the order the system gives them; fails naming
-// the folder when it cannot be read.
-Result<std::vector<FolderEntry>> ListFolder(const std::string& folder);
+// the folder when it cannot be read. In a big folder the entries may be looked at on up to
+// max_threads threads at once, the caller's own included (0: as many as pay).
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder, unsigned max_threads = 0);
 
 // The names of the regular files in folder, links to one included, from one reading of the folder:
 // the system tells most entries' kind with their names, and only an entry it does not (a link, a

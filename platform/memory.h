@@ -27,7 +27,9 @@ uint64_t FreeAddressSpace();
 // it, whichever is least; 0 when none is set.
 uint64_t ProcessMemoryLimit();
 // Under an address-space or data limit, keeps the C library from giving threads heaps of their
-// own, each of which reserves address space whatever it holds; does nothing elsewhere.
+// own, each of which reserves address space whatever it holds (64 MiB for each heap of glibc's),
+// which the maps then lack; does nothing elsewhere. A program calls it first thing, before it
+// starts a thread: it sets how the whole process takes memory, which is the program's to say.
 void FitHeapsToAddressLimit();
 
 }  // namespace velmora::platform

@@ -8,11 +8,14 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,9 +92,10 @@ std::string FolderOf(const std::string& path) {
 // tens of milliseconds, which the batch need not wait for file by file. Each stays recorded as a
 // temporary file until it is gone, so an interrupt removes it too. A few at most wait at once (the
 // temporary slots are few); beyond them, and while no ReplacedFilesRemovedBeside is alive, the
-// caller removes its own. The thread also drops a big
-// old file's pages from the cache while its replacement is being written (they are never read
-// again), so that removing it afterwards costs less.
+// caller removes its own. The thread also drops a big old file's pages from the cache while its
+// replacement is being written (they are never read again), so that removing it afterwards costs
+// less. It works for the runs whose ReplacedFilesRemovedBeside are alive, counted among the
+// threads of each: it holds one of every such run's threads for each job.
 class OldFileRemover {
  public:
   static OldFileRemover& Get() {
@@ -111,9 +115,15 @@ class OldFileRemover {
   }
 
   // ReplacedFilesRemovedBeside.
-  void Enter() { ++beside_; }
-  void Leave() {
+  void Enter(WorkingThreads* run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back(run);
+    ++beside_;
+  }
+  void Leave(WorkingThreads* run) {
     Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.erase(std::find(runs_.begin(), runs_.end(), run));
     --beside_;
   }
 
@@ -170,13 +180,19 @@ class OldFileRemover {
       const Job job = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
+      // The runs stay while the job is busy: the last of them to leave waits for it.
+      const std::vector<WorkingThreads*> runs = runs_;
       lock.unlock();
+      // Taken in the order the runs came, each in its turn: no other thread waits for one while
+      // it holds another.
+      for (WorkingThreads* run : runs) run->Take();
       if (job.fd >= 0) {
         ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(job.fd);
       } else {
         Remove(job.path, job.slot);
       }
+      for (WorkingThreads* run : runs) run->Give();
       lock.lock();
       --busy_;
       if (queue_.empty() && busy_ == 0) idle_.notify_all();
@@ -189,6 +205,7 @@ class OldFileRemover {
   std::size_t busy_ = 0;
   bool running_ = false;
   std::atomic<int> beside_{0};
+  std::vector<WorkingThreads*> runs_;  // of the ReplacedFilesRemovedBeside alive
 };
 OldFileRemover* OldFileRemover::current = nullptr;
 
@@ -567,6 +584,31 @@ void DropPagesOfBigFile(const std::string& path) {
   }
 }
 
+// Sets the room of a new file of size bytes aside on the disk at once, where the file system can
+// and the file is big enough for it to pay (finding room for each page as it is written costs a
+// big file about a third of its write). The file has that size from now on, until it is cut to
+// what was written (FitToWritten).
+void SetRoomAside(int fd, uint64_t size) {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  constexpr uint64_t kWorthIt = uint64_t{1} << 20;
+  if (size < kWorthIt || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+  // A file system that cannot, or a disk without the room, leaves it to the writes to say so.
+  while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+  }
+#else
+  (void)fd;
+  (void)size;
+#endif
+}
+
+// Gives a new file for which size bytes were set aside the length of the written bytes, when
+// they came to another number (the room set aside, or part of it, would stay in the file).
+bool FitToWritten(int fd, uint64_t size, uint64_t written, int* err) {
+  if (written == size || ::ftruncate(fd, static_cast<off_t>(written)) == 0) return true;
+  *err = errno;
+  return false;
+}
+
 std::string WriteReason(int err) {
   return err == kNeedsNamed ? std::string("The file cannot be named.") : Reason(err);
 }
@@ -579,7 +621,7 @@ struct PieceNotWritten {};
 // the caller makes them all again as named files. False when produce gave up: nothing is made.
 Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int mode,
                       std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                      const NamingStep& step, bool unnamed, bool* again) {
+                      const NamingStep& step, uint64_t size, bool unnamed, bool* again) {
   *again = false;
   int err = 0;
   NewFile written;
@@ -588,17 +630,20 @@ Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int m
     if (!written.Open(path, unnamed, temporary, &err)) {
       return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
+    SetRoomAside(written.fd(), size);
     bool whole = true;
+    uint64_t length = 0;
     try {
-      if (!(*produce)([&written, &err](std::string_view piece) {
+      if (!(*produce)([&written, &err, &length](std::string_view piece) {
             if (!written.Write(piece.data(), piece.size(), &err)) throw PieceNotWritten{};
+            length += piece.size();
           })) {
         return false;  // the file goes unnamed, and no copy is made
       }
     } catch (const PieceNotWritten&) {
       whole = false;
     }
-    if (!whole || !written.SetMode(mode, &err)) {
+    if (!whole || !FitToWritten(written.fd(), size, length, &err) || !written.SetMode(mode, &err)) {
       return internal::CannotCreate(path, WriteReason(err), posix::Shortage(err));
     }
   }
@@ -683,12 +728,12 @@ Result<bool> MakeOnce(const std::string& path, const PieceSource* produce, int m
 
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int mode,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                               const NamingStep& step) {
+                               const NamingStep& step, uint64_t size) {
   bool again = false;
-  Result<bool> made = MakeOnce(path, produce, mode, copies, temporary, step,
+  Result<bool> made = MakeOnce(path, produce, mode, copies, temporary, step, size,
                                internal::UnnamedTemporaries(), &again);
   if (!again) return made;
-  return MakeOnce(path, produce, mode, copies, temporary, step, false, &again);
+  return MakeOnce(path, produce, mode, copies, temporary, step, size, false, &again);
 }
 
 Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
@@ -739,12 +784,13 @@ CopyResult CopyableFile(const std::string& path) {
   return passed;
 }
 
-ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {
-  OldFileRemover::Get().Enter();
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside(WorkingThreads& threads)
+    : threads_(threads) {
+  OldFileRemover::Get().Enter(&threads_);
 }
 
 ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {
-  OldFileRemover::Get().Leave();
+  OldFileRemover::Get().Leave(&threads_);
 }
 
 void WaitForReplacedFiles() {

@@ -46,7 +46,7 @@ bool LookAt(const std::string& folder, std::string name, FolderEntry* entry) {
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder, unsigned max_threads) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return Error(folder, "Cannot read directory. " + Reason(errno));
@@ -72,7 +72,9 @@ Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   };
   constexpr std::size_t kPerThread = 512;
   constexpr std::size_t kMostThreads = 8;
-  const std::size_t threads = std::min(kMostThreads, names.size() / kPerThread);
+  const std::size_t most =
+      max_threads == 0 ? kMostThreads : std::min<std::size_t>(kMostThreads, max_threads);
+  const std::size_t threads = std::min(most, names.size() / kPerThread);
   std::vector<std::thread> helpers;
   std::vector<std::exception_ptr> failures(threads);
   const std::size_t share = threads > 1 ? (names.size() + threads - 1) / threads : names.size();

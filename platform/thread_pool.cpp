@@ -121,13 +121,63 @@ unsigned HardwareThreads() {
   return n;
 }
 
+WorkingThreads::WorkingThreads(unsigned count) : count_(std::max(1u, count)) {}
+
+void WorkingThreads::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t ticket = next_ticket_++;
+  freed_.wait(lock, [&] { return serving_ == ticket && held_ < count_; });
+  ++serving_;
+  ++held_;
+  most_ = std::max(most_, held_);
+  // The next in turn may find one free too.
+  freed_.notify_all();
+}
+
+unsigned WorkingThreads::TakeFree(unsigned most) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (serving_ != next_ticket_) return 0;
+  const unsigned taken = std::min(most, count_ - held_);
+  held_ += taken;
+  most_ = std::max(most_, held_);
+  return taken;
+}
+
+void WorkingThreads::Give(unsigned threads) {
+  if (threads == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= threads;
+  }
+  freed_.notify_all();
+}
+
+unsigned WorkingThreads::MostAtOnce() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return most_;
+}
+
+unsigned ThreadShare::most() const {
+  return most_ == 0 ? HardwareThreads() : most_;
+}
+
+ThreadShare ThreadShare::Within(unsigned limit) const {
+  return ThreadShare(ThreadsWithin(most_, limit), run_);
+}
+
+ThreadShare ThreadShare::Beside() const {
+  return ThreadShare(most_ == 0 ? 0 : std::max(1u, most_ - 1), run_);
+}
+
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
-                 unsigned max_threads) {
-  if (max_threads == 0) max_threads = HardwareThreads();
+                 ThreadShare share) {
   Task task;
   task.job = &job;
   task.count = count;
-  const std::size_t helpers = std::min<std::size_t>(max_threads, count) - (count > 0 ? 1 : 0);
+  std::size_t helpers = std::min<std::size_t>(share.most(), count) - (count > 0 ? 1 : 0);
+  // With a run, only its threads that are free help; they go back to it once the pieces are done.
+  WorkingThreads* const run = share.run();
+  if (run != nullptr && helpers > 0) helpers = run->TakeFree(static_cast<unsigned>(helpers));
   if (helpers == 0) {
     task.Work();
   } else {
@@ -140,6 +190,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& job,
     std::unique_lock<std::mutex> lock(task.mutex);
     task.left.wait(lock, [&task] { return task.users == 0; });
   }
+  if (run != nullptr) run->Give(static_cast<unsigned>(helpers));
   if (task.error) std::rethrow_exception(task.error);
 }
 

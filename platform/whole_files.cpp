@@ -9,13 +9,13 @@ namespace velmora::platform {
 
 Result<void> WriteFileWhole(const std::string& path, std::string_view bytes, int mode,
                             TemporaryNamer temporary) {
-  const Result<bool> written = WriteFileWholeInPieces(
-      path,
-      [bytes](const PieceWrite& write) {
-        write(bytes);
-        return true;
-      },
-      mode, temporary);
+  const PieceSource produce = [bytes](const PieceWrite& write) {
+    write(bytes);
+    return true;
+  };
+  std::vector<FileCopy> none;
+  const Result<bool> written =
+      MakeFilesTogether(path, &produce, mode, none, temporary, NamingStep(), bytes.size());
   if (!written) return written.error();
   return {};
 }

@@ -173,7 +173,7 @@ struct PieceNotWritten {};
 
 Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produce, int,
                                std::vector<FileCopy>& copies, TemporaryNamer temporary,
-                               const NamingStep& step) {
+                               const NamingStep& step, uint64_t) {
   // New files here take the system's default permissions; there are no bits to set.
   DWORD err = 0;
   NewFile written;
@@ -281,7 +281,8 @@ CopyResult CopyableFile(const std::string& path) {
 }
 
 // A replaced file is gone once the new one has its name.
-ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside() {}
+ReplacedFilesRemovedBeside::ReplacedFilesRemovedBeside(WorkingThreads& threads)
+    : threads_(threads) {}
 ReplacedFilesRemovedBeside::~ReplacedFilesRemovedBeside() {}
 void WaitForReplacedFiles() {}
 

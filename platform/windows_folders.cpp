@@ -17,7 +17,8 @@ bool ListFileNames(const std::string&, std::vector<std::string>*) {
   return false;
 }
 
-Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
+// One thread: the system tells every entry's kind with its name.
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder, unsigned) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW found;
   // The wide path of folder with "\*" added: WidePath would take a final "*" for a name.

@@ -99,7 +99,7 @@ std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::stri
 }
 
 ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path,
-                        unsigned threads) {
+                        ThreadShare threads) {
   if (kind == ProjectKind::Plain) return ByteBuffer(std::string(fileBytes));
   const std::size_t header_size = HeaderSize(kind);
   // The header, the payload, and the file's last four bytes, which are not read back.

@@ -50,7 +50,7 @@ DetectedKind DetectKind(std::string_view fileBytes);
 std::string Unpack(std::string_view fileBytes, ProjectKind kind, const std::string& path);
 // The same in a buffer: a big text comes in memory that is not zero-filled first.
 ByteBuffer UnpackBuffer(std::string_view fileBytes, ProjectKind kind, const std::string& path,
-                        unsigned threads = 0);
+                        ThreadShare threads = ThreadShare());
 
 // The new file content for text: the header rebuilt from the kept one, then one complete zlib
 // stream. Plain yields the text itself. Throws std::length_error for a text whose size does not

@@ -276,7 +276,7 @@ Conversion ConvertProject(InputReader& input, const ReplaceTables& tables) {
 }
 
 Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads) {
+                               const ReplaceTables& tables, ThreadShare threads) {
   Conversion value;
   const DetectedKind detected = DetectKind(bytes);
   if (detected.kind != ProjectKind::Plain)

@@ -17,6 +17,6 @@ Conversion ConvertProject(InputReader& input, const ReplaceTables& tables);
 // holds other content throws XmlContentError, which the batch turns into a Failure naming path.
 // threads: as InputReader::threads.
 Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
-                               const ReplaceTables& tables, unsigned threads = 0);
+                               const ReplaceTables& tables, ThreadShare threads = ThreadShare());
 
 }  // namespace velmora

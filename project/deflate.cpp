@@ -89,7 +89,7 @@ std::size_t BlockCount(std::size_t text_size) {
 // Deflates blocks from .. to - 1 of text (whose first blocks are written at least) into
 // data[i - from] and checks[i - from]; the last block of a text of blocks blocks ends the stream.
 void DeflateBlocks(std::string_view text, std::size_t blocks, std::size_t from, std::size_t to,
-                   std::string* data, uLong* checks, unsigned max_threads) {
+                   std::string* data, uLong* checks, ThreadShare threads) {
   ParallelFor(
       to - from,
       [&](std::size_t k) {
@@ -105,7 +105,7 @@ void DeflateBlocks(std::string_view text, std::size_t blocks, std::size_t from, 
         checks[k] = adler32(1, reinterpret_cast<const Bytef*>(block.data()),
                             static_cast<uInt>(block.size()));
       },
-      max_threads);
+      threads);
 }
 
 // The stream of text from the deflate data and Adler-32 of each of its blocks.
@@ -132,11 +132,11 @@ void AppendBlocks(std::string& out, std::string_view text, std::vector<std::stri
 
 }  // namespace
 
-void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads) {
+void AppendZlibStream(std::string& out, std::string_view text, ThreadShare threads) {
   const std::size_t blocks = BlockCount(text.size());
   std::vector<std::string> data(blocks);
   std::vector<uLong> checks(blocks);
-  DeflateBlocks(text, blocks, 0, blocks, data.data(), checks.data(), max_threads);
+  DeflateBlocks(text, blocks, 0, blocks, data.data(), checks.data(), threads);
   AppendBlocks(out, text, data, checks);
 }
 
@@ -152,12 +152,17 @@ void ZlibStreamWriter::Written(const char* text, std::size_t size) {
     held_ = false;
   }
   // A short text is deflated at the end alone; a long one gets its thread once it is long.
-  if (!started_ && size >= kThreadFrom && threads_ != 1) {
+  if (!started_ && size >= kThreadFrom && threads_.most() != 1) {
     started_ = true;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: every block is deflated at the end.
+    // The thread works beside the writer: it takes one of the run's threads, when one is free.
+    WorkingThreads* const run = threads_.run();
+    if (run == nullptr || run->TakeFree(1) == 1) {
+      holds_thread_ = run != nullptr;
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: every block is deflated at the end.
+      }
     }
   }
   changed_.notify_all();
@@ -176,6 +181,8 @@ void ZlibStreamWriter::Stop() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (holds_thread_) threads_.run()->Give();
+  holds_thread_ = false;
 }
 
 // Blocks are taken once the text has gone past them, so that none is taken for the last.
@@ -198,8 +205,7 @@ void ZlibStreamWriter::Run() {
     try {
       // Not the last block, whatever the text's size will be: the text goes on after them.
       // The writer goes on meanwhile: it counts among the threads.
-      DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(),
-                    threads_ == 0 ? 0 : threads_ - 1);
+      DeflateBlocks(text, to + 1, from, to, data.data(), checks.data(), threads_.Beside());
     } catch (...) {  // the deflater's thread: what it met is thrown again by Finish
       failure = std::current_exception();
     }

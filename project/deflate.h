@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_pool.h"
+
 namespace velmora {
 
 // The text is cut into blocks of this size; each is deflated on its own, primed with the 32 KiB
@@ -19,17 +21,18 @@ constexpr std::size_t kDeflateBlockSize = std::size_t{128} << 10;
 // Appends one complete zlib stream (RFC 1950: header 78 9C, deflate data at zlib's default level
 // with a 15-bit window, Adler-32) of text to out. The bytes depend on the text alone, never on the
 // number of threads; a text of at most one block gives exactly what a single deflate call gives.
-// max_threads limits the threads that work on it (0: one per core).
-void AppendZlibStream(std::string& out, std::string_view text, unsigned max_threads = 0);
+// threads: what works on it.
+void AppendZlibStream(std::string& out, std::string_view text, ThreadShare threads = ThreadShare());
 
 // The same stream, its blocks deflated while the text is still being written: once the text is a
-// MiB long, a thread of its own hands every block the writer has finished (and gone past) to the
-// shared threads, and Finish deflates the rest. The bytes are AppendZlibStream's.
+// MiB long, a thread of its own (when one of the run's threads is free for it) hands every block
+// the writer has finished (and gone past) to the shared threads, and Finish deflates the rest. The
+// bytes are AppendZlibStream's.
 class ZlibStreamWriter {
  public:
-  // threads: how many threads deflate the blocks, the one that hands them over included (0: one
-  // per CPU); with one, every block is deflated at the end, on the caller's thread.
-  explicit ZlibStreamWriter(unsigned threads = 0) : threads_(threads) {}
+  // threads: what deflates the blocks, the thread that hands them over included; with one thread,
+  // every block is deflated at the end, on the caller's.
+  explicit ZlibStreamWriter(ThreadShare threads = ThreadShare()) : threads_(threads) {}
   ~ZlibStreamWriter();
   ZlibStreamWriter(const ZlibStreamWriter&) = delete;
   ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
@@ -58,8 +61,9 @@ class ZlibStreamWriter {
   std::exception_ptr failure_;
   std::vector<std::string> data_;  // the deflate data of the blocks done, in order
   std::vector<unsigned long> checks_;
-  unsigned threads_;
-  bool started_ = false;  // only the writer's thread looks at these two
+  ThreadShare threads_;
+  bool started_ = false;       // only the writer's thread looks at these three
+  bool holds_thread_ = false;  // its thread holds one of the run's
   std::thread thread_;
 };
 

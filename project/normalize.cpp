@@ -344,7 +344,7 @@ bool NormalizeProjectText(std::string_view text, std::string* repaired) {
   return ok;
 }
 
-bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, unsigned threads) {
+bool NormalizeProjectText(std::string_view text, ByteBuffer* repaired, ThreadShare threads) {
   // The lines are looked at in stretches on several threads: each finds its root tag lines, the
   // size it comes to and the lines the screening may change. Then one walk in text order screens
   // those, since a screening depends on the lines screened before it, and the stretches are

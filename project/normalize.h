@@ -22,7 +22,8 @@ extern const char kInvalidProjectCaption[];
 // converter then shows kInvalidProjectText).
 bool NormalizeProjectText(std::string_view text, std::string* out);
 // The same into a buffer (big ones come from BigBlocks), on at most threads (0: one per CPU).
-bool NormalizeProjectText(std::string_view text, ByteBuffer* out, unsigned threads = 0);
+bool NormalizeProjectText(std::string_view text, ByteBuffer* out,
+                          ThreadShare threads = ThreadShare());
 
 // Steps 3 to 6 for one line after another. Each step decides on a line from that line alone and
 // from which earlier lines it has already met, so running them line by line gives what running

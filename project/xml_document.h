@@ -186,9 +186,9 @@ class XmlDocument {
   // names or attributes than allowed above, XmlStoppedError when it could not be read to its end
   // or memory ran short (std::bad_alloc when our own tree's did). spare is a big buffer given up
   // (one the text was made from), whose memory, already in use, is taken where it serves. The
-  // work on several threads uses at most threads of them (0: one per CPU).
+  // work on several threads keeps to threads' share.
   static XmlDocument Parse(std::string_view text, uint32_t max_items = kMaxDocumentItems,
-                           ByteBuffer spare = ByteBuffer(), unsigned threads = 0);
+                           ByteBuffer spare = ByteBuffer(), ThreadShare threads = ThreadShare());
 
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;
@@ -205,8 +205,9 @@ class XmlDocument {
 
   // Writes the whole document, unformatted, in the encoding its declaration names: UTF-8 when it
   // names none, and UTF-8 (declared so) in place of a 16- or 32-bit encoding. The bytes reach
-  // sink piece by piece. A big root's children are written on at most threads (0: one per CPU).
-  void Serialize(const std::function<void(std::string_view)>& sink, unsigned threads = 0) const;
+  // sink piece by piece. A big root's children are written on threads' share.
+  void Serialize(const std::function<void(std::string_view)>& sink,
+                 ThreadShare threads = ThreadShare()) const;
   std::string Serialize() const;
 
  private:

@@ -1016,7 +1016,7 @@ int CloseText(void*) {
 // Parses text into a tree, carved first from spare's memory (a buffer given up, whose pages are
 // in use already), its blocks faulted in on at most threads.
 std::unique_ptr<Tree> Read(XmlTextSource& text, uint32_t max_items, ByteBuffer* spare,
-                           unsigned threads, xml_detail::Stream* stream = nullptr,
+                           ThreadShare threads, xml_detail::Stream* stream = nullptr,
                            std::string located = std::string()) {
   auto tree = std::make_unique<Tree>();
   tree->stream = stream;
@@ -1102,12 +1102,12 @@ std::exception_ptr XmlDocument::Stream(XmlTextSource& source, XmlRootVisitor& vi
   xml_detail::InitLibxml();
   const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink);
   ByteBuffer spare;
-  std::unique_ptr<Tree> tree = Read(source, max_items, &spare, 1, stream.get(), visitor.Located());
+  std::unique_ptr<Tree> tree = Read(source, max_items, &spare, ThreadShare(1), stream.get(), visitor.Located());
   return xml_detail::FinishStream(*stream, *tree);
 }
 
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
-                               unsigned threads) {
+                               ThreadShare threads) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +

@@ -135,7 +135,7 @@ class Chunks {
   }
 
   // The threads a new big block's pages are faulted in on (0: one per CPU).
-  void WarmOn(unsigned threads) { warm_threads_ = threads; }
+  void WarmOn(ThreadShare threads) { warm_threads_ = threads; }
 
   // What is carved up to now; Rewind gives back everything carved after it.
   struct Mark {
@@ -193,7 +193,7 @@ class Chunks {
   // which cost a large document about half the system time that huge ones do on first touch.
   static constexpr std::size_t kBlock = std::size_t{3} << 20;
 
-  unsigned warm_threads_ = 0;
+  ThreadShare warm_threads_;
   std::vector<std::unique_ptr<char[]>> small_;
   std::size_t heap_bytes_ = 0;
   std::vector<BigBlocks::Block> big_;

@@ -443,8 +443,8 @@ std::string DocumentTypeText(xmlDoc* holder, const std::vector<std::string>& not
 template <typename Out>
 class Writer {
  public:
-  // threads: what a big root may be written on (0: one per CPU).
-  Writer(const Tree& tree, Out& out, unsigned threads = 0)
+  // threads: what a big root may be written on.
+  Writer(const Tree& tree, Out& out, ThreadShare threads = ThreadShare())
       : tree_(tree), out_(out), threads_(threads) {}
 
   void Document(const std::string& encoding) {
@@ -528,7 +528,7 @@ class Writer {
     for (uint32_t child = root.first; child != kNone; child = tree_.nodes[child].next, ++count) {
       if (count % kPartChildren == 0) starts.push_back(child);
     }
-    const std::size_t parts = ThreadsWithin(HardwareThreads(), threads_);
+    const std::size_t parts = threads_.most();
     if (count < kParallelFrom || parts < 2) {
       Subtree(tree_.root);
       return;
@@ -538,18 +538,21 @@ class Writer {
     std::vector<std::string> texts(parts);
     for (std::size_t begin = 0; begin < starts.size(); begin += parts) {
       const std::size_t end = std::min(starts.size(), begin + parts);
-      ParallelFor(parts, [&](std::size_t part) {
-        std::string& text = texts[part];
-        text.clear();
-        if (begin + part >= end) return;
-        PartOutput out(&text);
-        Writer<PartOutput> writer(tree_, out);
-        uint32_t child = starts[begin + part];
-        for (std::size_t k = 0; k < kPartChildren && child != kNone;
-             ++k, child = tree_.nodes[child].next) {
-          writer.Subtree(child);
-        }
-      });
+      ParallelFor(
+          parts,
+          [&](std::size_t part) {
+            std::string& text = texts[part];
+            text.clear();
+            if (begin + part >= end) return;
+            PartOutput out(&text);
+            Writer<PartOutput> writer(tree_, out);
+            uint32_t child = starts[begin + part];
+            for (std::size_t k = 0; k < kPartChildren && child != kNone;
+                 ++k, child = tree_.nodes[child].next) {
+              writer.Subtree(child);
+            }
+          },
+          threads_);
       for (const std::string& text : texts) out_.Put(text);
     }
     out_.Put("</");
@@ -637,7 +640,7 @@ class Writer {
 
   const Tree& tree_;
   Out& out_;
-  unsigned threads_ = 0;
+  ThreadShare threads_;
   std::vector<uint32_t> open_;  // Subtree's open elements
 };
 
@@ -762,7 +765,7 @@ std::exception_ptr FinishStream(Stream& stream, Tree& tree) {
 }  // namespace xml_detail
 
 void XmlDocument::Serialize(const std::function<void(std::string_view)>& sink,
-                            unsigned threads) const {
+                            ThreadShare threads) const {
   xml_detail::InitLibxml();
   const std::string encoding = xml_detail::WrittenEncoding(tree_->has_encoding, tree_->encoding);
   xml_detail::QuietErrors quiet;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "batch/disk_store.h"
+#include "batch/explain.h"
 #include "batch/save.h"
 #include "core/failure.h"
 #include "mission/mission.h"
@@ -196,7 +197,7 @@ TEST(SaveSequence, SideFilesOfAFolderOfMapsAreFoundAsForOneMapAlone) {
   BatchContext ctx{batch.ui, batch.state, batch.tables, counting};
   std::vector<std::string> paths;
   for (const Map& map : maps) paths.push_back(together.File(map.input));
-  RunBatch(ctx, paths);
+  ASSERT_EQ(RunBatch(ctx, paths).end, BatchRun::End::Finished);
 
   const std::map<std::string, std::string> expected = Contents(one_by_one);
   EXPECT_EQ(Contents(together), expected);
@@ -321,7 +322,7 @@ TEST(BatchDriver, AnEmptyBatchShowsTheCountAndALeftOverDone) {
   EXPECT_FALSE(failing.state.DoneFlag());
 }
 
-// Whatever a converter throws, the batch ends with a Failure that names the file first.
+// Whatever a converter throws, the batch ends with a failure that names the file.
 TEST(BatchDriver, EveryFailureNamesItsFile) {
   struct ThrowingStore : FileStore {
     std::function<void()> fail;
@@ -356,14 +357,12 @@ TEST(BatchDriver, EveryFailureNamesItsFile) {
     ThrowingStore store;
     store.fail = c.fail;
     BatchContext ctx{ui, state, tables, store};
-    try {
-      RunBatch(ctx, {"/maps/a.npj"});
-      ADD_FAILURE() << c.what << ": no failure";
-    } catch (const Failure& e) {
-      const std::string expected =
-          c.message.empty() ? "/elsewhere/KW_b.npj: gone" : "/maps/a.npj: " + c.message;
-      EXPECT_EQ(e.what(), expected) << c.what;
-    }
+    const BatchRun run = RunBatch(ctx, {"/maps/a.npj"});
+    ASSERT_EQ(run.end, BatchRun::End::Failed) << c.what;
+    ASSERT_TRUE(run.error) << c.what;
+    EXPECT_EQ(run.error->kind, FileError::Kind::Failed) << c.what;
+    EXPECT_EQ(run.error->path, c.message.empty() ? "/elsewhere/KW_b.npj" : "/maps/a.npj") << c.what;
+    EXPECT_EQ(run.error->what, c.message.empty() ? "gone" : c.message) << c.what;
   }
 }
 
@@ -373,21 +372,23 @@ TEST(BatchDriver, ReportsEachOutcome) {
   dir.Write("r.bms", Mission({1107}));
   dir.Write("s.txt", "x");
   TestBatch batch;
-  std::vector<std::pair<std::string, FileOutcome>> seen;
-  const auto report = [&](const std::string& p, FileOutcome o) {
-    seen.emplace_back(FileName(p), o);
+  std::vector<std::pair<std::string, std::string>> seen;
+  BatchOptions options;
+  options.on_outcome = [&](const FileReport& report) {
+    seen.emplace_back(FileName(report.path), ResultName(report));
   };
-  EXPECT_THROW(RunBatch(batch.ctx,
-                        {dir.File("w.bms"), dir.File("KW_x.bms"), dir.File("r.bms"),
-                         dir.File("s.txt"), dir.File("gone.bms"), dir.File("never.bms")},
-                        report),
-               std::runtime_error);
-  EXPECT_EQ(seen,
-            (std::vector<std::pair<std::string, FileOutcome>>{{"w.bms", FileOutcome::Written},
-                                                              {"KW_x.bms", FileOutcome::Refused},
-                                                              {"r.bms", FileOutcome::Refused},
-                                                              {"s.txt", FileOutcome::Skipped},
-                                                              {"gone.bms", FileOutcome::Failed}}));
+  const BatchRun run = RunBatch(batch.ctx,
+                                {dir.File("w.bms"), dir.File("KW_x.bms"), dir.File("r.bms"),
+                                 dir.File("s.txt"), dir.File("gone.bms"), dir.File("never.bms")},
+                                options);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"w.bms", "written"},
+                                                                    {"KW_x.bms", "refused"},
+                                                                    {"r.bms", "refused"},
+                                                                    {"s.txt", "skipped"},
+                                                                    {"gone.bms", "failed"}}));
+  EXPECT_EQ(run.end, BatchRun::End::Failed);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->path, dir.File("gone.bms"));
 }
 
 TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
@@ -407,22 +408,22 @@ TEST(BatchDriver, KeepingGoingAFailedFileLeavesTheBatchStateAsItWas) {
     options.on_outcome = [&](const FileReport& report) { reports.push_back(report); };
     const std::vector<std::string> paths = {dir.File("x.bms"), dir.File("c.bms")};
     if (!keep_going) {
-      EXPECT_THROW(RunBatch(batch.ctx, paths, options), std::runtime_error);
+      EXPECT_EQ(RunBatch(batch.ctx, paths, options).end, BatchRun::End::Failed);
       EXPECT_EQ(batch.state.ReplaceCount(), 2);  // as it always was
       ASSERT_EQ(reports.size(), 1u);
-      EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
+      EXPECT_TRUE(reports[0].Is(FileError::Kind::Failed));
       EXPECT_FALSE(dir.Has("KW_c.bms"));
       continue;
     }
-    RunBatch(batch.ctx, paths, options);
+    EXPECT_EQ(RunBatch(batch.ctx, paths, options).end, BatchRun::End::Finished);
     EXPECT_EQ(batch.ui.calls, (std::vector<std::string>{
                                   "SetBusy|on", "SetBusy|on", kQuestion, "SetStatus|0 replaced",
                                   "SetBusy|off", "SetStatus|0 replaced", "ShowNote|Done !!"}));
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].outcome, FileOutcome::Failed);
-    EXPECT_NE(reports[0].reason.find(dir.File("KW_x.bms")), std::string::npos);
+    ASSERT_TRUE(reports[0].Is(FileError::Kind::Failed));
+    EXPECT_NE(reports[0].Reason().find(dir.File("KW_x.bms")), std::string::npos);
     EXPECT_EQ(reports[0].index, 0u);
-    EXPECT_EQ(reports[1].outcome, FileOutcome::Written);
+    EXPECT_TRUE(reports[1].Is(FileOutcome::Written));
     EXPECT_EQ(reports[1].outputs,
               (std::vector<std::string>{dir.File("KW_c.bms"), dir.File("KW_c.wac")}));
     EXPECT_EQ(dir.Read("KW_c.wac"), "side");
@@ -450,7 +451,10 @@ TEST(BatchDriver, KeepingGoingStopsWhenTheUserCannotBeReached) {
   BatchContext ctx{ui, state, tables, files};
   BatchOptions options;
   options.keep_going = true;
-  EXPECT_THROW(RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options), Failure);
+  const BatchRun run = RunBatch(ctx, {dir.File("a.bms"), dir.File("b.bms")}, options);
+  EXPECT_EQ(run.end, BatchRun::End::Failed);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->Message(), "standard output: Cannot write.");
   EXPECT_FALSE(dir.Has("KW_b.bms"));
 }
 
@@ -472,7 +476,7 @@ TEST(BatchDriver, AStopBetweenTwoFilesEndsTheBatchThereWithItsStatusAndNoDone) {
     calls.insert(calls.end(), {"SetBusy|off", "SetStatus|0 replaced"});
     if (stop_after > 2) calls.push_back("ShowNote|Done !!");
     EXPECT_EQ(batch.ui.calls, calls);
-    EXPECT_EQ(run, stop_after > 2 ? BatchRun::Finished : BatchRun::Stopped);
+    EXPECT_EQ(run.end, stop_after > 2 ? BatchRun::End::Finished : BatchRun::End::Stopped);
     EXPECT_EQ(dir.Has("KW_b.bms"), stop_after > 1);
     for (const char* name : {"KW_a.bms", "KW_b.bms"}) std::filesystem::remove(dir.File(name));
   }

@@ -237,7 +237,9 @@ TEST(BatchThread, AFailureEndsTheBatchAndReachesTheWindow) {
     t.ui.fail_busy = c.fail_busy;
     t.Run(c.paths);
     EXPECT_EQ(t.end.kind, BatchEnd::Kind::Failed);
-    EXPECT_NE(t.end.message.find(c.message), std::string::npos) << t.end.message;
+    ASSERT_TRUE(t.end.failure);
+    const std::string message = t.end.failure->Message();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
     // The batch's end steps are left to the window.
     EXPECT_TRUE(t.ui.Of("ShowNote").empty());
     EXPECT_EQ(t.ui.Of("SetBusy"), std::vector<std::string>(c.fail_busy ? 0 : 2, "on"));

@@ -2,6 +2,7 @@
 // line, with reports filled in by hand as a conversion would fill them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,7 +134,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
   using R = SideFileResult;
   struct Case {
     const char* what;
-    FileOutcome outcome;
+    std::optional<FileError::Kind> error;  // none: written
     Explanation explanation;
     std::string plain;  // after the file's name line
     std::string json;   // the Explain line's members after "path"
@@ -167,7 +168,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
   shortened.output = "KW_abcdefghijklmnopqrstuvwxyzabcdef.bms";
   shortened.shortenedFrom = "abcdefghijklmnopqrstuvwxyzabcdefghijkl.bms";
   const Case cases[] = {
-      {"a project refused by type id", FileOutcome::Refused, project,
+      {"a project refused by type id", FileError::Kind::Refused, project,
        "  refused: 2 type ids the old game does not know\n"
        "    1107 x3, first on line 32 (NILE_PROJECT/UNIT[12]/TYPE_ID)\n"
        "    88001 x1, on line 210 (NILE_PROJECT/BUILDING[40]/TYPE_ID)\n",
@@ -177,7 +178,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"more_unknown_ids\":0,\"refusal\":\"a type id the old game does not know\","
        "\"replaced\":[],\"ids_checked\":0,\"mission_name\":{\"before\":null,\"after\":null},"
        "\"output\":\"\",\"shortened_from\":\"\",\"side_files\":[]"},
-      {"a mission refused by more ids than are kept", FileOutcome::Refused, mission,
+      {"a mission refused by more ids than are kept", FileError::Kind::Refused, mission,
        "  refused: 4 type ids the old game does not know\n"
        "    1107 x1, in record 4 at byte 180\n"
        "    and 3 more\n",
@@ -185,13 +186,13 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"more_unknown_ids\":3,\"refusal\":\"\",\"replaced\":[],\"ids_checked\":5,"
        "\"mission_name\":{\"before\":\"M\",\"after\":null},\"output\":\"\","
        "\"shortened_from\":\"\",\"side_files\":[]"},
-      {"another rule, with a byte to escape", FileOutcome::Refused, header,
+      {"another rule, with a byte to escape", FileError::Kind::Refused, header,
        "  refused: the magic is \"BMX\\x1b\", not \"BMS\"\n",
        "\"unknown_ids\":[],\"more_unknown_ids\":0,"
        "\"refusal\":\"the magic is \\\"BMX\\u001b\\\", not \\\"BMS\\\"\","
        "\"replaced\":[],\"ids_checked\":0,\"mission_name\":{\"before\":null,\"after\":null},"
        "\"output\":\"\",\"shortened_from\":\"\",\"side_files\":[]"},
-      {"a conversion", FileOutcome::Written, converted,
+      {"a conversion", std::nullopt, converted,
        "  name \"Oasis\" -> \"KW_Oasis\"\n"
        "  replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 412 ids)\n"
        "  saved as KW_oasis.npj\n"
@@ -203,7 +204,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"side_files\":[{\"extension\":\".wac\",\"result\":\"copied\",\"target\":"
        "\"desert/KW_oasis.wac\"},{\"extension\":\".bin\",\"result\":\"absent\",\"target\":\"\"},"
        "{\"extension\":\".til\",\"result\":\"kept\",\"target\":\"desert/KW_oasis.til\"}]"},
-      {"a side file that may not be read", FileOutcome::Written, unreadable,
+      {"a side file that may not be read", std::nullopt, unreadable,
        "  name \"Oasis\" -> \"KW_Oasis\"\n"
        "  replaced 1292 -> 2010 x2, 2010 -> 9070 x1 (3 of 412 ids)\n"
        "  saved as KW_oasis.npj\n"
@@ -216,7 +217,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"reason\":\"permission denied\"},{\"extension\":\".bin\",\"result\":\"absent\","
        "\"target\":\"\"},{\"extension\":\".til\",\"result\":\"copied\",\"target\":"
        "\"desert/KW_oasis.til\"}]"},
-      {"a shortened name, nothing replaced", FileOutcome::Written, shortened,
+      {"a shortened name, nothing replaced", std::nullopt, shortened,
        "  name \"\xC9t\xE9\" -> \"KW_\xC9t\xE9\"\n"
        "  replaced nothing (0 of 7 ids)\n"
        "  saved as KW_abcdefghijklmnopqrstuvwxyzabcdef.bms (shortened from "
@@ -225,7 +226,7 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
        "\"ids_checked\":7,\"mission_name\":{\"before\":\"\u00c9t\u00e9\",\"after\":"
        "\"KW_\u00c9t\u00e9\"},\"output\":\"KW_abcdefghijklmnopqrstuvwxyzabcdef.bms\","
        "\"shortened_from\":\"abcdefghijklmnopqrstuvwxyzabcdefghijkl.bms\",\"side_files\":[]"},
-      {"nothing known", FileOutcome::Cancelled, Explanation{}, "",
+      {"nothing known", FileError::Kind::Cancelled, Explanation{}, "",
        "\"unknown_ids\":[],\"more_unknown_ids\":0,\"refusal\":\"\",\"replaced\":[],"
        "\"ids_checked\":0,\"mission_name\":{\"before\":null,\"after\":null},\"output\":\"\","
        "\"shortened_from\":\"\",\"side_files\":[]"},
@@ -234,7 +235,8 @@ TEST(CliOutput, ExplainShowsEachFilesExplanationUnderItsNameAndAsAJsonLine) {
     SCOPED_TRACE(c.what);
     FileReport report;
     report.path = "desert/oasis\x1b.npj";
-    report.outcome = c.outcome;
+    if (c.error) report.error = FileError{*c.error, report.path, ""};
+    report.outcome = FileOutcome::Written;
     report.explanation = c.explanation;
     const Printed printed = Print(report, true);
     EXPECT_EQ(printed.plain, c.plain.empty() ? "" : "desert/oasis\\x1b.npj\n" + c.plain);

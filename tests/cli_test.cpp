@@ -151,6 +151,73 @@ TEST(Cli, AFailureEndsTheBatchWithStatusOne) {
   EXPECT_NE(plain.err.find("missing.bms"), std::string::npos);
 }
 
+// What the terminal does with each kind of what went wrong with a map alone in its batch: the
+// exit status, the summary's line for the map (what went wrong with the map itself told without
+// its path again, a failure of another file with it) and its count.
+TEST(Cli, EachKindOfWhatWentWrongHasItsStatusLineAndCount) {
+  struct Case {
+    const char* what;
+    int32_t id;
+    bool output_blocked;  // a folder where the output goes: writing it fails
+    std::vector<std::string> options;
+    int status;
+    std::string line;  // after the label and the map's path
+    std::string counts;
+  };
+  const Case cases[] = {
+      {"refused", 1107, false, {}, 0, ": NO TAVU Map !", "1 file: 0 written, 1 refused, 0 skipped"},
+      {"cancelled",
+       1106,
+       false,
+       {"--no"},
+       0,
+       ": Nothing changed !!!",
+       "1 file: 0 written, 1 refused, 0 skipped"},
+      {"failed",
+       1292,
+       true,
+       {},
+       1,
+       ": OUTPUT: Cannot create file.",
+       "1 file: 0 written, 0 refused, 0 skipped; batch ended by a failure at MAP"},
+      {"failed, kept going",
+       1292,
+       true,
+       {"-k"},
+       1,
+       ": OUTPUT: Cannot create file.",
+       "1 file: 0 written, 0 refused, 0 skipped, 1 failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("a.bms", Mission({c.id}));
+    if (c.output_blocked) std::filesystem::create_directory(dir.path() / "KW_a.bms");
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.File("a.bms"));
+    const CliRun run = RunCliWith(args);
+    EXPECT_EQ(run.status, c.status);
+    const auto filled = [&](std::string text) {
+      for (const auto& [name, file] :
+           {std::pair<std::string, std::string>{"OUTPUT", "KW_a.bms"}, {"MAP", "a.bms"}}) {
+        if (const std::size_t at = text.find(name); at != std::string::npos) {
+          text.replace(at, name.size(), dir.File(file));
+        }
+      }
+      return text;
+    };
+    const std::vector<std::string> lines = testing::Lines(run.err);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    std::string label = c.what;
+    label.resize(label.find(',') == std::string::npos ? label.size() : label.find(','));
+    label.resize(11, ' ');
+    // The system's own words may follow a failure's.
+    const std::string listed = lines[lines.size() - 2];
+    EXPECT_EQ(listed.rfind(label + dir.File("a.bms") + filled(c.line), 0), 0u) << run.err;
+    EXPECT_EQ(lines.back(), filled(c.counts));
+  }
+}
+
 TEST(Cli, TheQuestionIsAnsweredByOptionTerminalOrCancel) {
   struct Case {
     std::vector<std::string> options;

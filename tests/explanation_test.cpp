@@ -112,7 +112,7 @@ TEST(Explanation, EveryRefusalSaysItsRuleAndWhatItStoppedAt) {
   for (const Case& c : cases) {
     for (const bool map : {false, true}) {
       const FileReport report = RunOne(c.name, c.bytes, map);
-      EXPECT_EQ(report.outcome, FileOutcome::Refused) << c.name;
+      EXPECT_TRUE(report.Is(FileError::Kind::Refused)) << c.name;
       const std::string& refusal = report.explanation.refusal;
       if (c.refusal.size() > 3 && c.refusal.compare(c.refusal.size() - 3, 3, "...") == 0) {
         EXPECT_EQ(refusal.substr(0, c.refusal.size() - 3),
@@ -130,7 +130,8 @@ TEST(Explanation, EveryRefusalSaysItsRuleAndWhatItStoppedAt) {
   }
   // The parse error's reason follows the place.
   const FileReport bad = RunOne("bad.npj", bad_xml);
-  const std::string note_reason = bad.reason.substr(0, bad.reason.find('\n'));
+  const std::string reason = bad.Reason();
+  const std::string note_reason = reason.substr(0, reason.find('\n'));
   EXPECT_NE(bad.explanation.refusal.find(": " + note_reason), std::string::npos)
       << bad.explanation.refusal;
 }
@@ -140,12 +141,12 @@ TEST(Explanation, AMissionsUnknownIdsAllWithCountsAndFirstPlaces) {
   std::vector<int32_t> ids(40, 1106);
   ids[3] = 1107;
   ids[20] = 1292;  // listed in the replace table: not unknown
-  ids[1] = 2010;  // its substitute is no id of the old game: still not unknown
+  ids[1] = 2010;   // its substitute is no id of the old game: still not unknown
   ids[25] = 1107;
   ids[39] = -5;
   for (const bool map : {false, true}) {
     const FileReport report = RunOne("m.bms", MakeMission("M", ids), map);
-    EXPECT_EQ(report.outcome, FileOutcome::Refused);
+    EXPECT_TRUE(report.Is(FileError::Kind::Refused));
     EXPECT_EQ(report.explanation.refusal, "2 type ids the old game does not know");
     EXPECT_EQ(
         UnknownLines(report.explanation),
@@ -183,7 +184,7 @@ TEST(Explanation, AProjectsUnknownIdsStandOnTheirLinesAsRepairedAndAsGiven) {
       "1107 x2 line 6 source 4 NILE_PROJECT/UNIT[3]/TYPE_ID",
       "88001 x1 line 8 source 6 NILE_PROJECT/BUILDING[4]/TYPE_ID"};
   const FileReport plain = RunOne("oasis.npj", text);
-  EXPECT_EQ(plain.outcome, FileOutcome::Refused);
+  EXPECT_TRUE(plain.Is(FileError::Kind::Refused));
   EXPECT_EQ(plain.explanation.refusal, "2 type ids the old game does not know");
   EXPECT_EQ(UnknownLines(plain.explanation), expected);
   EXPECT_EQ(plain.explanation.missionNameBefore.value_or("-"), "Oasis");
@@ -215,7 +216,7 @@ TEST(Explanation, AConversionSaysWhatChangedWhereItWentAndWhatBecameOfTheSideFil
     RunBatch(batch.ctx, {dir.File(names[0]), dir.File(names[1])}, options);
     ASSERT_EQ(reports.size(), 2u);
     const Explanation& mission = reports[0].explanation;
-    EXPECT_EQ(reports[0].outcome, FileOutcome::Written);
+    EXPECT_TRUE(reports[0].Is(FileOutcome::Written));
     EXPECT_EQ(mission.refusal, "");
     EXPECT_EQ(mission.missionNameBefore.value_or("-"), " Oasis ");
     EXPECT_EQ(mission.missionNameAfter.value_or("-"), "KW_ Oasis");
@@ -241,7 +242,7 @@ TEST(Explanation, AConversionSaysWhatChangedWhereItWentAndWhatBecameOfTheSideFil
     EXPECT_EQ(dir.Read("KW_oasis.til"), "old til");
 
     const Explanation& project = reports[1].explanation;
-    EXPECT_EQ(reports[1].outcome, FileOutcome::Written);
+    EXPECT_TRUE(reports[1].Is(FileOutcome::Written));
     EXPECT_EQ(project.missionNameBefore.value_or("-"), "Dune");
     EXPECT_EQ(project.missionNameAfter.value_or("-"), "KW_Dune");
     ASSERT_EQ(project.replaced.size(), 1u);
@@ -261,7 +262,7 @@ TEST(Explanation, ATakenOutputNameSaysWhoTookIt) {
   dir.Write(second, MakeMission("Two", {1292}));
   const std::vector<FileReport> reports = RunBatchOver(dir, {first, second});
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].outcome, FileOutcome::Refused);
+  EXPECT_TRUE(reports[1].Is(FileError::Kind::Refused));
   EXPECT_EQ(reports[1].explanation.refusal,
             "the output name " + dir.File("KW_desert_storm_campaign_pa.bms") +
                 " is already used in this batch by the output of " + dir.File(first));

@@ -1,13 +1,12 @@
 // The format table is the one place that knows the map formats: the driver's dispatch, the
-// look-ahead's estimate, the dialog's filter and the installed MIME file all agree with it.
+// look-ahead's estimate, the dialog's filter and the installed MIME file, made from it, all agree
+// with it (tests/desktop/mime_test.sh holds the installed file against shared-mime-info itself).
 #include "batch/formats.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "tests/test_support.h"
 
@@ -19,13 +18,6 @@ std::string Capitals(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A magic value as shared-mime-info's file writes it: XML-escaped, other bytes as \xHH.
@@ -59,7 +51,7 @@ std::string MimeTypeBlock(const std::string& file, const std::string& type) {
 }
 
 TEST(Formats, TheInstalledMimeFileDescribesEveryFormat) {
-  const std::string file = ReadText(std::string(VELMORA_SOURCE_DIR) + "/app/velmora-mime.xml");
+  const std::string file = SharedMimeInfo();
   ASSERT_FALSE(file.empty());
   std::set<std::string> types;
   for (const MapFormat& format : MapFormats()) {

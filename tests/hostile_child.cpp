@@ -103,6 +103,8 @@ int BatchMode(const std::vector<std::string>& args) {
     setup.limits.address_space = AddressSpaceInUse() + setup.address_space_above_start;
   }
   if (!ApplyChildLimits(setup.limits)) return 4;
+  // As a program started under these limits does first thing.
+  platform::FitHeapsToAddressLimit();
 
   const Outcome out = RunOn(dir, names);
   std::string wire{static_cast<char>(out.ending), static_cast<char>(out.foreign_failure)};

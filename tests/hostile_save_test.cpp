@@ -300,7 +300,8 @@ int ReplaceThenTerminate(const std::vector<std::string>& args) {
   if (args.size() != 2) return 2;
   platform::InstallInterruptCleanup("velmora-test");
   platform::UseUnnamedTemporaries(args[1] == "1");
-  const platform::ReplacedFilesRemovedBeside removing;
+  WorkingThreads threads(2);
+  const platform::ReplacedFilesRemovedBeside removing(threads);
   DiskFileStore().ReplaceFile(args[0], "new");
   raise(SIGTERM);
   return 0;
@@ -429,8 +430,9 @@ TEST(HostileSave, AnOutputWrittenOverWhatIsThereReplacesOnlyThat) {
       platform::UseUnnamedTemporaries(unnamed);
       bool failed = false;
       {
+        WorkingThreads threads(2);
         std::unique_ptr<platform::ReplacedFilesRemovedBeside> removing;
-        if (beside) removing = std::make_unique<platform::ReplacedFilesRemovedBeside>();
+        if (beside) removing = std::make_unique<platform::ReplacedFilesRemovedBeside>(threads);
         try {
           DiskFileStore().ReplaceFile(dir.File("out"), "new");
         } catch (const Failure&) {
@@ -451,6 +453,53 @@ TEST(HostileSave, AnOutputWrittenOverWhatIsThereReplacesOnlyThat) {
       } else {
         EXPECT_TRUE(after == before) << "what was there changed";
       }
+    }
+  }
+}
+
+// A big file's room is set aside for the size it is said to come to; what it holds at the end is
+// what its pieces came to, whatever that size said, and a file given up leaves nothing behind.
+TEST(HostileSave, AFileSaidToComeToAnotherSizeHoldsWhatItsPiecesCameTo) {
+  const std::string piece(3 << 20, 'p');
+  struct Row {
+    const char* what;
+    uint64_t size;  // what the file is said to come to
+    int pieces;     // how many are written; -1: one, then the producer gives up
+  };
+  const Row rows[] = {
+      {"as said", 2 * piece.size(), 2},
+      {"fewer bytes than said", 4 * piece.size(), 1},
+      {"more bytes than said", piece.size(), 3},
+      {"nothing, though a size was said", 2 * piece.size(), 0},
+      {"given up after a piece", 2 * piece.size(), -1},
+  };
+  for (const Row& row : rows) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (unnamed ? ", unnamed" : ", named"));
+      TempDir dir;
+      platform::UseUnnamedTemporaries(unnamed);
+      const platform::PieceSource produce = [&](const platform::PieceWrite& write) {
+        for (int i = 0; i < (row.pieces < 0 ? 1 : row.pieces); ++i) write(piece);
+        return row.pieces >= 0;
+      };
+      std::vector<platform::FileCopy> none;
+      const platform::Result<bool> made = platform::MakeFilesTogether(
+          dir.File("out"), &produce, -1, none, &TemporaryNameFor, {}, row.size);
+      platform::UseUnnamedTemporaries(true);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(*made, row.pieces >= 0);
+      if (row.pieces < 0) {
+        EXPECT_TRUE(dir.Names().empty()) << "a stray file";
+        continue;
+      }
+      ASSERT_EQ(dir.Names(), std::vector<std::string>{"out"});
+      const std::string bytes = dir.Read("out");
+      EXPECT_EQ(bytes.size(), piece.size() * row.pieces);
+      EXPECT_EQ(bytes.find_first_not_of('p'), std::string::npos);
+      // No room of the size said is kept past the end.
+      struct stat st {};
+      ASSERT_EQ(stat(dir.File("out").c_str(), &st), 0);
+      EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, bytes.size() + (1 << 20));
     }
   }
 }

@@ -2,16 +2,20 @@
 // "ulimit -v" or "ulimit -d" it is a quarter of the limit, not of the machine.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "batch/batch.h"
 #include "batch/look_ahead.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "tests/builders/packed_project.h"
+#include "tests/child_process.h"
 #include "tests/hostile_support.h"
 #include "tests/test_support.h"
 
@@ -43,14 +47,10 @@ TEST(LookAheadLimits, TheBudgetIsAQuarterOfTheProcesssMemoryLimit) {
 }
 
 // A campaign of projects big enough that the threads' own heaps, each reserving address space,
-// would not fit beside them under the limit: with one job or many, every map is converted.
+// would not fit beside them under the limit: with one job or many, velmora-cli started under it
+// (as "ulimit -v" starts it) converts every map.
 TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
   if (testing::kAddressSanitizer) GTEST_SKIP() << "needs the plain allocator";
-  // The limit must hold for the batch alone: a forked child would inherit the address space this
-  // process's earlier tests reserved (a heap for each thread that ever allocated), so the child
-  // starts afresh.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir dir;
   std::vector<std::string> paths;
   std::string objects;
@@ -68,27 +68,21 @@ TEST(LookAheadLimits, UnderAnAddressSpaceLimitEveryMapOfACampaignIsConverted) {
     paths.push_back(dir.File(name));
   }
   for (const unsigned jobs : {1u, 12u}) {
-    EXPECT_EXIT(
-        {
-          struct rlimit rl {};
-          getrlimit(RLIMIT_AS, &rl);
-          rl.rlim_cur = uint64_t{600} << 20;
-          if (setrlimit(RLIMIT_AS, &rl) != 0) std::exit(3);
-          testing::TestBatch batch;
-          BatchOptions options;
-          options.jobs = jobs;
-          options.keep_going = true;
-          int written = 0;
-          options.on_outcome = [&](const FileReport& report) {
-            written += report.outcome == FileOutcome::Written ? 1 : 0;
-          };
-          RunBatch(batch.ctx, paths, options);
-          std::exit(written == static_cast<int>(paths.size()) ? 0 : 10 + written % 100);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << jobs << " jobs";
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    for (const std::string& path : paths) {
+      std::remove((dir.path() / ("KW_" + FileName(path))).string().c_str());
+    }
+    testing::ChildSetup child;
+    child.argv = {VELMORA_CLI_PATH, "--yes", "--quiet", "-k", "-j", std::to_string(jobs)};
+    child.argv.insert(child.argv.end(), paths.begin(), paths.end());
+    child.limits.address_space = rlim_t{600} << 20;
+    const testing::ChildResult run = testing::RunChild(child);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out << run.err;
+    for (const std::string& path : paths) {
+      EXPECT_TRUE(dir.Has("KW_" + FileName(path))) << path;
+    }
   }
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -188,11 +188,8 @@ Outcome Convert(const TempDir& dir, const std::map<std::string, std::string>& in
   BatchOptions options;
   options.jobs = jobs;
   Outcome outcome;
-  try {
-    RunBatch(ctx, paths, options);
-  } catch (const Failure& e) {
-    outcome.failure = e.what();
-  }
+  const BatchRun run = RunBatch(ctx, paths, options);
+  if (run.error) outcome.failure = run.error->Message();
   outcome.calls = ui.calls;
   for (const std::string& name : dir.Names()) outcome.files[name] = dir.Read(name);
   outcome.replaced = state.ReplaceCount();
@@ -213,11 +210,12 @@ void ExpectSame(const Outcome& read, const Outcome& mapped, const std::string& w
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;  // outputs are written in pieces this big
 
-// A mission of a few pieces whose ids are replaced, one of them across the end of the first piece.
-std::string MissionAcrossPieces() {
+// A mission of a few pieces (of records records) whose ids are replaced, one of them across the
+// end of the first piece.
+std::string MissionAcrossPieces(std::size_t records = 15000) {
   const auto skip = static_cast<uint16_t>((kPiece - 2 - kMissionHeaderSize) % kRecordSize);
   const std::size_t across = (kPiece - 2 - kMissionHeaderSize - skip) / kRecordSize;
-  std::vector<int32_t> ids(15000);
+  std::vector<int32_t> ids(records);
   const int32_t cycle[] = {1292, 1106, 2010, -89380, 4356, 0};
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = cycle[i % 6];
   ids[across] = -89380;  // to 6666: every byte changes
@@ -231,6 +229,11 @@ std::string WithLastId(std::string bytes, int32_t id) {
   return bytes;
 }
 
+// A mission of many pieces, more than are made at once.
+std::string MissionOfManyPieces() {
+  return MissionAcrossPieces(80000);
+}
+
 TEST(MappedMission, ShowsAndWritesWhatReadingTheFileDoes) {
   const std::string across = MissionAcrossPieces();
   const std::vector<int32_t> kept(40, 1106);
@@ -241,6 +244,7 @@ TEST(MappedMission, ShowsAndWritesWhatReadingTheFileDoes) {
   };
   const Case cases[] = {
       {"replaced, across pieces", across},
+      {"replaced, many pieces", MissionOfManyPieces()},
       {"nothing replaced, saved", MakeMission("Kept", kept)},
       {"nothing replaced, cancelled", MakeMission("Kept", kept), false},
       {"no records", MakeMission("Empty", {})},
@@ -265,6 +269,31 @@ TEST(MappedMission, ShowsAndWritesWhatReadingTheFileDoes) {
   ASSERT_EQ(replaced.files.count("KW_m.bms"), 1u);
   EXPECT_EQ(ReadU32Le(replaced.files.at("KW_m.bms"), kPiece - 2), 6666u);
   EXPECT_EQ(replaced.replaced, 10000);
+}
+
+// The pieces of a mission's output are made on the threads its conversion may use, one round while
+// the one before is written: on any number of them the output is the one made from its bytes.
+TEST(MappedMission, AnOutputOfManyPiecesIsTheSameOnAnyNumberOfThreads) {
+  TempDir dir;
+  const std::string bytes = MissionOfManyPieces();
+  dir.Write("m.bms", bytes);
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  const Conversion expected =
+      ConvertMissionBytes(dir.File("m.bms"), ByteBuffer(bytes), tables, ThreadShare(1));
+  ASSERT_TRUE(expected.output.has_value());
+  for (const unsigned threads : {1u, 2u, 3u, 0u}) {
+    HookedDisk files(true);
+    InputReader input(files, dir.File("m.bms"), nullptr, true, ThreadShare(threads));
+    const Conversion value = ConvertMission(input, tables);
+    ASSERT_EQ(files.mapped_count, 1) << threads;
+    ASSERT_TRUE(value.output.has_value() && value.output->InPieces()) << threads;
+    EXPECT_EQ(value.output->Size(), bytes.size()) << threads;
+    const std::optional<std::string> made = value.output->Gather();
+    ASSERT_TRUE(made.has_value()) << threads;
+    EXPECT_TRUE(*made == expected.output->bytes()) << threads;
+    EXPECT_EQ(value.replaced, expected.replaced) << threads;
+  }
 }
 
 TEST(MappedMission, ABatchOnSeveralThreadsShowsAndWritesWhatOneReadingThreadDoes) {
@@ -422,37 +451,56 @@ TEST(ChangedInPlace, AMappedMissionRewrittenWhileItsQuestionWaitsFailsWithNothin
 }
 
 // The same change made through another program's mapping of the file, whose pages were written
-// before: the system keeps the file's times as they were, and only its bytes tell.
+// before: the system keeps the file's times as they were, and only its bytes tell, in the first
+// piece of the output or in the last of many, in an id or in a byte no check reads. Once the
+// question was shown the batch fails; before, the file is converted again as it is then.
 TEST(ChangedInPlace, AMappedMissionChangedWithItsTimesKeptIsToldByItsBytes) {
-  TempDir dir;
-  const std::string old_m = MakeMission("M", std::vector<int32_t>(3000, 1106));
   std::vector<int32_t> ids(3000, 1106);
+  const std::string small = MakeMission("M", ids);
   ids[1500] = 1292;
-  const std::string new_m = MakeMission("M", ids);
-  dir.Write("m.bms", old_m);
-  const int fd = ::open(dir.File("m.bms").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  void* const shared = ::mmap(nullptr, old_m.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  // Every page written once, so later writes leave the times alone.
-  std::memcpy(shared, old_m.data(), old_m.size());
-  AskingUi ui;
-  ui.on_question = [&] { std::memcpy(shared, new_m.data(), new_m.size()); };
-  BatchState state;
-  HookedDisk files(true);
-  ReplaceTables tables;
-  tables.ParseReplaceTable();
-  BatchContext ctx{ui, state, tables, files};
-  std::string failure;
-  try {
-    RunBatch(ctx, {dir.File("m.bms")}, BatchOptions());
-  } catch (const Failure& e) {
-    failure = e.what();
+  const std::string many = MissionOfManyPieces();
+  std::string many_changed = many;
+  many_changed[many.size() - 50] ^= 1;  // inside the last record, past its id
+  const struct {
+    const char* what;
+    std::string old_m, new_m;
+    bool asked;  // nothing is replaced, so the question comes before the write
+  } cases[] = {{"an id", small, MakeMission("M", ids), true},
+               {"a byte of the last piece", many, many_changed, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("m.bms", c.old_m);
+    const int fd = ::open(dir.File("m.bms").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* const shared = ::mmap(nullptr, c.old_m.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    // Every page written once, so later writes leave the times alone.
+    std::memcpy(shared, c.old_m.data(), c.old_m.size());
+    AskingUi ui;
+    BatchState state;
+    HookedDisk files(true);
+    files.before_write = [&](const std::string&) {
+      std::memcpy(shared, c.new_m.data(), c.new_m.size());
+    };
+    ReplaceTables tables;
+    tables.ParseReplaceTable();
+    BatchContext ctx{ui, state, tables, files};
+    const BatchRun run = RunBatch(ctx, {dir.File("m.bms")}, BatchOptions());
+    const std::string failure = run.error ? run.error->Message() : std::string();
+    ::munmap(shared, c.old_m.size());
+    ::close(fd);
+    if (c.asked) {
+      EXPECT_EQ(failure, dir.File("m.bms") + ": Error reading file. It changed while it was read.")
+          << c.what;
+      EXPECT_FALSE(dir.Has("KW_m.bms")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(failure, "") << c.what;
+    const Conversion again =
+        ConvertMissionBytes(dir.File("m.bms"), ByteBuffer(c.new_m), tables, ThreadShare(1));
+    ASSERT_TRUE(dir.Has("KW_m.bms") && again.output.has_value()) << c.what;
+    EXPECT_TRUE(dir.Read("KW_m.bms") == again.output->bytes()) << c.what;
   }
-  ::munmap(shared, old_m.size());
-  ::close(fd);
-  EXPECT_EQ(failure, dir.File("m.bms") + ": Error reading file. It changed while it was read.");
-  EXPECT_FALSE(dir.Has("KW_m.bms"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "batch/explain.h"
 #include "batch/look_ahead.h"
 #include "batch/memory_store.h"
 #include "core/failure.h"
@@ -181,17 +182,14 @@ Outcome RunWith(const BatchSetup& setup, unsigned jobs, uint64_t budget = 0) {
   options.update = setup.update;
   if (setup.output_dir) options.output_dirs.assign(setup.paths.size(), "o/");
   options.on_outcome = [&](const FileReport& report) {
-    std::string line =
-        report.path + " " + std::to_string(static_cast<int>(report.outcome)) + " " + report.reason;
+    std::string line = report.path + " " + ResultName(report) + " " +
+                       std::to_string(static_cast<int>(report.outcome)) + " " + report.Reason();
     for (const std::string& output : report.outputs) line += " " + output;
     // What the batch found out about the file is the same whichever thread converted it.
     outcome.reports.push_back(line + " | " + ExplanationText(report.explanation));
   };
-  try {
-    RunBatch(ctx, setup.paths, options);
-  } catch (const Failure& e) {
-    outcome.failure = e.what();
-  }
+  const BatchRun run = RunBatch(ctx, setup.paths, options);
+  if (run.error) outcome.failure = run.error->Message();
   outcome.calls = ui.calls;
   outcome.replaced = state.ReplaceCount();
   outcome.done_flag = state.DoneFlag();
@@ -290,7 +288,7 @@ TEST(ParallelBatch, ShowsAndWritesWhatTheOneThreadBatchDoes) {
     });
     kept_going += setup.keep_going &&
                   std::any_of(one.reports.begin(), one.reports.end(), [](const std::string& r) {
-                    return r.find(" 5 ") != std::string::npos;
+                    return r.find(" failed ") != std::string::npos;
                   });
     reread += std::count_if(setup.paths.begin(), setup.paths.end(),
                             [](const std::string& p) { return FileName(p).rfind("kw_", 0) == 0; });
@@ -430,7 +428,9 @@ TEST(ParallelBatch, AValueMadeAheadIsMadeAgainWhenItsFileChangedOrMemoryRanShort
   const std::vector<ConvertFn> converters(paths.size(), &NotingConverter);
   std::vector<std::string> notes;
   {
-    LookAhead ahead(batch.ctx, paths, converters, 4, uint64_t{1} << 30);
+    WorkingThreads threads(4);
+    const HeldThread batch_thread(&threads);
+    LookAhead ahead(batch.ctx, paths, converters, threads, uint64_t{1} << 30);
     // Every file gets converted ahead while the first one waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Conversion first = ahead.Take(0, &NotingConverter, store);
@@ -499,7 +499,9 @@ TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
   const std::vector<ConvertFn> converters(paths.size(), &GivingWayConverter);
   std::vector<std::string> notes;
   {
-    LookAhead ahead(batch.ctx, paths, converters, 2, uint64_t{1} << 30);
+    WorkingThreads threads(2);
+    const HeldThread batch_thread(&threads);
+    LookAhead ahead(batch.ctx, paths, converters, threads, uint64_t{1} << 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     run.taking = true;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -516,11 +518,14 @@ TEST(ParallelBatch, AConversionThatGaveWayToOneAloneIsConvertedAloneInItsTurn) {
   }
 }
 
-// A converter that notes the threads it was given and the threads its work on them ran on.
+// A converter that notes the threads it was given and the threads its work on them ran on, and
+// the most pieces of work of all conversions that ran at once.
 struct ThreadsSeen {
   std::mutex mutex;
   std::map<std::string, unsigned> given;
   std::map<std::string, std::size_t> ran_on;
+  std::atomic<unsigned> working{0};
+  std::atomic<unsigned> most_working{0};
 };
 ThreadsSeen* g_threads_seen = nullptr;
 Conversion ThreadsConverter(InputReader& input, const ReplaceTables&) {
@@ -530,19 +535,29 @@ Conversion ThreadsConverter(InputReader& input, const ReplaceTables&) {
   ParallelFor(
       64,
       [&](std::size_t) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        ran_on.insert(std::this_thread::get_id());
+        ThreadsSeen& seen = *g_threads_seen;
+        const unsigned now = ++seen.working;
+        for (unsigned most = seen.most_working;
+             now > most && !seen.most_working.compare_exchange_weak(most, now);) {
+        }
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          ran_on.insert(std::this_thread::get_id());
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --seen.working;
       },
       input.threads());
   const std::lock_guard<std::mutex> lock(g_threads_seen->mutex);
-  g_threads_seen->given[input.path()] = input.threads();
+  g_threads_seen->given[input.path()] = input.threads().most();
   g_threads_seen->ran_on[input.path()] = ran_on.size();
   return Conversion();
 }
 
 TEST(ParallelBatch, TheJobsBoundTheThreadsInsideTheFilesToo) {
-  // -j N: the files under way together share N threads; a file alone has them all.
+  // -j N: the files under way together share N threads; a file alone has them all. A file that
+  // changed after it was converted ahead is converted again in its turn, on the batch's own thread
+  // and the threads free then: never more than N pieces of work run at once, of all files.
   const struct {
     unsigned jobs;
     std::size_t files;
@@ -558,22 +573,29 @@ TEST(ParallelBatch, TheJobsBoundTheThreadsInsideTheFilesToo) {
       batch.store.Put(paths.back(), "map");
     }
     {
+      WorkingThreads threads(c.jobs);
+      const HeldThread batch_thread(&threads);
       LookAhead ahead(batch.ctx, paths, std::vector<ConvertFn>(paths.size(), &ThreadsConverter),
-                      c.jobs, uint64_t{1} << 30);
-      for (std::size_t i = 0; i < paths.size(); ++i) ahead.Take(i, &ThreadsConverter, batch.store);
+                      threads, uint64_t{1} << 30);
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i % 2 == 1) batch.store.Put(paths[i], "changed");
+        ahead.Take(i, &ThreadsConverter, batch.store);
+      }
     }
     g_threads_seen = nullptr;
     for (const std::string& path : paths) {
       EXPECT_EQ(seen.given[path], c.each) << c.jobs << " jobs, " << c.files << " files";
       EXPECT_LE(seen.ran_on[path], c.each) << c.jobs << " jobs, " << c.files << " files";
     }
+    EXPECT_LE(seen.most_working.load(), c.jobs) << c.jobs << " jobs, " << c.files << " files";
   }
   // A file made in its turn works on what it is given; -j 1 gives one thread.
   ThreadsSeen seen;
   g_threads_seen = &seen;
   AheadSetup batch;
   batch.store.Put("d/one", "map");
-  ConvertFile(&ThreadsConverter, batch.store, "d/one", batch.ctx.tables, nullptr, true, 1);
+  ConvertFile(&ThreadsConverter, batch.store, "d/one", batch.ctx.tables, nullptr, true,
+              ThreadShare(1));
   g_threads_seen = nullptr;
   EXPECT_EQ(seen.given["d/one"], 1u);
   EXPECT_EQ(seen.ran_on["d/one"], 1u);
@@ -604,6 +626,59 @@ class FailingAheadStore : public FoldingStore {
   std::atomic<int> ahead_{0};
 };
 
+// Every thread that works for a batch holds one of its -j N threads: the batch's own, the threads
+// converting ahead and those helping inside a file, the batch's own converting again a file that
+// changed after it was converted ahead, and the thread removing the outputs replaced. With -j 1
+// that thread removes them only while the batch's own waits for it, at the end.
+TEST(ParallelBatch, NoMoreThreadsWorkForTheBatchAtOnceThanItsJobs) {
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::mt19937 rng(jobs);
+    for (int k = 0; k < 9; ++k) {
+      const std::string name = "m" + std::to_string(k);
+      const bool mission = k % 3 != 2;
+      paths.push_back(dir.File(name + (mission ? ".bms" : ".npj")));
+      const std::vector<int> ids(mission ? 20000 : 2000, 1292);
+      testing::WriteFileBytes(paths.back(),
+                              mission ? testing::MakeMission(name, {ids.begin(), ids.end()})
+                                      : ProjectText(rng, name, ids));
+      // An output of an earlier run, replaced.
+      testing::WriteFileBytes(dir.path() / ("KW_" + FileName(paths.back())), "old output");
+    }
+    WorkingThreads threads(jobs);
+    testing::TestBatch batch;
+    BatchOptions options;
+    options.jobs = jobs;
+    options.threads = &threads;
+    // A map after the one in turn changes, perhaps after it was converted ahead.
+    std::set<std::string> changed;
+    options.on_file = [&](const std::string&, std::size_t i, std::size_t total) {
+      if (i % 3 == 0 && i + 1 < total && FileName(paths[i + 1]).find(".bms") != std::string::npos) {
+        testing::WriteFileBytes(paths[i + 1], testing::MakeMission("Changed", {1292, 1292}));
+        changed.insert(paths[i + 1]);
+      }
+    };
+    std::vector<FileOutcome> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
+    RunBatch(batch.ctx, paths, options);
+    EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
+    ASSERT_FALSE(changed.empty());
+    for (const std::string& path : paths) {
+      const std::string output = testing::ReadFileBytes(dir.path() / ("KW_" + FileName(path)));
+      EXPECT_EQ(output.find("KW_Changed") != std::string::npos, changed.count(path) == 1) << path;
+    }
+    // Nothing but the maps and their outputs is left: every old output is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(2 * paths.size()));
+    EXPECT_LE(threads.MostAtOnce(), jobs);
+    // With more than one, more than one worked at once.
+    EXPECT_GE(threads.MostAtOnce(), std::min(jobs, 2u));
+  }
+}
+
 TEST(ParallelBatch, AFailureMetAheadIsNeverTheFilesResultItIsConvertedAgainAlone) {
   std::vector<std::string> paths;
   std::map<std::string, std::string> maps;
@@ -621,10 +696,10 @@ TEST(ParallelBatch, AFailureMetAheadIsNeverTheFilesResultItIsConvertedAgainAlone
     BatchContext ctx{ui, state, BuiltInTables(), store};
     BatchOptions options;
     options.jobs = 6;
-    std::vector<FileOutcome> outcomes;
-    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
-    ASSERT_NO_THROW(RunBatch(ctx, paths, options)) << memory;
-    EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written)) << memory;
+    std::vector<std::string> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(ResultName(report)); };
+    EXPECT_EQ(RunBatch(ctx, paths, options).end, BatchRun::End::Finished) << memory;
+    EXPECT_EQ(outcomes, std::vector<std::string>(paths.size(), "written")) << memory;
     EXPECT_EQ(ui.Of("SetStatus").back(), "12 replaced") << memory;
     EXPECT_FALSE(store.overlapped) << memory;
   }
@@ -681,24 +756,20 @@ TEST(ParallelBatch, AWriteShortOfFilesInItsTurnIsMadeAgainOnceTheFilesAheadAreGi
     BatchContext ctx{ui, state, BuiltInTables(), store};
     BatchOptions options;
     options.jobs = 4;
-    std::vector<FileOutcome> outcomes;
-    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(report.outcome); };
-    std::string failure;
-    try {
-      RunBatch(ctx, paths, options);
-    } catch (const Failure& e) {
-      failure = e.what();
-    }
+    std::vector<std::string> outcomes;
+    options.on_outcome = [&](const FileReport& report) { outcomes.push_back(ResultName(report)); };
+    const BatchRun run = RunBatch(ctx, paths, options);
+    const std::string failure = run.error ? run.error->Message() : std::string();
     // Asked once: only the write is made again, alone.
     EXPECT_EQ(ui.Of("AskOkCancel").size(), 1u);
     if (always) {
       EXPECT_EQ(failure, "d/KW_m0.bms: Cannot create file. Too many open files");
       EXPECT_EQ(store.writes, 2);
-      EXPECT_EQ(outcomes, std::vector<FileOutcome>{FileOutcome::Failed});
+      EXPECT_EQ(outcomes, std::vector<std::string>{"failed"});
     } else {
       EXPECT_EQ(failure, "");
       EXPECT_EQ(store.writes, 5);
-      EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
+      EXPECT_EQ(outcomes, std::vector<std::string>(paths.size(), "written"));
     }
   }
 }

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -33,7 +35,7 @@ std::string MapLikeText(std::size_t size, unsigned seed) {
 
 std::string Stream(std::string_view text, unsigned threads) {
   std::string out;
-  AppendZlibStream(out, text, threads);
+  AppendZlibStream(out, text, ThreadShare(threads));
   return out;
 }
 
@@ -70,7 +72,7 @@ TEST(BlockDeflate, BytesDoNotDependOnTheThreadCount) {
   for (unsigned threads : {2u, 3u, 16u, 0u}) EXPECT_EQ(Stream(text, threads), one) << threads;
   // Appending keeps what out held before.
   std::string out = "HEAD";
-  AppendZlibStream(out, text, 4);
+  AppendZlibStream(out, text, ThreadShare(4));
   EXPECT_EQ(out, "HEAD" + one);
 }
 
@@ -84,7 +86,7 @@ TEST(BlockDeflate, AStreamDeflatedWhileWrittenIsTheSame) {
     for (std::size_t size : sizes) {
       const std::string text = MapLikeText(size, static_cast<unsigned>(size) + 1);
       std::mt19937 rng(static_cast<unsigned>(size));
-      ZlibStreamWriter deflater(threads);
+      ZlibStreamWriter deflater{ThreadShare(threads)};
       std::string buffer;
       std::size_t written = 0;
       while (written < size) {
@@ -143,9 +145,44 @@ TEST(ParallelFor, RunsEveryPieceOnceAndPassesTheFirstFailureOn) {
                      // throw is seen, however slow throwing is (under a sanitizer, under wine).
                      std::this_thread::sleep_for(std::chrono::microseconds(20));
                    },
-                   4),
+                   ThreadShare(4)),
                std::runtime_error);
   EXPECT_LT(started.load(), 100000);  // the rest was skipped
+}
+
+// Within a run, the pieces are helped only by the run's threads that are free, which go back to
+// it once the pieces are done; the most held at once is what the run's counter says.
+TEST(ParallelFor, WithinARunOnlyItsFreeThreadsHelp) {
+  for (const unsigned free : {0u, 2u}) {
+    SCOPED_TRACE(free);
+    WorkingThreads run(3);
+    run.Take();                                    // the caller's own
+    const unsigned busy = run.TakeFree(2 - free);  // others at work meanwhile
+    std::atomic<unsigned> now{0}, most{0};
+    std::set<std::thread::id> ran_on;
+    std::mutex mutex;
+    ParallelFor(
+        64,
+        [&](std::size_t) {
+          const unsigned at_once = ++now;
+          for (unsigned seen = most;
+               at_once > seen && !most.compare_exchange_weak(seen, at_once);) {
+          }
+          {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ran_on.insert(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+          --now;
+        },
+        ThreadShare(8, &run));
+    EXPECT_LE(most.load(), 1 + free);
+    EXPECT_LE(ran_on.size(), 1 + free);
+    EXPECT_EQ(run.MostAtOnce(), 3u);
+    // Every helper's thread went back: as many are free as before.
+    EXPECT_EQ(run.TakeFree(3), free);
+    run.Give(1 + busy + free);
+  }
 }
 
 }  // namespace

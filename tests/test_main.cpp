@@ -1,9 +1,12 @@
 // The test binary's entry: the tests, or one of its child modes (tests/child_process.h).
 #include <gtest/gtest.h>
 
+#include "platform/memory.h"
 #include "tests/child_process.h"
 
 int main(int argc, char** argv) {
+  // As the programs start: a child mode's batch runs under an address-space limit.
+  velmora::platform::FitHeapsToAddressLimit();
   int status = 0;
   if (velmora::testing::RunChildModeIfAsked(argc, argv, status)) return status;
   ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,7 @@
 #include "batch/batch.h"
 #include "batch/disk_store.h"
 #include "core/bytes.h"
+#include "core/failure.h"
 #include "platform/settings.h"
 
 namespace velmora::testing {
@@ -95,7 +96,12 @@ class TempDir {
 // A batch wired to the disk with the built-in tables, recording what it shows.
 struct TestBatch {
   TestBatch();
-  void Run(const std::vector<std::string>& paths) { RunBatch(ctx, paths); }
+  // Runs paths as one batch; a failure that ends it is thrown as a Failure (a test that does not
+  // expect one fails on it).
+  void Run(const std::vector<std::string>& paths) {
+    const BatchRun run = RunBatch(ctx, paths);
+    if (run.error) throw Failure(run.error->path, run.error->what);
+  }
   RecordingUi ui;
   BatchState state;
   ReplaceTables tables;

@@ -303,6 +303,51 @@ TEST(WindowController, AFailureEndsTheBatchWithItsBoxAndTheWindowGoesOn) {
   EXPECT_TRUE(w.controller.CloseRequested());  // no batch: closes at once
 }
 
+// What the window does with each kind of what went wrong with a map alone in its batch: only a
+// failure has its box and the taskbar's error state; each kind opens the results by itself,
+// which a map written does not.
+TEST(WindowController, EachKindOfWhatWentWrongIsShownItsOwnWay) {
+  struct Case {
+    const char* result;
+    int32_t id;
+    bool output_blocked;  // a folder where the output goes: writing it fails
+    bool failure_box;
+  };
+  const Case cases[] = {
+      {"refused", 1107, false, false},
+      {"cancelled", kPlain, false, false},
+      {"failed", kReplaceable, true, true},
+      {"written", kReplaceable, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    TempDir dir;
+    dir.Write("a.bms", Mission(c.id));
+    if (c.output_blocked) std::filesystem::create_directory(dir.path() / "KW_a.bms");
+    Window w;
+    w.view.answers = {false};  // the question, when asked: Cancel
+    w.view.chosen = {dir.File("a.bms")};
+    w.controller.Open1Click();
+    ASSERT_TRUE(w.view.ServeBatch());
+    w.view.ServeFor(50);
+    const std::vector<std::string> boxes = w.view.Of({"ShowError"});
+    EXPECT_EQ(boxes.size(), c.failure_box ? 1u : 0u);
+    if (c.failure_box && !boxes.empty()) {
+      EXPECT_EQ(boxes[0].rfind("ShowError|" + dir.File("KW_a.bms") + ": Cannot create file.", 0),
+                0u)
+          << boxes[0];
+    }
+    const std::vector<std::string> progress = w.view.Of({"Progress"});
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "Progress|1/1 failed"),
+              c.failure_box ? 1 : 0);
+    const bool wrong = std::string(c.result) != "written";
+    EXPECT_EQ(w.view.Of({"ShowResults"}).size(), wrong ? 1u : 0u);
+    ASSERT_EQ(w.controller.Results().size(), 1u);
+    EXPECT_EQ(w.controller.Results()[0].result, c.result);
+    EXPECT_EQ(w.controller.InitialFilter(), wrong ? kNeedingAttention : "");
+  }
+}
+
 TEST(WindowController, ClosingAsksWhetherToStopAndOkStopsAfterTheCurrentMap) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "OK" : "Cancel");

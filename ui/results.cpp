@@ -44,7 +44,7 @@ std::string SummaryLine(const BatchEnd& end, const WindowBatchOptions& options) 
     counts.not_run = static_cast<long long>(end.files.size() - end.reports.size());
     counts.files = end.files.size();
   } else if (end.kind == BatchEnd::Kind::Failed && !end.reports.empty() &&
-             end.reports.back().outcome == FileOutcome::Failed) {
+             end.reports.back().Is(FileError::Kind::Failed)) {
     counts.failed_at = end.reports.back().path;
   }
   return CountsLine(counts);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/file_error.h"
 #include "batch/report.h"
 #include "core/failure.h"
 #include "core/text.h"
@@ -137,15 +138,12 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
   view_.EnableMenu(false, false);
   state_.Begin();
   std::vector<std::string> paths;
-  BatchEnd failed;
-  failed.kind = BatchEnd::Kind::Failed;
   try {
     paths = choose();
-  } catch (const std::exception& e) {
-    failed.message = e.what();
-    BatchEnded(failed);
-    return;
   } catch (...) {  // the open dialog: what it threw ends this batch before it began
+    BatchEnd failed;
+    failed.kind = BatchEnd::Kind::Failed;
+    failed.failure = CurrentFailure();
     BatchEnded(failed);
     return;
   }
@@ -170,9 +168,9 @@ void WindowController::Run(const std::function<std::vector<std::string>()>& choo
     view_.ShowProgress(position - 1, total, batch_failed_);
   };
   hooks.file_done = [this](const FileReport& report, std::size_t total) {
-    batch_failed_ = batch_failed_ || report.outcome == FileOutcome::Failed;
-    const bool last = report.index + 1 == total ||
-                      (report.outcome == FileOutcome::Failed && !batch_options_.keep_going);
+    const bool failed = report.Is(FileError::Kind::Failed);
+    batch_failed_ = batch_failed_ || failed;
+    const bool last = report.index + 1 == total || (failed && !batch_options_.keep_going);
     if (!last) return;
     // Before the batch's last boxes ("Done !!", the failure's), which wait for the user.
     view_.ShowProgress(report.index + 1, total, batch_failed_);
@@ -194,7 +192,7 @@ void WindowController::BatchEnded(const BatchEnd& end) {
       view_.Alert();
     }
     view_.SetBusy(false);
-    view_.ShowError(end.message, kApplicationTitle);
+    view_.ShowError(end.failure ? end.failure->Message() : std::string(), kApplicationTitle);
   }
   view_.ShowProgress(0, 0, false);
   // A batch of no files (the dialog cancelled) leaves the results of the one before.
@@ -206,13 +204,13 @@ void WindowController::BatchEnded(const BatchEnd& end) {
     shown_notes_ = std::move(notes_);
     notes_.clear();
     UnknownIdCensus census;
-    for (const FileReport& report : end.reports) census.Add(report);
+    for (const FileReport& report : end.reports) {
+      census.Add(report);
+      // A map refused, cancelled or failed: the results come up by themselves.
+      attention = attention || report.error.has_value();
+    }
     census_ = census.Entries();
     has_results_ = true;
-    for (const ResultRow& row : results_) {
-      const std::string shown = ShownResult(row);
-      attention = attention || shown == "refused" || shown == "cancelled" || shown == "failed";
-    }
   }
   running_ = false;
   view_.EnableMenu(true, has_results_);

@@ -15,6 +15,7 @@
 #include "batch/formats.h"
 #include "batch/version.h"
 #include "core/converted.h"
+#include "platform/memory.h"
 #include "win/shell_integration.h"
 #include "win/unit1.h"
 #include "win/wide_text.h"
@@ -78,6 +79,7 @@ int AnswerWithoutWindow() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  velmora::platform::FitHeapsToAddressLimit();
   if (const int status = AnswerWithoutWindow(); status >= 0) return status;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);

@@ -13,11 +13,29 @@
 
 namespace velmora::win {
 
-const ExplorerKind kExplorerKinds[3] = {
-    {L".npj", L"Velmora.Project", L"TAVU project", 2},
-    {L".npz", L"Velmora.PackedProject", L"TAVU packed project", 3},
-    {L".bms", L"Velmora.Mission", L"TAVU mission", 4},
-};
+std::vector<ExplorerKind> ExplorerKinds() {
+  std::vector<ExplorerKind> kinds;
+  int icon = 2;  // velmora.rc: each format's icon after the program's own, in the table's order
+  for (const MapFormat& format : MapFormats()) {
+    // "packed project": "PackedProject".
+    std::string id;
+    bool word_begins = true;
+    for (const char c : format.name) {
+      if (c == ' ') {
+        word_begins = true;
+        continue;
+      }
+      id += word_begins && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      word_begins = false;
+    }
+    for (const std::string& extension : format.extensions) {
+      kinds.push_back({WideFromUtf8(extension), WideFromUtf8("Velmora." + id),
+                       WideFromUtf8(format.description), icon});
+    }
+    ++icon;
+  }
+  return kinds;
+}
 
 namespace {
 
@@ -155,16 +173,16 @@ std::string Register(const std::wstring& program, bool* ok) {
     if (status == ERROR_SUCCESS) status = result;
   };
   const std::wstring open = L"\"" + program + L"\" \"%1\"";
-  for (const ExplorerKind& kind : kExplorerKinds) {
+  for (const ExplorerKind& kind : ExplorerKinds()) {
     const std::wstring prog_id = kClasses + kind.prog_id;
     keep(SetText(prog_id, nullptr, kind.name));
     keep(
         SetText(prog_id + L"\\DefaultIcon", nullptr, program + L",-" + std::to_wstring(kind.icon)));
     keep(SetText(prog_id + L"\\shell\\open\\command", nullptr, open));
     // Among the programs Explorer offers, never in place of the kind's own.
-    keep(SetValue(kClasses + kind.extension + L"\\OpenWithProgids", kind.prog_id, REG_NONE, nullptr,
-                  0));
-    keep(SetText(kApplication + L"\\SupportedTypes", kind.extension, L""));
+    keep(SetValue(kClasses + kind.extension + L"\\OpenWithProgids", kind.prog_id.c_str(), REG_NONE,
+                  nullptr, 0));
+    keep(SetText(kApplication + L"\\SupportedTypes", kind.extension.c_str(), L""));
   }
   keep(SetText(kApplication, L"FriendlyAppName", L"Velmora"));
   keep(SetText(kApplication + L"\\shell\\open\\command", nullptr, open));
@@ -191,9 +209,9 @@ std::string Unregister(bool* ok) {
   const auto keep = [&status](LONG result) {
     if (status == ERROR_SUCCESS) status = result;
   };
-  for (const ExplorerKind& kind : kExplorerKinds) {
+  for (const ExplorerKind& kind : ExplorerKinds()) {
     keep(DeleteTree(kClasses + kind.prog_id));
-    keep(DeleteValue(kClasses + kind.extension + L"\\OpenWithProgids", kind.prog_id));
+    keep(DeleteValue(kClasses + kind.extension + L"\\OpenWithProgids", kind.prog_id.c_str()));
   }
   keep(DeleteTree(kApplication));
   const std::wstring shortcut = SendToShortcut();

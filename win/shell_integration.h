@@ -6,17 +6,18 @@
 // are only added to each extension's OpenWithProgids.
 
 #include <string>
+#include <vector>
 
 namespace velmora::win {
 
-// One map kind as Explorer is told of it.
+// One extension of a map kind as Explorer is told of it, from the format table.
 struct ExplorerKind {
-  const wchar_t* extension;  // ".npj"
-  const wchar_t* prog_id;    // "Velmora.Project"
-  const wchar_t* name;       // "TAVU project", the kind's name in Explorer
-  int icon;                  // the icon resource in velmora.exe
+  std::wstring extension;  // ".npj"
+  std::wstring prog_id;    // "Velmora.Project": "Velmora." and the format's name in capitals
+  std::wstring name;       // "TAVU map project": the format's description
+  int icon;                // the icon resource in velmora.exe: 2 for the table's first format, ...
 };
-extern const ExplorerKind kExplorerKinds[3];
+std::vector<ExplorerKind> ExplorerKinds();
 
 // Where the Send To shortcut is made: the user's SendTo folder, "\Velmora.lnk".
 std::wstring SendToShortcut();

@@ -1071,20 +1071,33 @@ TEST(Win32Window, RegisteringPutsVelmoraIntoOpenWithAndSendTo) {
                  static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(bms);
 
+  // Made from the format table, under the names earlier versions registered (and unregister).
+  std::vector<std::wstring> prog_ids;
+  std::vector<int> icons;
+  for (const win::ExplorerKind& kind : win::ExplorerKinds()) {
+    prog_ids.push_back(kind.extension + L" " + kind.prog_id);
+    icons.push_back(kind.icon);
+  }
+  EXPECT_EQ(prog_ids,
+            (std::vector<std::wstring>{L".npj Velmora.Project", L".npz Velmora.PackedProject",
+                                       L".bms Velmora.Mission"}));
+  EXPECT_EQ(icons, (std::vector<int>{2, 3, 4}));
   const std::wstring program = L"C:\\Program Files\\Velmora test\\velmora.exe";
   bool ok = false;
   const std::string said = win::Register(program, &ok);
   EXPECT_TRUE(ok) << said;
-  for (const win::ExplorerKind& kind : win::kExplorerKinds) {
+  for (const win::ExplorerKind& kind : win::ExplorerKinds()) {
     const std::wstring prog_id = classes + kind.prog_id;
     EXPECT_EQ(text_of(prog_id, nullptr), kind.name);
     EXPECT_EQ(text_of(prog_id + L"\\DefaultIcon", nullptr),
               program + L",-" + std::to_wstring(kind.icon));
     EXPECT_EQ(text_of(prog_id + L"\\shell\\open\\command", nullptr),
               L"\"" + program + L"\" \"%1\"");
-    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id),
+    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id.c_str()),
               L"(not a string)");  // REG_NONE, as Explorer takes them
-    EXPECT_EQ(text_of(classes + L"Applications\\velmora.exe\\SupportedTypes", kind.extension), L"");
+    EXPECT_EQ(
+        text_of(classes + L"Applications\\velmora.exe\\SupportedTypes", kind.extension.c_str()),
+        L"");
   }
   EXPECT_EQ(text_of(classes + L".bms", nullptr), other);  // the default program stays
   EXPECT_EQ(text_of(classes + L".npj", nullptr), L"(none)");
@@ -1093,9 +1106,10 @@ TEST(Win32Window, RegisteringPutsVelmoraIntoOpenWithAndSendTo) {
   EXPECT_NE(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
 
   EXPECT_TRUE((win::Unregister(&ok), ok));
-  for (const win::ExplorerKind& kind : win::kExplorerKinds) {
+  for (const win::ExplorerKind& kind : win::ExplorerKinds()) {
     EXPECT_EQ(text_of(classes + kind.prog_id, nullptr), L"(no key)");
-    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id), L"(no key)");
+    EXPECT_EQ(text_of(classes + kind.extension + L"\\OpenWithProgids", kind.prog_id.c_str()),
+              L"(no key)");
   }
   EXPECT_EQ(text_of(classes + L"Applications\\velmora.exe", L"FriendlyAppName"), L"(no key)");
   EXPECT_EQ(text_of(classes + L".bms", nullptr), other);
