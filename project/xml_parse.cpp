@@ -1102,7 +1102,8 @@ std::exception_ptr XmlDocument::Stream(XmlTextSource& source, XmlRootVisitor& vi
   xml_detail::InitLibxml();
   const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink);
   ByteBuffer spare;
-  std::unique_ptr<Tree> tree = Read(source, max_items, &spare, ThreadShare(1), stream.get(), visitor.Located());
+  std::unique_ptr<Tree> tree =
+      Read(source, max_items, &spare, ThreadShare(1), stream.get(), visitor.Located());
   return xml_detail::FinishStream(*stream, *tree);
 }
 
