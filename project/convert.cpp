@@ -1,9 +1,16 @@
 #include "project/convert.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +40,9 @@ class LineJoiner {
       : out_(std::move(storage)), deflater_(deflater) {
     if (out_.size() < expected) out_ = ByteBuffer::Uninitialized(expected + expected / 16 + 64);
   }
+
+  // Tells the deflater of each block written from now on.
+  void TellDeflater(ZlibStreamWriter* deflater) { deflater_ = deflater; }
 
   void Add(std::string_view piece) {
     const char* pos = piece.data();
@@ -101,15 +111,216 @@ class LineJoiner {
   bool ended_ = false;
 };
 
-// The repaired text as the parser reads it, repaired line by line as it asks for more.
+// Blocks handed from one thread to another, a few at most waiting: the giver waits while the
+// queue is full, the taker while it is empty. Either end closes it: the giver at the text's end or
+// on a failure (which the taker meets after the blocks before it), the taker when it wants no more
+// (the giver's next Put says so).
+class BlockQueue {
+ public:
+  explicit BlockQueue(std::size_t most) : most_(most) {}
+
+  // false once the taker has left.
+  bool Put(std::string block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return blocks_.size() < most_ || left_; });
+    if (left_) return false;
+    blocks_.push_back(std::move(block));
+    ready_.notify_one();
+    return true;
+  }
+  void End(std::exception_ptr failure = nullptr) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    failure_ = failure;
+    ready_.notify_one();
+  }
+  // The next block into *block; false at the end. Throws the giver's failure once the blocks
+  // before it are taken.
+  bool Take(std::string* block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !blocks_.empty() || ended_; });
+    if (!blocks_.empty()) {
+      *block = std::move(blocks_.front());
+      blocks_.pop_front();
+      room_.notify_one();
+      return true;
+    }
+    if (failure_) {
+      failure_met_ = true;
+      std::rethrow_exception(failure_);
+    }
+    return false;
+  }
+  void Leave() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    left_ = true;
+    room_.notify_one();
+  }
+  // The giver's failure when the taker has not met it; only once the giver is done.
+  std::exception_ptr UnmetFailure() const { return failure_met_ ? nullptr : failure_; }
+
+ private:
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::deque<std::string> blocks_;
+  bool ended_ = false;
+  bool left_ = false;
+  bool failure_met_ = false;
+  std::exception_ptr failure_;
+};
+
+// The threads a conversion's stages run on beside the caller's: a stage gets one only while the
+// share has one to spare (with a run, one of its free threads, taken without waiting).
+class StageThreads {
+ public:
+  explicit StageThreads(ThreadShare share) : share_(share) {}
+  ~StageThreads() { GiveBack(); }
+  StageThreads(const StageThreads&) = delete;
+  StageThreads& operator=(const StageThreads&) = delete;
+
+  // Starts job on a thread of its own into *thread when one is to be had; false otherwise.
+  bool Start(std::thread* thread, std::function<void()> job) {
+    if (taken_ + 1 >= share_.most()) return false;
+    if (share_.run() != nullptr && share_.run()->TakeFree(1) != 1) return false;
+    try {
+      *thread = std::thread(std::move(job));
+    } catch (const std::system_error&) {  // no thread to be had: the stage runs on the caller's
+      if (share_.run() != nullptr) share_.run()->Give();
+      return false;
+    }
+    ++taken_;
+    return true;
+  }
+  // Once the stages' threads are joined.
+  void GiveBack() {
+    if (share_.run() != nullptr && taken_ != 0) share_.run()->Give(taken_);
+    taken_ = 0;
+  }
+  // What is left of the share for the other work (the block deflate).
+  ThreadShare Left() const {
+    return ThreadShare(std::max(1u, share_.most() - taken_), share_.run());
+  }
+
+ private:
+  ThreadShare share_;
+  unsigned taken_ = 0;
+};
+
+// A text this long is worth a thread for a stage.
+constexpr std::size_t kStagedFrom = std::size_t{1} << 20;
+
+// The repaired text as the parser reads it, repaired line by line as it asks for more: on a
+// thread of its own when one is to be had, a few blocks ahead of the parser.
 class RepairedText : public XmlTextSource {
  public:
   explicit RepairedText(ProjectTextRepair& repair) : repair_(repair) {}
-  std::size_t Read(char* to, std::size_t size) override { return repair_.Read(to, size); }
+  ~RepairedText() { Stop(); }
+  RepairedText(const RepairedText&) = delete;
+  RepairedText& operator=(const RepairedText&) = delete;
+
+  void StartAhead(StageThreads& threads) {
+    threads.Start(&thread_, [this] { Run(); });
+  }
+
+  std::size_t Read(char* to, std::size_t size) override {
+    if (!thread_.joinable()) return repair_.Read(to, size);
+    while (at_ == block_.size()) {
+      if (!queue_.Take(&block_)) return 0;
+      at_ = 0;
+    }
+    const std::size_t n = std::min(size, block_.size() - at_);
+    std::memcpy(to, block_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  // Reads the text as given alone, never the repair's state: safe beside the repair's thread.
   std::string Line(int64_t n, std::size_t most) override { return repair_.RepairedLine(n, most); }
 
+  // Once the parse is over: reads what was not read yet, for the project check alone. A failure
+  // the repair's thread met ahead of the parser is the one reading on meets.
+  void Finish() {
+    Stop();
+    if (const std::exception_ptr unmet = queue_.UnmetFailure()) std::rethrow_exception(unmet);
+    repair_.Finish();
+  }
+
  private:
+  static constexpr std::size_t kBlock = std::size_t{128} << 10;
+
+  void Run() {
+    try {
+      for (;;) {
+        std::string block(kBlock, '\0');
+        block.resize(repair_.Read(&block[0], block.size()));
+        if (block.empty()) break;
+        if (!queue_.Put(std::move(block))) return;
+      }
+      queue_.End();
+    } catch (...) {  // the repair's thread: the parser meets it where the text stops
+      queue_.End(std::current_exception());
+    }
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    queue_.Leave();
+    thread_.join();
+  }
+
   ProjectTextRepair& repair_;
+  BlockQueue queue_{4};
+  std::string block_;  // being handed to the parser
+  std::size_t at_ = 0;
+  std::thread thread_;
+};
+
+// The pieces the document is written in, joined into lines on a thread of their own when one is
+// to be had (and then copied on their way there), else as they come.
+class JoinedLines {
+ public:
+  explicit JoinedLines(LineJoiner& joiner) : joiner_(joiner) {}
+  ~JoinedLines() { Finish(); }
+  JoinedLines(const JoinedLines&) = delete;
+  JoinedLines& operator=(const JoinedLines&) = delete;
+
+  void StartAside(StageThreads& threads) {
+    threads.Start(&thread_, [this] { Run(); });
+  }
+
+  // Throws what joining met, as the joiner would.
+  void Add(std::string_view piece) {
+    if (!thread_.joinable()) {
+      joiner_.Add(piece);
+      return;
+    }
+    if (!queue_.Put(std::string(piece))) std::rethrow_exception(failure_);
+  }
+  // Once every piece is added: what joining met on the thread, which comes before anything
+  // writing met after the pieces it was given.
+  std::exception_ptr Finish() {
+    if (thread_.joinable()) {
+      queue_.End();
+      thread_.join();
+    }
+    return failure_;
+  }
+
+ private:
+  void Run() {
+    try {
+      std::string piece;
+      while (queue_.Take(&piece)) joiner_.Add(piece);
+    } catch (...) {  // the joiner's thread: raised where writing would have met it
+      failure_ = std::current_exception();
+      queue_.Leave();
+    }
+  }
+
+  LineJoiner& joiner_;
+  BlockQueue queue_{8};
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 // Whether text holds so many '=' that one of its tags might hold more attributes than a map may
@@ -317,23 +528,35 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   // before anything is asked (the conversion's failure); a plain project's text is the output as
   // it is, so its failure is raised only once the user has agreed to save it (the output's).
   const bool packed = detected.kind != ProjectKind::Plain;
+  // A long text is repaired, parsed and joined into lines at once, on threads of their own where
+  // the share has them; the block deflate gets what is left.
+  StageThreads stages(threads);
+  RepairedText source(repair);
+  if (bytes.size() >= kStagedFrom) source.StartAhead(stages);
   std::optional<ZlibStreamWriter> deflater;
-  if (packed) deflater.emplace(threads);
   std::optional<LineJoiner> joiner;
+  std::optional<JoinedLines> lines_aside;
   std::exception_ptr composing;
   try {
-    joiner.emplace(ByteBuffer(), bytes.size(), packed ? &*deflater : nullptr);
+    joiner.emplace(ByteBuffer(), bytes.size(), nullptr);
   } catch (...) {  // the output's composing: raised now or at the save, as said above
     composing = std::current_exception();
   }
+  if (joiner) {
+    lines_aside.emplace(*joiner);
+    if (bytes.size() >= kStagedFrom) lines_aside->StartAside(stages);
+  }
+  if (packed) {
+    deflater.emplace(stages.Left());
+    if (joiner) joiner->TellDeflater(&*deflater);
+  }
   ProjectReading reading(tables);
-  RepairedText source(repair);
   std::optional<XmlParseError> parse_error;
   std::exception_ptr parse_failure;
   try {
     const std::exception_ptr written =
         XmlDocument::Stream(source, reading, [&](std::string_view piece) {
-          if (joiner) joiner->Add(piece);
+          if (lines_aside) lines_aside->Add(piece);
         });
     if (!composing) composing = written;
   } catch (const XmlParseError& e) {
@@ -341,7 +564,11 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   } catch (...) {  // raised below, once the text is known to be a project
     parse_failure = std::current_exception();
   }
-  repair.Finish();
+  if (lines_aside) {
+    if (const std::exception_ptr joining = lines_aside->Finish()) composing = joining;
+  }
+  source.Finish();
+  stages.GiveBack();
   if (!repair.IsProject()) {
     refuse_as_no_project();
     return value;
