@@ -173,15 +173,15 @@ class BlockQueue {
 
 // The threads a conversion's stages run on beside the caller's: a stage gets one only while the
 // share has one to spare (with a run, one of its free threads, taken without waiting).
-class StageThreads {
+class StageThreads : public XmlThreads {
  public:
   explicit StageThreads(ThreadShare share) : share_(share) {}
-  ~StageThreads() { GiveBack(); }
+  ~StageThreads() override { GiveBack(); }
   StageThreads(const StageThreads&) = delete;
   StageThreads& operator=(const StageThreads&) = delete;
 
   // Starts job on a thread of its own into *thread when one is to be had; false otherwise.
-  bool Start(std::thread* thread, std::function<void()> job) {
+  bool Start(std::thread* thread, std::function<void()> job) override {
     if (taken_ + 1 >= share_.most()) return false;
     if (share_.run() != nullptr && share_.run()->TakeFree(1) != 1) return false;
     try {
@@ -532,7 +532,8 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   // the share has them; the block deflate gets what is left.
   StageThreads stages(threads);
   RepairedText source(repair);
-  if (bytes.size() >= kStagedFrom) source.StartAhead(stages);
+  const bool staged = bytes.size() >= kStagedFrom;
+  if (staged) source.StartAhead(stages);
   std::optional<ZlibStreamWriter> deflater;
   std::optional<LineJoiner> joiner;
   std::optional<JoinedLines> lines_aside;
@@ -544,7 +545,7 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   }
   if (joiner) {
     lines_aside.emplace(*joiner);
-    if (bytes.size() >= kStagedFrom) lines_aside->StartAside(stages);
+    if (staged) lines_aside->StartAside(stages);
   }
   if (packed) {
     deflater.emplace(stages.Left());
@@ -554,10 +555,12 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   std::optional<XmlParseError> parse_error;
   std::exception_ptr parse_failure;
   try {
-    const std::exception_ptr written =
-        XmlDocument::Stream(source, reading, [&](std::string_view piece) {
+    const std::exception_ptr written = XmlDocument::Stream(
+        source, reading,
+        [&](std::string_view piece) {
           if (lines_aside) lines_aside->Add(piece);
-        });
+        },
+        kMaxDocumentItems, staged ? &stages : nullptr);
     if (!composing) composing = written;
   } catch (const XmlParseError& e) {
     parse_error = e;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/byte_buffer.h"
@@ -164,6 +165,14 @@ class XmlRootVisitor {
   virtual void Added(XmlNode element) = 0;
 };
 
+// What may run a part of a document's reading on a thread of its own beside the caller's.
+class XmlThreads {
+ public:
+  virtual ~XmlThreads() = default;
+  // Starts job on a thread of its own into *thread when one is to be had; false otherwise.
+  virtual bool Start(std::thread* thread, std::function<void()> job) = 0;
+};
+
 class XmlDocument {
  public:
   // Parses text as Parse does, and writes the document as Serialize would write it, root child by
@@ -178,9 +187,11 @@ class XmlDocument {
   // The same for a text read from source as the parser asks for it, held only in pieces. Its tag
   // sizes are not checked (CheckTagSizes): the caller checks them first when the text may hold
   // more '=' than kMaxAttributeWork allows in one tag.
+  // The root's children are written on a thread of their own when threads gives one.
   static std::exception_ptr Stream(XmlTextSource& source, XmlRootVisitor& visitor,
                                    const std::function<void(std::string_view)>& sink,
-                                   uint32_t max_items = kMaxDocumentItems);
+                                   uint32_t max_items = kMaxDocumentItems,
+                                   XmlThreads* threads = nullptr);
 
   // Parses text; throws XmlParseError when it does not parse or holds more than max_items, more
   // names or attributes than allowed above, XmlStoppedError when it could not be read to its end

@@ -369,7 +369,8 @@ class Builder {
   Builder(xmlParserCtxtPtr parser, Tree& tree, uint32_t max_items, TextFeed& feed,
           std::string located)
       : parser_(parser),
-        tree_(tree),
+        frame_(tree),
+        tree_(&tree),
         references_(&feed.references),
         feed_(feed),
         located_(std::move(located)),
@@ -441,8 +442,8 @@ class Builder {
     // Attributes the DTD adds come last; they are not the element's own and are not written.
     nb_attributes -= nb_defaulted;
     Extra extra;
-    extra.first_namespace = static_cast<uint32_t>(tree_.namespaces.size());
-    extra.first_attribute = static_cast<uint32_t>(tree_.attributes.size());
+    extra.first_namespace = static_cast<uint32_t>(tree_->namespaces.size());
+    extra.first_attribute = static_cast<uint32_t>(tree_->attributes.size());
     for (int i = 0; i < nb_namespaces; ++i) {
       const xmlChar* ns_prefix = namespaces[2 * i];
       const xmlChar* ns_uri = namespaces[2 * i + 1];
@@ -450,9 +451,9 @@ class Builder {
       if (ns_uri == nullptr || View(ns_prefix) == "xml") continue;
       NamespaceDecl decl;
       decl.prefix = ns_prefix == nullptr ? kNone : InternName(View(ns_prefix));
-      decl.uri = tree_.arena.Store(View(ns_uri));
+      decl.uri = tree_->arena.Store(View(ns_uri));
       Count();
-      tree_.namespaces.push_back(decl);
+      tree_->namespaces.push_back(decl);
       ++extra.namespaces;
     }
     bool preserve = !open_.empty() && open_.back().preserve;
@@ -468,31 +469,32 @@ class Builder {
       attribute.name = InternQualified(a[1], a[0]);
       const auto size = static_cast<std::size_t>(a[4] - a[3]);
       const std::string_view value(reinterpret_cast<const char*>(a[3]), size);
-      attribute.value = tree_.arena.Store(value);
+      attribute.value = tree_->arena.Store(value);
       // A value taken straight from the text ends at its quote; one the parser rewrote is a
       // string of its own, ended by a NUL.
       attribute.has_references = *a[4] == 0;
       if (attribute.has_references) NoteEntitiesOfValue(a[3], a[4]);
       Count();
-      tree_.attributes.push_back(attribute);
+      tree_->attributes.push_back(attribute);
       ++extra.attributes;
     }
     if (extra.namespaces != 0 || extra.attributes != 0) {
-      element.extra = static_cast<uint32_t>(tree_.extras.size());
-      tree_.extras.push_back(extra);
+      element.extra = static_cast<uint32_t>(tree_->extras.size());
+      tree_->extras.push_back(extra);
     }
     NotePlace(element);
     const uint32_t index = Append(element);
-    const bool root = open_.empty() && tree_.root == kNone;
-    if (root) tree_.root = index;
+    const bool root = open_.empty() && tree_->root == kNone;
+    if (root) tree_->root = index;
 
     open_.emplace_back();
     open_.back().element = index;
     open_.back().preserve = preserve;
-    if (root && tree_.stream != nullptr) {
+    if (root && frame_.stream != nullptr) {
       ReadFrame();
-      tree_.stream->RootStarts(tree_);
-      mark_ = tree_.Here();
+      frame_.stream->RootStarts(frame_);
+      mark_ = frame_.Here();
+      ReadChildrenInto(frame_.stream->ChildTree());
     }
     // The references the parser has gone past are forgotten now and then, not only at a blank.
     if (references_->size() > kReferencesKept) references_->EndsAt(Consumed());
@@ -503,12 +505,12 @@ class Builder {
     // node of its own.
     if (pending_ && !Dropped()) {
       const Frame& frame = open_.back();
-      Node element = tree_.nodes[frame.element];
-      if (frame.element != tree_.root && element.first == kNone) {
+      Node element = tree_->nodes[frame.element];
+      if (frame.element != tree_->root && element.first == kNone) {
         pending_ = false;
         Count();
         element.Hold(pending_text_);
-        tree_.nodes.Set(frame.element, element);
+        tree_->nodes.Set(frame.element, element);
         open_.pop_back();
         ChildDone(frame.element);
         return;
@@ -518,8 +520,9 @@ class Builder {
     if (open_.empty()) return;
     const uint32_t element = open_.back().element;
     open_.pop_back();
-    if (tree_.stream != nullptr && element == tree_.root && open_.empty()) {
-      tree_.stream->RootEnds();
+    if (frame_.stream != nullptr && element == tree_->root && open_.empty()) {
+      tree_ = &frame_;
+      frame_.stream->RootEnds();
     } else {
       ChildDone(element);
     }
@@ -529,14 +532,14 @@ class Builder {
   // standalone); a document read root child by root child takes them as its root starts.
   void ReadFrame() {
     const xmlDocPtr frame = xml_detail::DocumentOf(parser_);
-    tree_.frame = frame;
+    frame_.frame = frame;
     if (frame == nullptr) return;
-    if (frame->version != nullptr) tree_.version = reinterpret_cast<const char*>(frame->version);
+    if (frame->version != nullptr) frame_.version = reinterpret_cast<const char*>(frame->version);
     // libxml2 names the encoding in the frame only as the document ends: the one the text's
     // declaration names, or the one its first bytes show.
-    tree_.encoding = xml_detail::ReadingEncoding(feed_.start(), true);
-    tree_.has_encoding = !tree_.encoding.empty();
-    tree_.standalone = frame->standalone;
+    frame_.encoding = xml_detail::ReadingEncoding(feed_.start(), true);
+    frame_.has_encoding = !frame_.encoding.empty();
+    frame_.standalone = frame->standalone;
   }
 
   void Characters(const xmlChar* ch, int len) {
@@ -549,7 +552,7 @@ class Builder {
     if (pending_blank_ && !pending_reference_ && !references_->empty()) {
       pending_reference_ = references_->EndsAt(Consumed());
     }
-    tree_.arena.Append(pending_text_, piece);
+    tree_->arena.Append(pending_text_, piece);
   }
 
   // Each section is a node of its own, also next to another one.
@@ -558,7 +561,7 @@ class Builder {
     Settle();
     Node node;
     node.kind = Kind::Cdata;
-    const Slice text = tree_.arena.Store(
+    const Slice text = tree_->arena.Store(
         std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(len)));
     node.Hold(text);
     Append(node);
@@ -568,7 +571,7 @@ class Builder {
     Settle();
     Node node;
     node.kind = Kind::Comment;
-    const Slice text = tree_.arena.Store(View(value));
+    const Slice text = tree_->arena.Store(View(value));
     node.Hold(text);
     Append(node);
   }
@@ -579,7 +582,7 @@ class Builder {
     node.kind = Kind::Pi;
     node.name = InternName(View(target));
     node.flag = data != nullptr;
-    const Slice text = tree_.arena.Store(View(data));
+    const Slice text = tree_->arena.Store(View(data));
     node.Hold(text);
     Append(node);
   }
@@ -602,10 +605,10 @@ class Builder {
 
   void Notation(const xmlChar* name) {
     const std::string_view text = View(name);
-    for (const std::string& known : tree_.notations) {
+    for (const std::string& known : frame_.notations) {
       if (known == text) return;  // libxml2 keeps the first declaration
     }
-    tree_.notations.emplace_back(text);
+    frame_.notations.emplace_back(text);
   }
 
   void DocumentType() {
@@ -691,13 +694,13 @@ class Builder {
   // Which of the root's child elements an element read root child by root child is, and the
   // line of its child's start tag that the visitor asks for.
   void NotePlace(const Node& element) {
-    if (tree_.stream == nullptr || open_.empty() || open_[0].element != tree_.root) return;
-    XmlChildPlace& place = tree_.place;
+    if (frame_.stream == nullptr || open_.empty() || open_[0].element != tree_->root) return;
+    XmlChildPlace& place = frame_.place;
     if (open_.size() == 1) {
       ++place.element;
       place.located_line = 0;
     } else if (open_.size() == 2 && place.located_line == 0 && !located_.empty() &&
-               tree_.Name(element.name) == located_) {
+               tree_->Name(element.name) == located_) {
       place.located_line = xmlSAX2GetLineNumber(parser_);
     }
   }
@@ -738,8 +741,8 @@ class Builder {
   // A name of the document, within the number of different names one may hold: the parser's own
   // table of names slows down with each one past some ten thousand.
   uint32_t InternName(std::string_view name) {
-    const uint32_t id = tree_.Intern(name);
-    if (tree_.names.size() > kMaxDocumentNames) {
+    const uint32_t id = tree_->Intern(name);
+    if (tree_->NameCount() > kMaxDocumentNames) {
       Refuse("The project text is damaged: it holds more than " +
              std::to_string(kMaxDocumentNames) + " different names, more than a map may have.");
     }
@@ -750,14 +753,14 @@ class Builder {
   // text is counted once it is kept.
   uint32_t Append(const Node& node, bool counted = true) {
     if (counted) Count();
-    const uint32_t index = tree_.nodes.Add(node);
+    const uint32_t index = tree_->nodes.Add(node);
     if (open_.empty()) {
-      tree_.Link(0, doc_last_, index);
+      tree_->Link(0, doc_last_, index);
       doc_last_ = index;
       return index;
     }
     Frame& frame = open_.back();
-    tree_.Link(frame.element, frame.last, index);
+    tree_->Link(frame.element, frame.last, index);
     frame.last = index;
     if (node.kind != Kind::Element) ChildDone(index);
     return index;
@@ -766,10 +769,17 @@ class Builder {
   // A node is whole: when it is a child of the root of a document read root child by root child,
   // it is handed on and forgotten.
   void ChildDone(uint32_t index) {
-    if (tree_.stream == nullptr || open_.size() != 1 || open_[0].element != tree_.root) return;
-    tree_.stream->RootChild(index);
-    tree_.Rewind(mark_);
-    tree_.nodes.SetFirst(tree_.root, kNone);
+    if (frame_.stream == nullptr || open_.size() != 1 || open_[0].element != tree_->root) return;
+    frame_.stream->RootChild(index);
+    if (tree_ == &frame_) tree_->Rewind(mark_);
+    ReadChildrenInto(frame_.stream->ChildTree());
+  }
+
+  // The root's next children are read into tree, whose root stands for the document's.
+  void ReadChildrenInto(Tree& tree) {
+    tree_ = &tree;
+    tree_->nodes.SetFirst(tree_->root, kNone);
+    open_[0].element = tree_->root;
     open_[0].last = kNone;
   }
 
@@ -786,7 +796,7 @@ class Builder {
     if (!pending_) return;
     pending_ = false;
     if (Dropped()) {
-      tree_.arena.Release(pending_text_);
+      tree_->arena.Release(pending_text_);
       return;
     }
     Count();
@@ -802,7 +812,8 @@ class Builder {
   };
 
   xmlParserCtxtPtr parser_;
-  Tree& tree_;
+  Tree& frame_;      // the document's
+  Tree* tree_;       // what is being read: the document's, or a tree of the root's children
   Tree::Mark mark_;  // where the root's children begin, read root child by root child
   CharacterReferences* references_;
   std::vector<Expansion> expanding_;
@@ -1020,6 +1031,13 @@ std::unique_ptr<Tree> Read(XmlTextSource& text, uint32_t max_items, ByteBuffer* 
                            std::string located = std::string()) {
   auto tree = std::make_unique<Tree>();
   tree->stream = stream;
+  // However the parse ends, no other thread reads the trees once the document's goes.
+  struct StopStream {
+    xml_detail::Stream* stream;
+    ~StopStream() {
+      if (stream != nullptr) stream->Stop();
+    }
+  } stop_stream{stream};
   tree->chunks.WarmOn(threads);
   tree->chunks.Adopt(spare->TakeBlock());
   xmlSAXHandler sax = OurHandlers();
@@ -1098,9 +1116,9 @@ std::exception_ptr XmlDocument::Stream(std::string_view text, XmlRootVisitor& vi
 
 std::exception_ptr XmlDocument::Stream(XmlTextSource& source, XmlRootVisitor& visitor,
                                        const std::function<void(std::string_view)>& sink,
-                                       uint32_t max_items) {
+                                       uint32_t max_items, XmlThreads* threads) {
   xml_detail::InitLibxml();
-  const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink);
+  const std::unique_ptr<xml_detail::Stream> stream = xml_detail::StreamTo(visitor, sink, threads);
   ByteBuffer spare;
   std::unique_ptr<Tree> tree =
       Read(source, max_items, &spare, ThreadShare(1), stream.get(), visitor.Located());

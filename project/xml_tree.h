@@ -472,11 +472,17 @@ class NodeStore {
 // started (the declaration and the nodes before it are read), one of its children is whole, it
 // ends, and the document ends (its nodes after the root are read).
 struct Tree;
+// The root's children are read into ChildTree (the document's own tree, or one of the children's
+// alone whose root stands for the document's), asked again after each child; the document's own
+// is rewound to where the children begin after each. Stop returns once no other thread reads the
+// trees.
 struct Stream {
   virtual ~Stream() = default;
   virtual void RootStarts(Tree& tree) = 0;
+  virtual Tree& ChildTree() = 0;
   virtual void RootChild(uint32_t child) = 0;
   virtual void RootEnds() = 0;
+  virtual void Stop() = 0;
 };
 
 // The encoding a document is written in: the one its declaration names (UTF-8 when it names
@@ -487,7 +493,8 @@ std::string WrittenEncoding(bool has_encoding, const std::string& encoding);
 // write the document visitor leaves; and its end, once the document is read: the nodes after the
 // root and the encoder's last bytes. What writing met, which the reading goes on past.
 std::unique_ptr<Stream> StreamTo(XmlRootVisitor& visitor,
-                                 const std::function<void(std::string_view)>& sink);
+                                 const std::function<void(std::string_view)>& sink,
+                                 XmlThreads* threads);
 std::exception_ptr FinishStream(Stream& stream, Tree& tree);
 
 // libxml2's document, kept only for a DOCTYPE: it holds the declarations.
@@ -503,6 +510,7 @@ struct Tree {
   }
 
   uint32_t Intern(std::string_view name) {
+    if (names_of != nullptr) return names_of->Intern(name);
     const auto found = name_ids.find(name);
     if (found != name_ids.end()) return found->second;
     // Names outlive what a rewind forgets.
@@ -513,7 +521,12 @@ struct Tree {
     name_ids.emplace(stored.view(), id);
     return id;
   }
-  std::string_view Name(uint32_t id) const { return names[id].view(); }
+  std::string_view Name(uint32_t id) const {
+    return names_of != nullptr ? names_of->Name(id) : names[id].view();
+  }
+  std::size_t NameCount() const {
+    return names_of != nullptr ? names_of->NameCount() : names.size();
+  }
 
   // Appends child to parent's children, whose last child is last (kNone when none).
   void Link(uint32_t parent, uint32_t last, uint32_t child) {
@@ -533,6 +546,10 @@ struct Tree {
   std::vector<Slice> names;
   std::deque<std::string> name_text;
   std::unordered_map<std::string_view, uint32_t> name_ids;
+  // A tree of some of a document's root children, read beside the document's own: the names are
+  // the document's. Another thread may read a name while a new one is added, once names has room
+  // for every name a document may hold.
+  Tree* names_of = nullptr;
 
   // Everything stored up to now; Rewind forgets every node, text and attribute stored after it.
   struct Mark {

@@ -5,12 +5,18 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/cp1252.h"
 #include "core/text.h"
@@ -645,11 +651,16 @@ class Writer {
 };
 
 // Writes a document read root child by root child (see xml_detail::StreamTo). What writing meets
-// is kept, and nothing more is written.
+// is kept, and nothing more is written. When a thread is to be had, the root's children are read
+// into trees of their own, a few hundred children each, which are written on that thread while the
+// next are read; the declaration, the root's start and its end are written on the reader's, with
+// no tree of children left to write.
 class StreamWriter : public xml_detail::Stream {
  public:
-  StreamWriter(XmlRootVisitor& visitor, const std::function<void(std::string_view)>& sink)
-      : visitor_(visitor), sink_(sink) {}
+  StreamWriter(XmlRootVisitor& visitor, const std::function<void(std::string_view)>& sink,
+               XmlThreads* threads)
+      : visitor_(visitor), sink_(sink), threads_(threads) {}
+  ~StreamWriter() override { Stop(); }
 
   void RootStarts(Tree& tree) override {
     tree_ = &tree;
@@ -667,23 +678,52 @@ class StreamWriter : public xml_detail::Stream {
         out_->Put('\n');
       }
     });
+    if (threads_ != nullptr && !failure_) {
+      try {
+        // The names are read on the writer's thread while new ones are added.
+        tree_->names.reserve(kMaxDocumentNames + 2);
+        batch_ = NewBatch();
+      } catch (const std::bad_alloc&) {  // no room for a tree of children: written here, then
+        batch_.reset();
+        return;
+      }
+      if (!threads_->Start(&thread_, [this] { Run(); })) batch_.reset();
+    }
   }
+
+  Tree& ChildTree() override { return batch_ != nullptr ? batch_->tree : *tree_; }
 
   void RootChild(uint32_t child) override {
     XmlChildPlace place = tree_->place;
-    if (tree_->nodes[child].kind != Kind::Element) {
+    Tree& tree = ChildTree();
+    if (tree.nodes[child].kind != Kind::Element) {
       place.element = 0;
       place.located_line = 0;
     }
-    visitor_.Child(xml_detail::NodeAccess::Make(tree_, child), place);
-    Write([&] {
-      if (!opened_) writer_->OpenRoot();
+    visitor_.Child(xml_detail::NodeAccess::Make(&tree, child), place);
+    if (!opened_) {
+      Write([&] { writer_->OpenRoot(); });
       opened_ = true;
-      writer_->Subtree(child);
-    });
+    }
+    if (batch_ == nullptr) {
+      Write([&] { writer_->Subtree(child); });
+      return;
+    }
+    batch_->children.push_back(child);
+    const uint32_t nodes = batch_->tree.nodes.size();
+    if (batch_->children.size() < kBatchChildren && nodes < kBatchNodes) return;
+    Hand();
+    // A big child is written before the next is read, so that no more than one is held.
+    if (nodes >= kBigBatch) Drain();
+    batch_ = NextBatch();
   }
 
   void RootEnds() override {
+    if (batch_ != nullptr) {
+      if (!batch_->children.empty()) Hand();
+      Drain();
+      Recycle(std::move(batch_));
+    }
     const std::string added = visitor_.AddedAtEnd();
     if (!added.empty()) {
       Node element;
@@ -704,8 +744,19 @@ class StreamWriter : public xml_detail::Stream {
     });
   }
 
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
   // The nodes after the root, and the encoder's last bytes.
   std::exception_ptr Finish(Tree& tree) {
+    Stop();
     if (tree.frame_changed && !failure_) {
       failure_ = std::make_exception_ptr(std::runtime_error(
           "Cannot write the document: its declaration read otherwise at its end than as its "
@@ -726,6 +777,18 @@ class StreamWriter : public xml_detail::Stream {
   }
 
  private:
+  // Some of the root's children, read into a tree of their own.
+  struct Batch {
+    Tree tree;
+    Tree::Mark empty;  // the tree with its root alone
+    std::vector<uint32_t> children;
+  };
+  static constexpr std::size_t kBatchChildren = 512;
+  static constexpr uint32_t kBatchNodes = 16384;
+  static constexpr uint32_t kBigBatch = uint32_t{1} << 18;
+  static constexpr std::size_t kBatchesAtMost = 4;
+  static constexpr std::size_t kBatchBlock = std::size_t{4} << 20;
+
   template <typename F>
   void Write(F&& f) {
     if (failure_) return;
@@ -736,13 +799,93 @@ class StreamWriter : public xml_detail::Stream {
     }
   }
 
+  std::unique_ptr<Batch> NewBatch() {
+    auto batch = std::make_unique<Batch>();
+    // The tree is carved from a block of its own, kept as the tree is used again.
+    batch->tree.chunks.Adopt(BigBlocks::Take(kBatchBlock));
+    batch->tree.names_of = tree_;
+    Node root;
+    root.kind = Kind::Element;
+    root.name = tree_->nodes[tree_->root].name;
+    batch->tree.root = batch->tree.nodes.Add(root);
+    batch->empty = batch->tree.Here();
+    ++batches_;
+    return batch;
+  }
+  // A tree for the next children: a new one while there are few, else one written already.
+  std::unique_ptr<Batch> NextBatch() {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (written_.empty() && batches_ < kBatchesAtMost) {
+        lock.unlock();
+        return NewBatch();
+      }
+      changed_.wait(lock, [this] { return !written_.empty(); });
+      batch = std::move(written_.front());
+      written_.pop_front();
+    }
+    batch->tree.Rewind(batch->empty);
+    batch->children.clear();
+    return batch;
+  }
+  // A tree no longer read, to be used again.
+  void Recycle(std::unique_ptr<Batch> batch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    written_.push_back(std::move(batch));
+  }
+  void Hand() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      to_write_.push_back(std::move(batch_));
+    }
+    changed_.notify_all();
+  }
+  // Returns once every tree handed over is written.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return to_write_.empty() && !writing_; });
+  }
+
+  // The writer's thread: the trees handed over, in order, until stopped.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !to_write_.empty(); });
+      if (to_write_.empty()) return;
+      std::unique_ptr<Batch> batch = std::move(to_write_.front());
+      to_write_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      Write([&] {
+        Writer<Output> writer(batch->tree, *out_);
+        for (const uint32_t child : batch->children) writer.Subtree(child);
+      });
+      lock.lock();
+      writing_ = false;
+      written_.push_back(std::move(batch));
+      changed_.notify_all();
+    }
+  }
+
   XmlRootVisitor& visitor_;
   const std::function<void(std::string_view)>& sink_;
+  XmlThreads* threads_;
   Tree* tree_ = nullptr;
   std::unique_ptr<Output> out_;
   std::unique_ptr<Writer<Output>> writer_;
   bool opened_ = false;
-  std::exception_ptr failure_;
+  std::exception_ptr failure_;  // on the writer's thread while it writes, else on the reader's
+
+  std::unique_ptr<Batch> batch_;  // being read, with a writer's thread
+  std::size_t batches_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> to_write_;
+  std::deque<std::unique_ptr<Batch>> written_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -754,8 +897,9 @@ std::string WrittenEncoding(bool has_encoding, const std::string& encoding) {
 }
 
 std::unique_ptr<Stream> StreamTo(XmlRootVisitor& visitor,
-                                 const std::function<void(std::string_view)>& sink) {
-  return std::make_unique<StreamWriter>(visitor, sink);
+                                 const std::function<void(std::string_view)>& sink,
+                                 XmlThreads* threads) {
+  return std::make_unique<StreamWriter>(visitor, sink, threads);
 }
 
 std::exception_ptr FinishStream(Stream& stream, Tree& tree) {
