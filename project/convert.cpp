@@ -28,10 +28,13 @@ namespace {
 
 constexpr int64_t kKeptNameLength = 28;
 
+// What two threads work on apart is kept this far apart, so that neither slows the other.
+constexpr std::size_t kCacheLine = 128;
+
 // Builds JoinLines(SplitLines(text)) from text handed over in pieces, without holding the lines:
 // every break (CR LF, a lone CR, a lone LF) becomes CR LF, the last line gets one too, and a NUL
 // ends the text.
-class LineJoiner {
+class alignas(kCacheLine) LineJoiner {
  public:
   // The text is built in storage's memory (its content goes), moved to a bigger buffer where it
   // is too small: a document written out is seldom longer than the text it was read from. The
@@ -109,13 +112,14 @@ class LineJoiner {
   bool line_open_ = false;
   bool after_cr_ = false;
   bool ended_ = false;
+  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // Blocks handed from one thread to another, a few at most waiting: the giver waits while the
 // queue is full, the taker while it is empty. Either end closes it: the giver at the text's end or
 // on a failure (which the taker meets after the blocks before it), the taker when it wants no more
 // (the giver's next Put says so).
-class BlockQueue {
+class alignas(kCacheLine) BlockQueue {
  public:
   explicit BlockQueue(std::size_t most) : most_(most) {}
 
@@ -169,6 +173,7 @@ class BlockQueue {
   bool left_ = false;
   bool failure_met_ = false;
   std::exception_ptr failure_;
+  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // The threads a conversion's stages run on beside the caller's: a stage gets one only while the
@@ -247,7 +252,7 @@ class RepairedText : public XmlTextSource {
   }
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{128} << 10;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
   void Run() {
     try {

@@ -65,6 +65,8 @@ struct SinkContext {
   bool discard = false;  // writing was given up: nothing more reaches the sink
 };
 
+constexpr std::size_t kCacheLine = 128;
+
 int WriteToSink(void* context, const char* bytes, int length) {
   auto* sink = static_cast<SinkContext*>(context);
   if (sink->discard || sink->failure) return length;
@@ -79,8 +81,9 @@ int WriteToSink(void* context, const char* bytes, int length) {
 
 // The document is written in UTF-8 into a buffer that goes on, full, either straight to the sink
 // or through libxml2's encoder for the declared encoding (which writes "&#N;" for a character
-// the encoding lacks).
-class Output {
+// the encoding lacks). It may be written on a thread of its own while the parser works on
+// another: it shares no cache line with anything else.
+class alignas(kCacheLine) Output {
  public:
   Output(const std::function<void(std::string_view)>& sink, const std::string& encoding)
       : sink_{&sink, nullptr, false}, encoding_(encoding) {
@@ -203,6 +206,7 @@ class Output {
   bool in_encoder_ = false;  // bytes were handed to the encoder since it was last flushed
   std::string buffer_;
   std::string encoded_;
+  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // A part of the document written on another thread, in UTF-8, to be put out in its turn.
@@ -655,7 +659,7 @@ class Writer {
 // into trees of their own, a few hundred children each, which are written on that thread while the
 // next are read; the declaration, the root's start and its end are written on the reader's, with
 // no tree of children left to write.
-class StreamWriter : public xml_detail::Stream {
+class alignas(kCacheLine) StreamWriter : public xml_detail::Stream {
  public:
   StreamWriter(XmlRootVisitor& visitor, const std::function<void(std::string_view)>& sink,
                XmlThreads* threads)
@@ -710,11 +714,17 @@ class StreamWriter : public xml_detail::Stream {
       return;
     }
     batch_->children.push_back(child);
-    const uint32_t nodes = batch_->tree.nodes.size();
-    if (batch_->children.size() < kBatchChildren && nodes < kBatchNodes) return;
+    // A tree that outgrew its block is written before the next children are read, so that no
+    // more than one such is held.
+    const xml_detail::Chunks::Mark here = batch_->tree.chunks.Here();
+    const xml_detail::Chunks::Mark& empty = batch_->empty.chunks;
+    const bool big = here.big > empty.big || here.heap_bytes > empty.heap_bytes;
+    if (!big && batch_->children.size() < kBatchChildren &&
+        batch_->tree.nodes.size() < kBatchNodes) {
+      return;
+    }
     Hand();
-    // A big child is written before the next is read, so that no more than one is held.
-    if (nodes >= kBigBatch) Drain();
+    if (big) Drain();
     batch_ = NextBatch();
   }
 
@@ -778,14 +788,14 @@ class StreamWriter : public xml_detail::Stream {
 
  private:
   // Some of the root's children, read into a tree of their own.
-  struct Batch {
+  struct alignas(kCacheLine) Batch {
     Tree tree;
     Tree::Mark empty;  // the tree with its root alone
     std::vector<uint32_t> children;
+    char apart_[kCacheLine] = {};  // from what follows it, written on another thread
   };
-  static constexpr std::size_t kBatchChildren = 512;
-  static constexpr uint32_t kBatchNodes = 16384;
-  static constexpr uint32_t kBigBatch = uint32_t{1} << 18;
+  static constexpr std::size_t kBatchChildren = 4096;
+  static constexpr uint32_t kBatchNodes = 65536;
   static constexpr std::size_t kBatchesAtMost = 4;
   static constexpr std::size_t kBatchBlock = std::size_t{4} << 20;
 
@@ -886,6 +896,7 @@ class StreamWriter : public xml_detail::Stream {
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;
+  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 }  // namespace

@@ -228,6 +228,65 @@ TEST(ProjectConvert, TheFirstBadObjectOfABigMapDecides) {
   }
 }
 
+// What a conversion comes to, as one text: what it shows, what it replaced, its output and its
+// refusal, or what it threw.
+std::string Outcome(const std::string& bytes, unsigned threads) {
+  ReplaceTables tables;
+  tables.ParseReplaceTable();
+  std::string outcome;
+  try {
+    const Conversion value = ConvertProjectBytes("long.npj", ByteBuffer(std::string(bytes)), tables,
+                                                 ThreadShare(threads));
+    for (const Shown& shown : value.shown) outcome += "shown: " + shown.text + "\n";
+    outcome += "replaced: " + std::to_string(value.replaced) + "\n";
+    outcome += "refusal: " + value.explanation.refusal + "\n";
+    if (value.output && value.output->failure()) {
+      try {
+        value.output->ThrowIfFailed();
+      } catch (const std::exception& e) {
+        outcome += std::string("output failed: ") + e.what();
+      }
+    } else if (value.output) {
+      outcome += "output: " + std::string(value.output->bytes());
+    }
+  } catch (const std::exception& e) {
+    outcome += std::string("threw: ") + e.what();
+  }
+  return outcome;
+}
+
+// A long project is repaired, read and written on threads of their own where it may have them:
+// converted, refused or failed, wherever its reading stops, it comes to what it comes to on one.
+TEST(ProjectConvert, ALongProjectComesToTheSameOnOneThreadAndOnSeveral) {
+  std::vector<std::string> body = {Mission("Long")};
+  for (int k = 0; k < 30000; ++k) body.push_back(Object(k % 3 == 0 ? "1292" : "1106"));
+  const auto with = [&body](std::size_t at, const std::string& line) {
+    std::vector<std::string> lines = body;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    return ProjectText(lines);
+  };
+  const std::string text = ProjectText(body);
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const std::string unreadable = "\t<OBJECT><TYPE_ID><X>1106</X></TYPE_ID></OBJECT>";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"converted", text},
+      {"packed", PackedFile(ProjectKind::PackedV1, text, "Long")},
+      {"an unknown id near the end", with(29990, Object("4242"))},
+      {"an id that cannot be read early", with(5, unreadable)},
+      {"a parse error early", with(3, "\t</OBJEKT>")},
+      {"a parse error near the end", with(29995, "\t</OBJEKT>")},
+      {"no closing line", text.substr(0, text.size() - std::string("</NILE_PROJECT>\r\n").size())},
+  };
+  for (const auto& c : cases) {
+    const std::string alone = Outcome(c.bytes, 1);
+    EXPECT_EQ(Outcome(c.bytes, 8), alone) << c.name;
+    EXPECT_EQ(Outcome(c.bytes, 3), alone) << c.name;
+  }
+}
+
 TEST(ProjectConvert, ParseErrorIsShownAndTheNextFileConverted) {
   TempDir dir;
   dir.Write("bad.npj", ProjectText({Mission("Bad"), "\t<OBJECT>", "\t</OBJEKT>"}));
