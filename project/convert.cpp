@@ -539,8 +539,10 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   RepairedText source(repair);
   const bool staged = bytes.size() >= kStagedFrom;
   if (staged) source.StartAhead(stages);
-  std::optional<ZlibStreamWriter> deflater;
+  // The deflater's thread reads the joiner's text, and the joiner's thread writes to both: each
+  // goes before what it works on.
   std::optional<LineJoiner> joiner;
+  std::optional<ZlibStreamWriter> deflater;
   std::optional<JoinedLines> lines_aside;
   std::exception_ptr composing;
   try {
