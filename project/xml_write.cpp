@@ -724,7 +724,12 @@ class alignas(kCacheLine) StreamWriter : public xml_detail::Stream {
       return;
     }
     Hand();
-    if (big) Drain();
+    if (big) {
+      Drain();
+      // Its memory goes now, not once the tree is used again.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::unique_ptr<Batch>& written : written_) written->tree.Rewind(written->empty);
+    }
     batch_ = NextBatch();
   }
 
