@@ -180,14 +180,15 @@ class alignas(kCacheLine) BlockQueue {
 // share has one to spare (with a run, one of its free threads, taken without waiting).
 class StageThreads : public XmlThreads {
  public:
-  explicit StageThreads(ThreadShare share) : share_(share) {}
+  // kept: how many of the share's threads to leave to the other work.
+  StageThreads(ThreadShare share, unsigned kept) : share_(share), kept_(kept) {}
   ~StageThreads() override { GiveBack(); }
   StageThreads(const StageThreads&) = delete;
   StageThreads& operator=(const StageThreads&) = delete;
 
   // Starts job on a thread of its own into *thread when one is to be had; false otherwise.
   bool Start(std::thread* thread, std::function<void()> job) override {
-    if (taken_ + 1 >= share_.most()) return false;
+    if (taken_ + 1 + kept_ >= share_.most()) return false;
     if (share_.run() != nullptr && share_.run()->TakeFree(1) != 1) return false;
     try {
       *thread = std::thread(std::move(job));
@@ -210,8 +211,12 @@ class StageThreads : public XmlThreads {
 
  private:
   ThreadShare share_;
+  const unsigned kept_;
   unsigned taken_ = 0;
 };
+
+// The threads a packed project leaves to its block deflate before its stages take any.
+constexpr unsigned kKeptForDeflate = 4;
 
 // A text this long is worth a thread for a stage.
 constexpr std::size_t kStagedFrom = std::size_t{1} << 20;
@@ -534,8 +539,9 @@ Conversion ConvertProjectBytes(const std::string& path, ByteBuffer bytes,
   // it is, so its failure is raised only once the user has agreed to save it (the output's).
   const bool packed = detected.kind != ProjectKind::Plain;
   // A long text is repaired, parsed and joined into lines at once, on threads of their own where
-  // the share has them; the block deflate gets what is left.
-  StageThreads stages(threads);
+  // the share has them; the block deflate gets what is left. A packed project's block deflate is
+  // the most work of all: a few threads are kept for it first.
+  StageThreads stages(threads, packed ? kKeptForDeflate : 0);
   RepairedText source(repair);
   const bool staged = bytes.size() >= kStagedFrom;
   if (staged) source.StartAhead(stages);
