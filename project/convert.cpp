@@ -112,7 +112,6 @@ class alignas(kCacheLine) LineJoiner {
   bool line_open_ = false;
   bool after_cr_ = false;
   bool ended_ = false;
-  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // Blocks handed from one thread to another, a few at most waiting: the giver waits while the
@@ -173,7 +172,6 @@ class alignas(kCacheLine) BlockQueue {
   bool left_ = false;
   bool failure_met_ = false;
   std::exception_ptr failure_;
-  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // The threads a conversion's stages run on beside the caller's: a stage gets one only while the

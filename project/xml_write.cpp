@@ -206,7 +206,6 @@ class alignas(kCacheLine) Output {
   bool in_encoder_ = false;  // bytes were handed to the encoder since it was last flushed
   std::string buffer_;
   std::string encoded_;
-  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 // A part of the document written on another thread, in UTF-8, to be put out in its turn.
@@ -797,7 +796,6 @@ class alignas(kCacheLine) StreamWriter : public xml_detail::Stream {
     Tree tree;
     Tree::Mark empty;  // the tree with its root alone
     std::vector<uint32_t> children;
-    char apart_[kCacheLine] = {};  // from what follows it, written on another thread
   };
   static constexpr std::size_t kBatchChildren = 4096;
   static constexpr uint32_t kBatchNodes = 65536;
@@ -901,7 +899,6 @@ class alignas(kCacheLine) StreamWriter : public xml_detail::Stream {
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;
-  char apart_[kCacheLine] = {};  // from what follows it
 };
 
 }  // namespace
