@@ -275,7 +275,8 @@ class TextFeed {
       if (n == 0) break;
       bytes.append(more, n);
     }
-    Ready(checked.substr(0, before));
+    // The scan has stopped by now, but the lines before the byte tell where it stands.
+    Ready(checked.substr(0, before), true);
     undecodable_.at = found;
     undecodable_.line = line_ + (after_cr_ && bytes[0] != '\n' ? 1 : 0);
     undecodable_.column_bytes = found - line_start_;
@@ -286,8 +287,9 @@ class TextFeed {
 
   // Bytes to hand over, whose lines are counted as the parser counts them (see LineAt) where a
   // byte may not decode.
-  void Ready(std::string bytes) {
-    if (scan_->Active()) CountLines(bytes);
+  void Ready(std::string bytes) { Ready(std::move(bytes), scan_->Active()); }
+  void Ready(std::string bytes, bool count_lines) {
+    if (count_lines) CountLines(bytes);
     checked_ += bytes.size();
     if (ready_at_ == ready_.size()) {
       ready_ = std::move(bytes);
