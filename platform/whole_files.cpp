@@ -1,4 +1,5 @@
-// What writing a file whole comes to on every system: one file made alone by MakeFilesTogether.
+// What writing a file whole, or copying one, comes to on every system: one file made alone by
+// MakeFilesTogether.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ Result<bool> WriteFileWholeInPieces(const std::string& path, const PieceSource& 
                                     TemporaryNamer temporary) {
   std::vector<FileCopy> none;
   return MakeFilesTogether(path, &produce, mode, none, temporary);
+}
+
+// One file copied alone, as MakeFilesTogether makes it.
+Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
+                                 TemporaryNamer temporary) {
+  std::vector<FileCopy> copies{{from, to}};
+  const Result<bool> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
+  if (!made) return made.error();
+  return copies[0].result;
 }
 
 }  // namespace velmora::platform

@@ -250,14 +250,6 @@ Result<bool> MakeFilesTogether(const std::string& path, const PieceSource* produ
   return true;
 }
 
-Result<CopyResult> CopyToNewFile(const std::string& from, const std::string& to,
-                                 TemporaryNamer temporary) {
-  std::vector<FileCopy> copies{{from, to}};
-  const Result<bool> made = MakeFilesTogether(to, nullptr, -1, copies, temporary);
-  if (!made) return made.error();
-  return copies[0].result;
-}
-
 int RemoveAbandonedTemporaries(const std::string& folder,
                                const std::function<bool(const std::string& name)>& ours) {
   // A temporary file is open without sharing while its writer makes it, and a file open so cannot

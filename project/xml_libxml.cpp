@@ -380,13 +380,7 @@ XmlParseError EncodingErrorAt(std::string_view text, std::size_t at) {
 }
 
 XmlParseError ParseErrorOf(const ParseErrors& errors, std::string_view text) {
-  const int line = errors.have_fatal   ? errors.fatal_line
-                   : errors.have_other ? errors.other_line
-                                       : 0;
-  const int column = errors.have_fatal   ? errors.fatal_column
-                     : errors.have_other ? errors.other_column
-                                         : 0;
-  return XmlParseError(ParseErrorMessage(errors, text), line, column);
+  return ParseErrorOf(errors, LinesOf(text));
 }
 
 std::string ParseErrorMessage(const ParseErrors& errors, std::string_view text) {

@@ -1101,17 +1101,23 @@ std::unique_ptr<Tree> Read(XmlTextSource& text, uint32_t max_items, ByteBuffer* 
   return tree;
 }
 
-}  // namespace
-
-std::exception_ptr XmlDocument::Stream(std::string_view text, XmlRootVisitor& visitor,
-                                       const std::function<void(std::string_view)>& sink,
-                                       uint32_t max_items) {
+// What a text handed over whole must pass before it is parsed: a length the parser can take and
+// tags it may read.
+void CheckWholeText(std::string_view text) {
   xml_detail::InitLibxml();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
                         " bytes).");
   }
   CheckTagSizes(text);
+}
+
+}  // namespace
+
+std::exception_ptr XmlDocument::Stream(std::string_view text, XmlRootVisitor& visitor,
+                                       const std::function<void(std::string_view)>& sink,
+                                       uint32_t max_items) {
+  CheckWholeText(text);
   ViewSource source(text);
   return Stream(source, visitor, sink, max_items);
 }
@@ -1129,12 +1135,7 @@ std::exception_ptr XmlDocument::Stream(XmlTextSource& source, XmlRootVisitor& vi
 
 XmlDocument XmlDocument::Parse(std::string_view text, uint32_t max_items, ByteBuffer spare,
                                ThreadShare threads) {
-  xml_detail::InitLibxml();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw XmlParseError("The project text is too large to parse (" + std::to_string(text.size()) +
-                        " bytes).");
-  }
-  CheckTagSizes(text);
+  CheckWholeText(text);
   ViewSource source(text);
   return XmlDocument(Read(source, max_items, &spare, threads));
 }
